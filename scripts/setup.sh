@@ -1,0 +1,47 @@
+#!/bin/sh
+# Installs the Debian packages the project needs to build, test and run, only those that are
+# missing. Uses sudo when not run as root. Safe to run again: with everything present it does
+# nothing but check.
+set -eu
+
+PACKAGES="
+build-essential
+cmake
+ninja-build
+pkg-config
+googletest
+libgtest-dev
+freeglut3-dev
+libglu1-mesa-dev
+libgl1-mesa-dri
+libx11-dev
+libxtst-dev
+libpng-dev
+xvfb
+xauth
+xdotool
+clang
+libclang-rt-14-dev
+valgrind
+"
+
+missing=""
+for p in $PACKAGES; do
+    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+        missing="$missing $p"
+    fi
+done
+
+if [ -z "$missing" ]; then
+    exit 0
+fi
+
+echo "Installing missing packages:$missing"
+if [ "$(id -u)" -eq 0 ]; then
+    SUDO=""
+else
+    SUDO="sudo"
+fi
+$SUDO apt-get update
+# shellcheck disable=SC2086
+DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y --no-install-recommends $missing

@@ -1,0 +1,510 @@
+// The model records and the 3DO reader, on files made by the format writer.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstring>
+#include <functional>
+#include <memory>
+
+#include "gamefiles.h"
+#include "read3do.h"
+#include "testsupport.h"
+
+namespace {
+
+struct ModelDeleter {
+    void operator()(MODL *m) const { freeMODL(m); }
+};
+using ModelPtr = std::unique_ptr<MODL, ModelDeleter>;
+
+// Parses bytes copied into a buffer of exactly their size, so that the sanitizer sees any read
+// past the end.
+ModelResult parseExact(const Bytes &bytes)
+{
+    std::unique_ptr<unsigned char[]> copy(new unsigned char[bytes.size() ? bytes.size() : 1]);
+    if (!bytes.empty())
+        memcpy(copy.get(), bytes.data(), bytes.size());
+    return parse3do(copy.get(), bytes.size());
+}
+
+FaceDesc face(std::vector<int32_t> verts, std::vector<int32_t> texVerts, int32_t material,
+              vertex normal = {0, 0, 1})
+{
+    FaceDesc f;
+    f.vertexIndices = std::move(verts);
+    f.texVertexIndices = std::move(texVerts);
+    f.materialIndex = material;
+    f.normal = normal;
+    return f;
+}
+
+NodeDesc node(const std::string &name, int32_t meshId, int32_t child = -1, int32_t sibling = -1)
+{
+    NodeDesc n;
+    n.name = name;
+    n.meshId = meshId;
+    n.childId = child;
+    n.siblingId = sibling;
+    return n;
+}
+
+// Three materials; a full mesh, one without texture vertices or faces, an empty one, and one
+// with faces but no vertices' normals given; nodes with every combination of presence flags.
+ModelDesc richModel()
+{
+    ModelDesc m;
+    m.name = "crawler";
+    m.materials = {"hull.mat", "tread.mat", "glass.mat"};
+
+    MeshDesc body;
+    body.name = "body";
+    body.vertices = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0.5f}};
+    body.texVertices = {{0, 0}, {64, 0}, {64, 64}};
+    body.normals = {{0, 0, 1}, {0, 0.5f, 1}, {1, 0, 0}, {-1, -2, -3}};
+    body.faces = {face({0, 1, 2}, {0, 1, 2}, 0), face({0, 2, 3}, {0, 2, 1}, 2, {0.25f, 0, -1}),
+                  face({}, {}, 1)};
+    m.meshes.push_back(body);
+
+    MeshDesc bare;
+    bare.name = "marker";
+    bare.vertices = {{2, 3, 4}};
+    m.meshes.push_back(bare);
+
+    MeshDesc empty;
+    empty.name = "";
+    m.meshes.push_back(empty);
+
+    MeshDesc texOnly;
+    texOnly.name = "decal-without-vertices";
+    texOnly.texVertices = {{1.5f, -2}};
+    m.meshes.push_back(texOnly);
+
+    // Nodes 0 to 7 carry the eight flag combinations (bit 0 parent, bit 1 child, bit 2 sibling);
+    // every link points at a leaf of its own from node 8 on, so no node is reached twice.
+    int32_t nextLeaf = 8;
+    for (int32_t i = 0; i < 8; i++) {
+        NodeDesc n = node("part" + std::to_string(i), i % 3 == 2 ? -1 : i % 2);
+        n.pivot = {0.1f * float(i), -0.5f, 2};
+        n.position = {1, float(i), -3};
+        n.pitch = 10.0f * float(i);
+        n.yaw = -45;
+        n.roll = 0.5f;
+        if (i & 1)
+            n.parentId = 0;
+        if (i & 2) {
+            n.childId = nextLeaf++;
+            n.hasChild = 5;  // any value other than 0 counts as set
+        }
+        if (i & 4)
+            n.siblingId = nextLeaf++;
+        m.nodes.push_back(n);
+    }
+    while (int32_t(m.nodes.size()) < nextLeaf)
+        m.nodes.push_back(node("leaf", 3));
+    return m;
+}
+
+void expectVertex(const vertex &a, const vertex &b)
+{
+    EXPECT_EQ(a.x, b.x);
+    EXPECT_EQ(a.y, b.y);
+    EXPECT_EQ(a.z, b.z);
+}
+
+}  // namespace
+
+TEST(ModelRecords, CreateGivesDefaultsAndFreeReleasesEverything)
+{
+    NODE *n = createNODE();
+    EXPECT_EQ(n->name, nullptr);
+    EXPECT_EQ(n->meshId, -1);
+    EXPECT_EQ(n->parentId, -1);
+    EXPECT_EQ(n->childId, -1);
+    EXPECT_EQ(n->siblingId, -1);
+    EXPECT_EQ(n->yaw, 0.0f);
+    freeNODE(n);
+
+    CMP *cmp = createCMP();
+    for (int i = 0; i < 256; i++) {
+        EXPECT_EQ(cmp->pallette[i].red | cmp->pallette[i].green | cmp->pallette[i].blue, 0);
+        EXPECT_EQ(cmp->alpha[i], 0);
+    }
+    freeCMP(cmp);
+
+    freeMODL(nullptr);
+    MODL *empty = createMODL();
+    EXPECT_EQ(empty->numMaterials, 0);
+    EXPECT_EQ(empty->meshes, nullptr);
+    freeMODL(empty);
+
+    // A filled model releases its names, textures, meshes, faces and nodes (LeakSanitizer
+    // reports anything left).
+    ModelResult r = parseExact(write3do(richModel()));
+    ASSERT_EQ(r.status, ReadStatus::ok) << r.error;
+    for (int32_t i = 0; i < r.model->numMaterials; i++) {
+        r.model->textures[i] = createTEXTURE();
+        r.model->textures[i]->pixels = static_cast<unsigned char *>(allocZeroed(16, "test"));
+    }
+    freeMODL(r.model);
+}
+
+TEST(Read3do, WrittenModelReadsBackFieldForField)
+{
+    ModelDesc want = richModel();
+    ModelResult r = parseExact(write3do(want));
+    ASSERT_EQ(r.status, ReadStatus::ok) << r.error;
+    ModelPtr got(r.model);
+
+    EXPECT_STREQ(got->name, "crawler");
+    ASSERT_EQ(got->numMaterials, 3);
+    for (int i = 0; i < 3; i++) {
+        EXPECT_STREQ(got->materials[i], want.materials[size_t(i)].c_str());
+        EXPECT_EQ(got->textures[i], nullptr);
+    }
+
+    ASSERT_EQ(got->numMeshes, int32_t(want.meshes.size()));
+    for (size_t m = 0; m < want.meshes.size(); m++) {
+        SCOPED_TRACE("mesh " + std::to_string(m));
+        const MeshDesc &w = want.meshes[m];
+        const MESH *g = got->meshes[m];
+        EXPECT_STREQ(g->name, w.name.c_str());
+        ASSERT_EQ(g->numVerts, int32_t(w.vertices.size()));
+        EXPECT_EQ(g->vertices == nullptr, w.vertices.empty());
+        EXPECT_EQ(g->normals == nullptr, w.vertices.empty());
+        for (size_t i = 0; i < w.vertices.size(); i++) {
+            expectVertex(g->vertices[i], w.vertices[i]);
+            expectVertex(g->normals[i], i < w.normals.size() ? w.normals[i] : vertex{0, 0, 0});
+        }
+        ASSERT_EQ(g->numTexVerts, int32_t(w.texVertices.size()));
+        EXPECT_EQ(g->texVertices == nullptr, w.texVertices.empty());
+        for (size_t i = 0; i < w.texVertices.size(); i++) {
+            EXPECT_EQ(g->texVertices[i].u, w.texVertices[i].u);
+            EXPECT_EQ(g->texVertices[i].v, w.texVertices[i].v);
+        }
+        ASSERT_EQ(g->numFaces, int32_t(w.faces.size()));
+        for (size_t f = 0; f < w.faces.size(); f++) {
+            const FACE *gf = g->faces[f];
+            const FaceDesc &wf = w.faces[f];
+            ASSERT_EQ(gf->numVerts, int32_t(wf.vertexIndices.size()));
+            expectVertex(gf->faceNormal, wf.normal);
+            for (size_t j = 0; j < wf.vertexIndices.size(); j++) {
+                EXPECT_EQ(gf->vertexIndices[j], wf.vertexIndices[j]);
+                EXPECT_EQ(gf->texVertexIndices[j], wf.texVertexIndices[j]);
+            }
+            EXPECT_EQ(gf->materialIndex, wf.materialIndex);
+        }
+    }
+
+    ASSERT_EQ(got->numNodes, int32_t(want.nodes.size()));
+    for (size_t i = 0; i < want.nodes.size(); i++) {
+        SCOPED_TRACE("node " + std::to_string(i));
+        const NodeDesc &w = want.nodes[i];
+        const NODE *g = got->nodes[i];
+        EXPECT_STREQ(g->name, w.name.c_str());
+        EXPECT_EQ(g->meshId, w.meshId);
+        expectVertex(g->pivot, w.pivot);
+        expectVertex(g->position, w.position);
+        EXPECT_EQ(g->pitch, w.pitch);
+        EXPECT_EQ(g->yaw, w.yaw);
+        EXPECT_EQ(g->roll, w.roll);
+        EXPECT_EQ(g->parentId, w.parentId);
+        EXPECT_EQ(g->childId, w.childId);
+        EXPECT_EQ(g->siblingId, w.siblingId);
+    }
+}
+
+// The writer must lay blocks out where the readers of other programs would look for them.
+TEST(Read3do, WriterPlacesBlocksAtTheirOffsets)
+{
+    ModelDesc m;
+    MeshDesc mesh;
+    mesh.vertices = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
+    mesh.texVertices = {{0, 0}, {1, 0}, {0, 1}};
+    mesh.faces = {face({0, 1, 2}, {0, 1, 2}, 0), face({0, 1, 2}, {0, 1, 2}, 0)};
+    m.materials = {"a.mat"};
+    m.meshes = {mesh};
+    NodeDesc plain = node("plain", 0);
+    NodeDesc siblingOnly = node("sib", 0);
+    siblingOnly.siblingId = 2;
+    NodeDesc childAndSibling = node("both", 0);
+    childAndSibling.childId = 0;
+    childAndSibling.hasParent = 0;
+    childAndSibling.hasChild = 5;
+    childAndSibling.siblingId = 1;
+    m.nodes = {plain, siblingOnly, childAndSibling};
+    ModelLayout at;
+    Bytes bytes = write3do(m, 0xA5, &at);
+
+    EXPECT_EQ(at.meshCount, 48u + 32u);
+    EXPECT_EQ(at.meshes[0], 52u + 32u);
+    EXPECT_EQ(at.faces[0][1] - at.faces[0][0], 104u);  // a face with 3 corners
+    EXPECT_EQ(peekInt(bytes, at.faces[0][0] + 100), 0);  // its material index
+    size_t meshLength = at.nodeCount - 4 - at.meshes[0];
+    EXPECT_EQ(meshLength, 96u + 32u * 3 + 8u * 3 + 2 * 104u);
+    EXPECT_EQ(at.nodes[1] - at.nodes[0], 184u);
+    EXPECT_EQ(at.nodes[2] - at.nodes[1], 188u);
+    EXPECT_EQ(peekInt(bytes, at.nodes[1] + 184), 2);
+    EXPECT_EQ(peekInt(bytes, at.nodes[2] + 184), 0);  // childId
+    EXPECT_EQ(peekInt(bytes, at.nodes[2] + 188), 1);  // siblingId
+    EXPECT_EQ(bytes.size() - at.nodes[2], 192u);
+
+    ModelDesc smallest;
+    EXPECT_EQ(write3do(smallest).size(), 60u);
+    ModelLayout none;
+    write3do(smallest, 0, &none);
+    EXPECT_EQ(none.meshCount, 48u);
+}
+
+TEST(Read3do, NamesStopAtTheirZeroByteOrKeepTheWholeField)
+{
+    ModelDesc m;
+    m.materials = {std::string(40, 'm')};         // no zero byte in the field
+    m.name = "short";
+    m.nodes = {node(std::string(64, 'n'), -1)};  // no zero byte in the 64-byte field
+    Bytes bytes = write3do(m);
+    bytes[8 + 32 + 6] = 'X';  // after the model name's zero byte: must be ignored
+    bytes.insert(bytes.end(), 100, 0xEE);  // after the last node: not read
+    ModelResult r = parseExact(bytes);
+    ASSERT_EQ(r.status, ReadStatus::ok) << r.error;
+    ModelPtr got(r.model);
+    EXPECT_EQ(std::string(got->materials[0]), std::string(32, 'm'));
+    EXPECT_STREQ(got->name, "short");
+    EXPECT_EQ(std::string(got->nodes[0]->name), std::string(64, 'n'));
+}
+
+TEST(Read3do, EveryPrefixIsRefused)
+{
+    Bytes whole = write3do(richModel());
+    ModelResult full = parseExact(whole);
+    ASSERT_EQ(full.status, ReadStatus::ok) << full.error;
+    freeMODL(full.model);
+    for (size_t len = 0; len < whole.size(); len++) {
+        Bytes prefix(whole.begin(), whole.begin() + long(len));
+        ModelResult r = parseExact(prefix);
+        ASSERT_EQ(r.status, ReadStatus::damaged) << "prefix of " << len << " bytes";
+        ASSERT_EQ(r.model, nullptr);
+    }
+}
+
+namespace {
+
+// A chain of first children depth nodes deep.
+ModelDesc nestedModel(int depth)
+{
+    ModelDesc m;
+    for (int i = 0; i < depth; i++)
+        m.nodes.push_back(node("n", -1, i + 1 < depth ? i + 1 : -1));
+    return m;
+}
+
+struct DamageCase {
+    const char *name;
+    std::function<Bytes()> make;
+    const char *error;  // expected in the message; null when the file must be read
+};
+
+Bytes damaged(const std::function<void(ModelDesc &)> &edit)
+{
+    ModelDesc m = richModel();
+    edit(m);
+    return write3do(m);
+}
+
+Bytes patched(const std::function<size_t(const ModelLayout &)> &where, int32_t value)
+{
+    ModelLayout at;
+    Bytes b = write3do(richModel(), 0xA5, &at);
+    patchInt(b, where(at), value);
+    return b;
+}
+
+const std::vector<DamageCase> &damageCases()
+{
+    static const std::vector<DamageCase> cases = {
+        {"negative material count", [] { return patched([](auto &) { return size_t(4); }, -1); },
+         "material count -1 is negative"},
+        {"huge material count", [] { return patched([](auto &) { return size_t(4); }, 0x7fffffff); },
+         "material count 2147483647 does not fit"},
+        {"negative mesh count", [] { return patched([](auto &a) { return a.meshCount; }, -3); },
+         "mesh count -3 is negative"},
+        {"huge mesh count", [] { return patched([](auto &a) { return a.meshCount; }, 1 << 28); },
+         "does not fit"},
+        {"negative vertex count", [] { return patched([](auto &a) { return a.meshes[0] + 48; }, -1); },
+         "mesh 0: vertex count -1 is negative"},
+        {"huge texture vertex count",
+         [] { return patched([](auto &a) { return a.meshes[0] + 52; }, 0x10000000); },
+         "mesh 0: texture vertex count 268435456 does not fit"},
+        {"huge face count", [] { return patched([](auto &a) { return a.meshes[0] + 56; }, 100000); },
+         "mesh 0: mesh face count 100000 does not fit"},
+        {"negative corner count",
+         [] { return patched([](auto &a) { return a.faces[0][1] + 20; }, -7); },
+         "mesh 0: face 1: face corner count -7 is negative"},
+        {"huge corner count",
+         [] { return patched([](auto &a) { return a.faces[0][0] + 20; }, 0x40000000); },
+         "face corner count 1073741824 does not fit"},
+        {"negative node count", [] { return patched([](auto &a) { return a.nodeCount; }, -1); },
+         "node count -1 is negative"},
+        {"huge node count", [] { return patched([](auto &a) { return a.nodeCount; }, 5000000); },
+         "node count 5000000 does not fit"},
+        {"vertex index past the list",
+         [] { return damaged([](ModelDesc &m) { m.meshes[0].faces[0].vertexIndices[2] = 4; }); },
+         "mesh 0, face 0: vertex index 4 is not one of the mesh's 4 vertices"},
+        {"negative vertex index",
+         [] { return damaged([](ModelDesc &m) { m.meshes[0].faces[1].vertexIndices[0] = -1; }); },
+         "vertex index -1"},
+        {"texture vertex index past the list",
+         [] { return damaged([](ModelDesc &m) { m.meshes[0].faces[1].texVertexIndices[1] = 3; }); },
+         "texture vertex index 3 is not one of the mesh's 3 texture vertices"},
+        {"face with corners but no texture vertices",
+         [] {
+             return damaged([](ModelDesc &m) {
+                 m.meshes[1].faces = {face({0}, {0}, 0)};
+             });
+         },
+         "mesh 1, face 0: texture vertex index 0 is not one of the mesh's 0 texture vertices"},
+        {"material index past the list",
+         [] { return damaged([](ModelDesc &m) { m.meshes[0].faces[2].materialIndex = 3; }); },
+         "mesh 0, face 2: material index 3 is not one of the 3 materials"},
+        {"mesh id past the list", [] { return damaged([](ModelDesc &m) { m.nodes[9].meshId = 4; }); },
+         "node 9: mesh id 4 is not one of the 4 meshes"},
+        {"mesh id below -1", [] { return damaged([](ModelDesc &m) { m.nodes[2].meshId = -2; }); },
+         "node 2: mesh id -2"},
+        {"parent id past the list",
+         [] { return damaged([](ModelDesc &m) { m.nodes[1].parentId = 100; }); },
+         "node 1: parent id 100 is not one of the 16 nodes"},
+        {"child id below -1", [] { return damaged([](ModelDesc &m) { m.nodes[3].childId = -5; }); },
+         "node 3: child id -5"},
+        {"sibling id past the list",
+         [] { return damaged([](ModelDesc &m) { m.nodes[4].siblingId = 16; }); },
+         "node 4: sibling id 16 is not one of the 16 nodes"},
+        {"sibling cycle back to the root",
+         [] {
+             ModelDesc m;
+             m.nodes = {node("a", -1, -1, 1), node("b", -1, -1, 2), node("c", -1, -1, 0)};
+             return write3do(m);
+         },
+         "node 0 is reached twice"},
+        {"node that is its own child",
+         [] {
+             ModelDesc m;
+             m.nodes = {node("a", -1, 1), node("b", -1, 1)};
+             return write3do(m);
+         },
+         "node 1 is reached twice"},
+        {"two links to one node",
+         [] {
+             ModelDesc m;
+             m.nodes = {node("a", -1, 2, 1), node("b", -1, 2), node("c", -1)};
+             return write3do(m);
+         },
+         "node 2 is reached twice"},
+        {"hierarchy as deep as drawing allows", [] { return write3do(nestedModel(maxNodeDepth)); },
+         nullptr},
+        {"hierarchy one level too deep", [] { return write3do(nestedModel(maxNodeDepth + 1)); },
+         "node 29 is nested 30 levels deep"},
+        {"long sibling chain is not nesting",
+         [] {
+             ModelDesc m;
+             for (int i = 0; i < 1000; i++)
+                 m.nodes.push_back(node("s", -1, -1, i + 1 < 1000 ? i + 1 : -1));
+             return write3do(m);
+         },
+         nullptr},
+        {"unreachable nodes are allowed",
+         [] {
+             ModelDesc m;
+             m.nodes = {node("root", -1), node("stray", -1, 0)};
+             return write3do(m);
+         },
+         nullptr},
+    };
+    return cases;
+}
+
+class Read3doDamage : public ::testing::TestWithParam<size_t> {};
+
+}  // namespace
+
+TEST_P(Read3doDamage, GetsItsVerdict)
+{
+    const DamageCase &c = damageCases()[GetParam()];
+    SCOPED_TRACE(c.name);
+    ModelResult r = parseExact(c.make());
+    if (!c.error) {
+        EXPECT_EQ(r.status, ReadStatus::ok) << r.error;
+        EXPECT_NE(r.model, nullptr);
+        freeMODL(r.model);
+        return;
+    }
+    EXPECT_EQ(r.status, ReadStatus::damaged);
+    EXPECT_EQ(r.model, nullptr);
+    EXPECT_NE(r.error.find(c.error), std::string::npos) << "message: " << r.error;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Read3doDamage, ::testing::Range(size_t(0), damageCases().size()),
+                         [](const ::testing::TestParamInfo<size_t> &p) {
+                             std::string n = damageCases()[p.param].name;
+                             for (char &ch : n)
+                                 if (!isalnum(static_cast<unsigned char>(ch)))
+                                     ch = '_';
+                             return n;
+                         });
+
+// read3do as the viewer calls it: the messages go to standard output.
+class Read3doFile : public ::testing::Test {
+protected:
+    void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+    TempDir dir;
+};
+
+TEST_F(Read3doFile, MissingFilePrintsAndReturnsNull)
+{
+    std::string path = dir.file("absent.3do");
+    testing::internal::CaptureStdout();
+    MODL *m = read3do(path.c_str());
+    fflush(stdout);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(m, nullptr);
+    EXPECT_EQ(out, "\aFile " + path + " could not be opened.\n");
+}
+
+TEST_F(Read3doFile, ReadsAWrittenFile)
+{
+    std::string path = dir.file("crawler.3do");
+    ASSERT_TRUE(writeBytesFile(path, write3do(richModel())));
+    ModelPtr m(read3do(path.c_str()));
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(m->numNodes, 16);
+}
+
+// Standard output is sent to standard error inside the dying child, where the death test's
+// matcher reads it; the message must be the last line the child writes.
+#define EXPECT_EXIT_PRINTING(statement, status, text)                                         \
+    EXPECT_EXIT(                                                                               \
+        {                                                                                      \
+            dup2(2, 1);                                                                        \
+            statement;                                                                         \
+        },                                                                                     \
+        ::testing::ExitedWithCode(status), text)
+
+TEST_F(Read3doFile, GeosetCountOtherThanOneEnds)
+{
+    for (int32_t geosets : {0, 2}) {
+        ModelDesc m = richModel();
+        m.geosets = geosets;
+        std::string path = dir.file("g" + std::to_string(geosets) + ".3do");
+        ASSERT_TRUE(writeBytesFile(path, write3do(m)));
+        EXPECT_EXIT_PRINTING(read3do(path.c_str()), 1, "\nFound more than one geoset!\n$");
+    }
+}
+
+TEST_F(Read3doFile, DamagedFileEndsWithOneLineNamingIt)
+{
+    std::string path = dir.file("cut.3do");
+    Bytes b = write3do(richModel());
+    b.resize(b.size() - 3);
+    ASSERT_TRUE(writeBytesFile(path, b));
+    EXPECT_EXIT_PRINTING(read3do(path.c_str()), 1,
+                         "\n/[^\n]*/cut\\.3do: damaged model file: node 15: file ends inside [^\n]*\n$");
+}

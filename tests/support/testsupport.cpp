@@ -1,0 +1,167 @@
+#include "testsupport.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <stdexcept>
+
+TempDir::TempDir()
+{
+    std::string pattern = (std::filesystem::temp_directory_path() / "qvtest.XXXXXX").string();
+    std::vector<char> buf(pattern.begin(), pattern.end());
+    buf.push_back('\0');
+    if (!mkdtemp(buf.data()))
+        throw std::runtime_error("mkdtemp failed");
+    path_ = buf.data();
+}
+
+TempDir::~TempDir()
+{
+    std::error_code ec;
+    std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::add, ec);
+    std::filesystem::remove_all(path_, ec);
+}
+
+static void drain(int fd, std::string &into, bool &open)
+{
+    char buf[65536];
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n > 0)
+        into.append(buf, size_t(n));
+    else if (n == 0 || (errno != EINTR && errno != EAGAIN))
+        open = false;
+}
+
+RunResult runProgram(const std::vector<std::string> &argv, const RunOptions &options)
+{
+    int outPipe[2], errPipe[2], inPipe[2] = {-1, -1};
+    if (pipe(outPipe) != 0 || pipe(errPipe) != 0)
+        throw std::runtime_error("pipe failed");
+    if (options.stdinMode == Stdin::text && pipe(inPipe) != 0)
+        throw std::runtime_error("pipe failed");
+
+    pid_t pid = fork();
+    if (pid < 0)
+        throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0)
+            _exit(126);
+        dup2(outPipe[1], 1);
+        dup2(errPipe[1], 2);
+        switch (options.stdinMode) {
+        case Stdin::text:
+            dup2(inPipe[0], 0);
+            break;
+        case Stdin::closed:
+            close(0);
+            break;
+        case Stdin::empty: {
+            int null = open("/dev/null", O_RDONLY);
+            dup2(null, 0);
+            break;
+        }
+        }
+        for (int fd = 3; fd < 1024; fd++)
+            close(fd);
+        for (const std::string &e : options.env)
+            putenv(strdup(e.c_str()));
+        std::vector<char *> args;
+        for (const std::string &a : argv)
+            args.push_back(const_cast<char *>(a.c_str()));
+        args.push_back(nullptr);
+        execv(args[0], args.data());
+        _exit(127);
+    }
+    close(outPipe[1]);
+    close(errPipe[1]);
+    if (inPipe[0] >= 0) {
+        close(inPipe[0]);
+        // Small inputs fit the pipe; the programs read at most a few bytes.
+        signal(SIGPIPE, SIG_IGN);
+        if (!options.input.empty() &&
+            write(inPipe[1], options.input.data(), options.input.size()) < 0) {
+            // The program may have ended before reading; that is its business.
+        }
+        close(inPipe[1]);
+    }
+
+    RunResult result;
+    bool outOpen = true, errOpen = true;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options.timeoutSeconds);
+    bool killed = false;
+    while (outOpen || errOpen) {
+        pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
+        int ready = poll(fds, 2, 200);
+        if (ready > 0) {
+            if (outOpen && (fds[0].revents & (POLLIN | POLLHUP | POLLERR)))
+                drain(outPipe[0], result.out, outOpen);
+            if (errOpen && (fds[1].revents & (POLLIN | POLLHUP | POLLERR)))
+                drain(errPipe[0], result.err, errOpen);
+        }
+        if (!killed && std::chrono::steady_clock::now() > deadline) {
+            kill(pid, SIGKILL);
+            killed = true;
+        }
+    }
+    close(outPipe[0]);
+    close(errPipe[0]);
+    int wstatus = 0;
+    while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
+    }
+    result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+    return result;
+}
+
+XvfbServer::XvfbServer(const std::string &screen)
+{
+    int fds[2];
+    if (pipe(fds) != 0)
+        throw std::runtime_error("pipe failed");
+    pid_t pid = fork();
+    if (pid < 0)
+        throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        close(fds[0]);
+        int null = open("/dev/null", O_RDWR);
+        dup2(null, 0);
+        dup2(null, 1);
+        dup2(null, 2);
+        std::string fd = std::to_string(fds[1]);
+        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(),
+               "-nolisten", "tcp", "-noreset", static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    close(fds[1]);
+    pid_ = pid;
+    // Xvfb writes the display number it chose, then a newline, once it accepts clients.
+    std::string number;
+    char ch;
+    while (read(fds[0], &ch, 1) == 1 && ch != '\n')
+        number += ch;
+    close(fds[0]);
+    if (number.empty()) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+        throw std::runtime_error("Xvfb did not start (is the xvfb package installed?)");
+    }
+    display_ = ":" + number;
+    setenv("DISPLAY", display_.c_str(), 1);
+}
+
+XvfbServer::~XvfbServer()
+{
+    if (pid_ > 0) {
+        kill(pid_, SIGTERM);
+        waitpid(pid_, nullptr, 0);
+    }
+    unsetenv("DISPLAY");
+}

@@ -1,0 +1,367 @@
+#include "read3do.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+int32_t getInt(Cursor &c, const char *what)
+{
+    return int32_t(getU32(c, what));
+}
+
+float getFloat(Cursor &c, const char *what)
+{
+    uint32_t bits = getU32(c, what);
+    float f;
+    memcpy(&f, &bits, sizeof f);
+    return f;
+}
+
+// A name field holds a name ended by a zero byte; a field without one keeps all its bytes.
+static char *getNameField(Cursor &c, size_t width, const char *what)
+{
+    if (!need(c, width, what))
+        return nullptr;
+    const void *zero = memchr(c.p, 0, width);
+    size_t len = zero ? size_t(static_cast<const unsigned char *>(zero) - c.p) : width;
+    char *name = static_cast<char *>(allocZeroed(len + 1, "getString"));
+    memcpy(name, c.p, len);
+    c.p += width;
+    return name;
+}
+
+char *getString(Cursor &c)
+{
+    return getNameField(c, 32, "a 32-byte name");
+}
+
+char *getString64(Cursor &c)
+{
+    return getNameField(c, 64, "a 64-byte name");
+}
+
+static vertex getVertex(Cursor &c, const char *what)
+{
+    vertex v;
+    v.x = getFloat(c, what);
+    v.y = getFloat(c, what);
+    v.z = getFloat(c, what);
+    return v;
+}
+
+vertex *getVertices(Cursor &c, int32_t numVerts)
+{
+    if (!countFits(c, numVerts, 12, "vertex count"))
+        return nullptr;
+    vertex *list = static_cast<vertex *>(allocZeroed(size_t(numVerts) * sizeof(vertex), "getVertices"));
+    for (int32_t i = 0; i < numVerts; i++)
+        list[i] = getVertex(c, "a vertex");
+    return list;
+}
+
+texVertex *getTexVertices(Cursor &c, int32_t numTexVerts)
+{
+    if (!countFits(c, numTexVerts, 8, "texture vertex count"))
+        return nullptr;
+    texVertex *list = static_cast<texVertex *>(
+        allocZeroed(size_t(numTexVerts) * sizeof(texVertex), "getTexVertices"));
+    for (int32_t i = 0; i < numTexVerts; i++) {
+        list[i].u = getFloat(c, "a texture vertex");
+        list[i].v = getFloat(c, "a texture vertex");
+    }
+    return list;
+}
+
+static int32_t *getIndices(Cursor &c, int32_t count)
+{
+    int32_t *list = static_cast<int32_t *>(allocZeroed(size_t(count) * sizeof(int32_t), "readFace"));
+    for (int32_t i = 0; i < count; i++)
+        list[i] = getInt(c, "a face index");
+    return list;
+}
+
+// Face block, 80 + 8n bytes for n corners:
+//   0 skipped (20), 20 n, 24 skipped (40), 64 normal x y z,
+//   76 n vertex indices, 76 + 4n n texture vertex indices, 76 + 8n material index.
+FACE *readFace(Cursor &c)
+{
+    FACE *face = createFACE();
+    skipBytes(c, 20, "a face header");
+    int32_t n = getInt(c, "a face corner count");
+    skipBytes(c, 40, "a face header");
+    face->faceNormal = getVertex(c, "a face normal");
+    if (!countFits(c, n, 8, "face corner count"))
+        return face;
+    face->numVerts = n;
+    face->vertexIndices = getIndices(c, n);
+    face->texVertexIndices = getIndices(c, n);
+    face->materialIndex = getInt(c, "a face material index");
+    return face;
+}
+
+// Mesh block, 96 + 32V + 8T bytes plus its faces, for V vertices and T texture vertices:
+//   0 name (32), 32 skipped (16), 48 V, 52 T, 56 F, 60 V vertices (12 each),
+//   then T texture vertices (8 each), 8V skipped, F face blocks, V normals (12 each),
+//   and 36 skipped.
+MESH *readMesh(Cursor &c)
+{
+    MESH *mesh = createMESH();
+    mesh->name = getString(c);
+    skipBytes(c, 16, "a mesh header");
+    int32_t numVerts = getInt(c, "a mesh vertex count");
+    int32_t numTexVerts = getInt(c, "a mesh texture vertex count");
+    int32_t numFaces = getInt(c, "a mesh face count");
+    if (c.failed)
+        return mesh;
+    if (numVerts != 0) {
+        mesh->vertices = getVertices(c, numVerts);
+        if (c.failed)
+            return mesh;
+    }
+    mesh->numVerts = numVerts;
+    if (numTexVerts != 0) {
+        mesh->texVertices = getTexVertices(c, numTexVerts);
+        if (c.failed)
+            return mesh;
+    }
+    mesh->numTexVerts = numTexVerts;
+    skipBytes(c, size_t(numVerts) * 8, "skipped vertex data");
+    // Each face block takes at least 80 bytes.
+    if (!countFits(c, numFaces, 80, "mesh face count"))
+        return mesh;
+    mesh->faces = static_cast<FACE **>(allocZeroed(size_t(numFaces) * sizeof(FACE *), "readMesh"));
+    mesh->numFaces = numFaces;
+    for (int32_t i = 0; i < numFaces; i++) {
+        mesh->faces[i] = readFace(c);
+        if (c.failed) {
+            c.error = "face " + std::to_string(i) + ": " + c.error;
+            return mesh;
+        }
+    }
+    if (numVerts != 0)
+        mesh->normals = getVertices(c, numVerts);
+    skipBytes(c, 36, "a mesh trailer");
+    return mesh;
+}
+
+// Node block, 184 bytes plus 4 for each presence flag that is set:
+//   0 name (64), 64 skipped (12), 76 mesh id, 80 skipped, 84 hasParent, 88 skipped,
+//   92 hasChild, 96 hasSibling, 100 pivot x y z, 112 position x y z, 124 pitch, 128 yaw,
+//   132 roll, 136 skipped (48), then parent, child and sibling ids where their flags are set.
+NODE *readNode(Cursor &c)
+{
+    NODE *node = createNODE();
+    node->name = getString64(c);
+    skipBytes(c, 12, "a node header");
+    node->meshId = getInt(c, "a node mesh id");
+    skipBytes(c, 4, "a node header");
+    int32_t hasParent = getInt(c, "a node presence flag");
+    skipBytes(c, 4, "a node header");
+    int32_t hasChild = getInt(c, "a node presence flag");
+    int32_t hasSibling = getInt(c, "a node presence flag");
+    node->pivot = getVertex(c, "a node pivot");
+    node->position = getVertex(c, "a node position");
+    node->pitch = getFloat(c, "a node angle");
+    node->yaw = getFloat(c, "a node angle");
+    node->roll = getFloat(c, "a node angle");
+    skipBytes(c, 48, "a node trailer");
+    if (hasParent != 0)
+        node->parentId = getInt(c, "a node parent id");
+    if (hasChild != 0)
+        node->childId = getInt(c, "a node child id");
+    if (hasSibling != 0)
+        node->siblingId = getInt(c, "a node sibling id");
+    return node;
+}
+
+// File: 0 skipped, 4 M, 8 M material names (32 each), model name (32), skipped (4),
+// geoset count, mesh count, the mesh blocks, skipped (4), node count, the node blocks.
+// Nothing after the last node block is read.
+ModelResult parse3do(const unsigned char *data, size_t size)
+{
+    Cursor c = makeCursor(data, size);
+    MODL *modl = createMODL();
+    ModelResult result = {nullptr, ReadStatus::damaged, ""};
+
+    skipBytes(c, 4, "the file header");
+    int32_t numMaterials = getInt(c, "the material count");
+    if (countFits(c, numMaterials, 32, "material count")) {
+        modl->materials = static_cast<char **>(
+            allocZeroed(size_t(numMaterials) * sizeof(char *), "read3do"));
+        modl->textures = static_cast<TEXTURE **>(
+            allocZeroed(size_t(numMaterials) * sizeof(TEXTURE *), "read3do"));
+        modl->numMaterials = numMaterials;
+        for (int32_t i = 0; i < numMaterials; i++)
+            modl->materials[i] = getString(c);
+    }
+    modl->name = getString(c);
+    skipBytes(c, 4, "the geoset header");
+    int32_t geosets = getInt(c, "the geoset count");
+    if (!c.failed && geosets != 1) {
+        freeMODL(modl);
+        result.status = ReadStatus::geosets;
+        return result;
+    }
+
+    int32_t numMeshes = getInt(c, "the mesh count");
+    // Each mesh block takes at least 96 bytes.
+    if (countFits(c, numMeshes, 96, "mesh count")) {
+        modl->meshes = static_cast<MESH **>(allocZeroed(size_t(numMeshes) * sizeof(MESH *), "read3do"));
+        modl->numMeshes = numMeshes;
+        for (int32_t i = 0; i < numMeshes && !c.failed; i++) {
+            modl->meshes[i] = readMesh(c);
+            if (c.failed)
+                c.error = "mesh " + std::to_string(i) + ": " + c.error;
+        }
+    }
+
+    skipBytes(c, 4, "the node header");
+    int32_t numNodes = getInt(c, "the node count");
+    // Each node block takes at least 184 bytes.
+    if (countFits(c, numNodes, 184, "node count")) {
+        modl->nodes = static_cast<NODE **>(allocZeroed(size_t(numNodes) * sizeof(NODE *), "read3do"));
+        modl->numNodes = numNodes;
+        for (int32_t i = 0; i < numNodes && !c.failed; i++) {
+            modl->nodes[i] = readNode(c);
+            if (c.failed)
+                c.error = "node " + std::to_string(i) + ": " + c.error;
+        }
+    }
+
+    if (c.failed) {
+        freeMODL(modl);
+        result.error = c.error;
+        return result;
+    }
+    if (!validate3do(modl, result.error)) {
+        freeMODL(modl);
+        return result;
+    }
+    result.model = modl;
+    result.status = ReadStatus::ok;
+    return result;
+}
+
+static bool inList(int32_t id, int32_t count)
+{
+    return id >= 0 && id < count;
+}
+
+static bool linkValid(int32_t id, int32_t count)
+{
+    return id == -1 || inList(id, count);
+}
+
+static bool validateMesh(const MODL *modl, const MESH *mesh, int32_t m, std::string &error)
+{
+    for (int32_t f = 0; f < mesh->numFaces; f++) {
+        const FACE *face = mesh->faces[f];
+        std::string where = "mesh " + std::to_string(m) + ", face " + std::to_string(f) + ": ";
+        if (!inList(face->materialIndex, modl->numMaterials)) {
+            error = where + "material index " + std::to_string(face->materialIndex) +
+                    " is not one of the " + std::to_string(modl->numMaterials) + " materials";
+            return false;
+        }
+        for (int32_t j = 0; j < face->numVerts; j++) {
+            if (!inList(face->vertexIndices[j], mesh->numVerts)) {
+                error = where + "vertex index " + std::to_string(face->vertexIndices[j]) +
+                        " is not one of the mesh's " + std::to_string(mesh->numVerts) + " vertices";
+                return false;
+            }
+            if (!inList(face->texVertexIndices[j], mesh->numTexVerts)) {
+                error = where + "texture vertex index " + std::to_string(face->texVertexIndices[j]) +
+                        " is not one of the mesh's " + std::to_string(mesh->numTexVerts) +
+                        " texture vertices";
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+bool validate3do(const MODL *modl, std::string &error)
+{
+    for (int32_t m = 0; m < modl->numMeshes; m++)
+        if (!validateMesh(modl, modl->meshes[m], m, error))
+            return false;
+
+    for (int32_t i = 0; i < modl->numNodes; i++) {
+        const NODE *node = modl->nodes[i];
+        std::string where = "node " + std::to_string(i) + ": ";
+        if (!linkValid(node->meshId, modl->numMeshes)) {
+            error = where + "mesh id " + std::to_string(node->meshId) + " is not one of the " +
+                    std::to_string(modl->numMeshes) + " meshes";
+            return false;
+        }
+        const struct { const char *name; int32_t id; } links[] = {
+            {"parent id", node->parentId}, {"child id", node->childId}, {"sibling id", node->siblingId}};
+        for (const auto &link : links) {
+            if (!linkValid(link.id, modl->numNodes)) {
+                error = where + link.name + " " + std::to_string(link.id) + " is not one of the " +
+                        std::to_string(modl->numNodes) + " nodes";
+                return false;
+            }
+        }
+    }
+
+    // Walk the links the way drawing does, with an explicit stack so that a long chain cannot
+    // overflow ours: a first child one level deeper, a sibling at the same level.
+    if (modl->numNodes == 0)
+        return true;
+    std::vector<char> reached(size_t(modl->numNodes), 0);
+    std::vector<std::pair<int32_t, int>> pending = {{0, 1}};
+    while (!pending.empty()) {
+        auto [id, depth] = pending.back();
+        pending.pop_back();
+        if (reached[size_t(id)]) {
+            error = "node " + std::to_string(id) + " is reached twice by the child and sibling links";
+            return false;
+        }
+        reached[size_t(id)] = 1;
+        if (depth > maxNodeDepth) {
+            error = "node " + std::to_string(id) + " is nested " + std::to_string(depth) +
+                    " levels deep, more than the " + std::to_string(maxNodeDepth) + " that can be drawn";
+            return false;
+        }
+        const NODE *node = modl->nodes[id];
+        if (node->siblingId != -1)
+            pending.push_back({node->siblingId, depth});
+        if (node->childId != -1)
+            pending.push_back({node->childId, depth + 1});
+    }
+    return true;
+}
+
+MODL *read3do(const char *filename)
+{
+    std::unique_ptr<FILE, int (*)(FILE *)> ifp(fopen(filename, "rb"), fclose);
+    if (!ifp) {
+        printf("\aFile %s could not be opened.\n", filename);
+        return nullptr;
+    }
+    std::vector<unsigned char> bytes;
+    unsigned char block[65536];
+    size_t got;
+    while ((got = fread(block, 1, sizeof block, ifp.get())) > 0)
+        bytes.insert(bytes.end(), block, block + got);
+    if (ferror(ifp.get())) {
+        printf("%s: could not read the model file\n", filename);
+        exit(1);
+    }
+    ifp.reset();
+
+    ModelResult result = parse3do(bytes.data(), bytes.size());
+    switch (result.status) {
+    case ReadStatus::ok:
+        break;
+    case ReadStatus::geosets:
+        printf("Found more than one geoset!\n");
+        exit(1);
+    case ReadStatus::damaged:
+        printf("%s: damaged model file: %s\n", filename, result.error.c_str());
+        exit(1);
+    }
+    return result.model;
+}

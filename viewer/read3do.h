@@ -1,0 +1,53 @@
+// Reader of binary 3DO model files.
+//
+// parse3do is the core: it reads a whole file held in memory, checks every read against the
+// input and every position against its list, and returns the model or why it was refused. It
+// never prints and never ends the process, except when memory runs out. read3do is the layer
+// the viewer calls: it opens the file and turns a refusal into a message and exit status 1.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "cursor.h"
+#include "structs.h"
+
+// Deepest node nesting that drawing supports. The model-view stack holds at least 32 matrices:
+// one at rest, one pushed by the frame around the model, and d + 1 pushed by the renderer for a
+// node at depth d (top-level nodes at depth 1), so d + 3 <= 32.
+const int maxNodeDepth = 29;
+
+enum class ReadStatus { ok, geosets, damaged };
+
+struct ModelResult {
+    MODL *model;        // the model when status is ok, else null
+    ReadStatus status;
+    std::string error;  // what is wrong when status is damaged
+};
+
+// Reads and validates one 3DO model. The caller owns the model and frees it with freeMODL.
+ModelResult parse3do(const unsigned char *data, size_t size);
+
+// Checks every position stored in the model against the list it points into, that the child and
+// sibling links from node 0 reach no node twice, and that nesting stays within maxNodeDepth.
+// Returns true when the model is sound; otherwise false with what is wrong in error.
+bool validate3do(const MODL *modl, std::string &error);
+
+// Opens and reads a model file. A file that cannot be opened prints
+// "\aFile <filename> could not be opened." and returns null. A file with a geoset count other
+// than 1 prints "Found more than one geoset!", a damaged file one line naming the file and what is
+// wrong; both end the process with status 1.
+MODL *read3do(const char *filename);
+
+// Readers of the file's fields and blocks, at the cursor's position.
+// what names the field in the message of a read that does not fit.
+int32_t getInt(Cursor &c, const char *what = "an integer");
+float getFloat(Cursor &c, const char *what = "a real");
+char *getString(Cursor &c);
+char *getString64(Cursor &c);
+vertex *getVertices(Cursor &c, int32_t numVerts);
+texVertex *getTexVertices(Cursor &c, int32_t numTexVerts);
+FACE *readFace(Cursor &c);
+MESH *readMesh(Cursor &c);
+NODE *readNode(Cursor &c);

@@ -1,0 +1,107 @@
+// Records of one model and its images, with their create and free functions.
+//
+// Ownership: a record owns every string and list it points to, and a list of records owns each
+// record in it. A free function releases what the record owns and then the record itself; null
+// strings and lists are passed over. Only freeMODL accepts a null record.
+//
+// Create functions never return null: when memory runs out they print
+// "Could not allocate memory in <function>()" and end the process with status 1.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+struct vertex {
+    float x, y, z;
+};
+
+// A texture coordinate in texels of the face's texture.
+struct texVertex {
+    float u, v;
+};
+
+struct colour {
+    unsigned char red, green, blue;
+};
+
+struct TEXTURE {
+    int32_t width;
+    int32_t height;
+    unsigned char *pixels;  // width * height * 4 bytes: red, green, blue, alpha per pixel
+};
+
+struct MAT {
+    int32_t width;
+    int32_t height;
+    unsigned char *indices;  // width * height colormap indices, rows one after another
+};
+
+struct CMP {
+    colour pallette[256];
+    unsigned char alpha[256];  // kept zero; nothing reads it
+};
+
+struct FACE {
+    int32_t numVerts;            // corners of the polygon, the length of both index lists
+    vertex faceNormal;           // kept, not drawn
+    int32_t *vertexIndices;      // positions in the mesh's vertices
+    int32_t *texVertexIndices;   // positions in the mesh's texVertices
+    int32_t materialIndex;       // position in the model's materials and textures
+};
+
+typedef struct _mesh {
+    char *name;
+    int32_t numVerts;        // entries of vertices and of normals
+    vertex *vertices;        // null when numVerts is 0
+    vertex *normals;         // null when numVerts is 0; kept, not drawn
+    int32_t numTexVerts;
+    texVertex *texVertices;  // null when numTexVerts is 0
+    int32_t numFaces;
+    FACE **faces;
+} MESH;
+
+struct NODE {
+    char *name;
+    int32_t meshId;    // position in the model's meshes, -1 for none
+    vertex pivot;      // offset of the node's own mesh, inside its rotation; not inherited
+    vertex position;   // offset of the node's frame within its parent's frame
+    float pitch;       // degrees about x
+    float yaw;         // degrees about z
+    float roll;        // degrees about y
+    int32_t parentId;  // -1 for none; kept, not drawn
+    int32_t childId;   // first child, -1 for none
+    int32_t siblingId; // next sibling, -1 for none
+};
+
+struct MODL {
+    char *name;
+    int32_t numMaterials;   // entries of materials and of textures
+    char **materials;       // material file names in file order
+    TEXTURE **textures;     // slot i is built from materials[i] by the loader; null until then
+    int32_t textureOffset;  // texture object number of material 0, set by the loader
+    int32_t numMeshes;
+    MESH **meshes;
+    int32_t numNodes;
+    NODE **nodes;           // entry 0 is the root from which drawing starts
+};
+
+// Allocates size bytes, zero-filled. When memory runs out prints
+// "Could not allocate memory in <function>()" and ends the process with status 1.
+// A size of 0 returns null.
+void *allocZeroed(size_t size, const char *function);
+
+MODL *createMODL();
+MESH *createMESH();
+FACE *createFACE();
+NODE *createNODE();
+MAT *createMAT();
+CMP *createCMP();
+TEXTURE *createTEXTURE();
+
+void freeMODL(MODL *modl);
+void freeMESH(MESH *mesh);
+void freeFACE(FACE *face);
+void freeNODE(NODE *node);
+void freeMAT(MAT *mat);
+void freeCMP(CMP *cmp);
+void freeTEXTURE(TEXTURE *tex);
