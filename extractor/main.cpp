@@ -1,0 +1,68 @@
+// The extractor: looks for the five LAB archives two folder levels above the working folder and
+// then one level above, extracts the model, material and colormap members of each one it finds
+// into the working folder, reports the outcome and waits for Enter.
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "readLab.h"
+
+// Walks the archive at path into the working folder and prints what the walk reports. Returns
+// true after the archive was processed to its end and false when it cannot be opened; every
+// other failure ends the process with status 1, without the closing lines.
+static bool readLab(const std::string &path)
+{
+    LabWalk walk = walkLabFile(path, ".");
+    if (walk.status == LabStatus::notOpened)
+        return false;
+
+    if (walk.headerRead) {
+        printf("Files: %d\n", walk.fileCount);
+        printf("Name Directory Size: %d\n", walk.nameDirectorySize);
+    }
+    for (const std::string &line : walk.skipped)
+        fputs(line.c_str(), stdout);
+
+    switch (walk.status) {
+    case LabStatus::done:
+        printf("Succesfully processed %s\n", path.c_str());
+        return true;
+    case LabStatus::notOpened:
+        return false;
+    case LabStatus::damaged:
+        printf("%s is damaged: %s\n", path.c_str(), walk.problem.c_str());
+        break;
+    case LabStatus::nameTooLong:
+        printf("Filename longer than expected./n");
+        break;
+    case LabStatus::cannotCreate:
+        printf("Could not create a file in readLab()\n");
+        break;
+    case LabStatus::tooBig:
+        printf("This file was too big, at %d bytes.\n", walk.memberSize);
+        break;
+    case LabStatus::copyFailed:
+        printf("Did not copy a file correctly.\n");
+        break;
+    }
+    exit(1);
+}
+
+int main()
+{
+    static const char *const archives[] = {"DATA000.LAB", "DATA001.LAB", "DATA002.LAB",
+                                           "DATA003.LAB", "DATA004.LAB"};
+    bool missing = false;
+    for (const char *archive : archives) {
+        std::string name = archive;
+        if (!readLab("../../" + name) && !readLab("../" + name)) {
+            printf("Could not find %s\n", archive);
+            missing = true;
+        }
+    }
+    fputs(missing ? "\nSome files could not be found.\n" : "\nCompleted successfully.\n", stdout);
+    fputs("Press enter to quit...\n", stdout);
+    fflush(stdout);
+    getchar();
+    return 0;
+}

@@ -1,0 +1,72 @@
+// The walk of one LAB archive: reads the directory entry by entry and copies every member whose
+// name contains ".3do", ".mat" or ".cmp" into a file of that name in an output folder. The walk
+// never prints and never ends the process: it returns what happened, and the program's outer
+// layer (readLab() and main() in main.cpp) turns that into the messages and the exit status.
+//
+// Archive layout (all integers signed 32-bit little-endian, offsets from the archive's start):
+//   header, 16 bytes:    8 bytes not read, file count, name directory size
+//   directory:           file count entries of 16 bytes from offset 16:
+//                        name offset, data offset, member size, 4 bytes not read
+//   name directory:      from 16 + 16 * file count; zero-terminated names, each at its name offset
+//   member data:         member size bytes at data offset
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+// The copy buffer's size: the largest member that can be copied, in one read and one write.
+constexpr int32_t maxMemberSize = 1080000;
+
+// The name buffer's size. A name is kept with its terminating zero, so it holds at most 30
+// characters: the 32nd byte kept, whatever its value, makes the name too long.
+constexpr size_t nameBufferSize = 32;
+
+enum class LabStatus {
+    done,          // the directory was walked to its end and the archive closed
+    notOpened,     // the archive could not be opened (walkLabFile only); nothing was read
+    damaged,       // header or directory cut short, or unreadable: see problem
+    nameTooLong,   // a member name reached 32 bytes
+    cannotCreate,  // an output file could not be created
+    tooBig,        // a matching member is larger than maxMemberSize: see memberSize
+    copyFailed,    // a member's data runs past the archive's end, or a read, write or close failed
+};
+
+struct LabWalk {
+    LabStatus status = LabStatus::done;
+    bool headerRead = false;        // fileCount and nameDirectorySize hold the header's values
+    int32_t fileCount = 0;
+    int32_t nameDirectorySize = 0;
+    int32_t memberSize = 0;         // tooBig: the size that was refused
+    std::string problem;            // damaged: what is wrong, one line without its newline
+    std::vector<std::string> skipped;  // one line per skipped entry, newline included, in order
+    std::string failedName;         // the member name for nameTooLong (as far as read),
+                                    // cannotCreate, tooBig and copyFailed
+    int32_t written = 0;            // output files written completely
+};
+
+// Reads the next 4 bytes of the stream as a signed little-endian integer; bytes the stream does
+// not yield count as zero.
+int32_t getInt(FILE *archive);
+
+// True when name may be written as a file of the output folder: not empty, not "." or "..", and
+// without '/', '\\' or control bytes (below 0x20, and 0x7F).
+bool isPlainFileName(const std::string &name);
+
+// The name with every byte outside printable ASCII written as \xHH, and '\\' and '"' with a
+// backslash before them, for messages.
+std::string escapeName(const std::string &name);
+
+// Walks the archive open in archive (any seekable stream, an fmemopen one included) from its
+// start, writing members into outputDir (the program passes "."). A member that fails leaves no
+// output file of its own behind; members written before stay complete. The stream stays open.
+//
+// Entries that are skipped with a line in skipped, and the walk goes on: a matching name that is
+// not a plain file name, a negative member size, a negative data offset. Entries whose name
+// matches none of the three extensions (an empty name, from a name offset outside the archive,
+// included) are passed over without a line.
+LabWalk walkLab(FILE *archive, const std::string &outputDir);
+
+// Opens the archive at path and walks it; notOpened when it cannot be opened.
+LabWalk walkLabFile(const std::string &path, const std::string &outputDir);

@@ -1,0 +1,701 @@
+// The extractor, run as a user runs it: in a working folder two levels below the archives, with
+// standard input given, closed or empty; standard output, the files written and the exit status
+// compared byte for byte. The archives are made by the format writer.
+#include <gtest/gtest.h>
+
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <map>
+
+#include "gamefiles.h"
+#include "readLab.h"
+#include "testsupport.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string extractor = EXTRACTOR_PATH;
+
+const char *const archiveNames[] = {"DATA000.LAB", "DATA001.LAB", "DATA002.LAB", "DATA003.LAB",
+                                    "DATA004.LAB"};
+
+const std::string completed = "\nCompleted successfully.\nPress enter to quit...\n";
+const std::string someMissing = "\nSome files could not be found.\nPress enter to quit...\n";
+
+Bytes pattern(size_t size, unsigned seed)
+{
+    Bytes b(size);
+    for (size_t i = 0; i < size; i++)
+        b[i] = static_cast<unsigned char>((i * 131 + seed * 17 + (i >> 8)) & 0xFF);
+    return b;
+}
+
+Bytes text(const std::string &s) { return Bytes(s.begin(), s.end()); }
+
+// The lines one archive prints when it is walked to its end.
+std::string processed(const std::string &path, int32_t files, int32_t nameDirectorySize)
+{
+    return "Files: " + std::to_string(files) + "\nName Directory Size: " +
+           std::to_string(nameDirectorySize) + "\nSuccesfully processed " + path + "\n";
+}
+
+std::string processed(const std::string &path, const Bytes &archive)
+{
+    return processed(path, peekInt(archive, 8), peekInt(archive, 12));
+}
+
+std::string header(const Bytes &archive)
+{
+    return "Files: " + std::to_string(peekInt(archive, 8)) + "\nName Directory Size: " +
+           std::to_string(peekInt(archive, 12)) + "\n";
+}
+
+// Every regular file and link below root, by path relative to root, with its bytes.
+std::map<std::string, Bytes> filesBelow(const std::string &root)
+{
+    std::map<std::string, Bytes> files;
+    for (const auto &e : fs::recursive_directory_iterator(root)) {
+        if (e.is_directory() && !e.is_symlink())
+            continue;
+        files[fs::relative(e.path(), root).string()] =
+            e.is_symlink() ? text("-> " + fs::read_symlink(e.path()).string()) : readBytesFile(e.path());
+    }
+    return files;
+}
+
+// A temporary folder tree: the working folder is top/games/tools, so "../.." is top and ".."
+// is top/games.
+struct Tree {
+    TempDir dir;
+    std::string top = dir.path();
+    std::string middle = top + "/games";
+    std::string work = middle + "/tools";
+
+    Tree() { fs::create_directories(work); }
+
+    void put(const std::string &folder, int row, const Bytes &archive)
+    {
+        ASSERT_TRUE(writeBytesFile(folder + "/" + archiveNames[row], archive));
+    }
+
+    // Empty archives two levels up for rows from to 4, so a test can look at one archive.
+    void putEmptyFrom(int from)
+    {
+        for (int row = from; row < 5; row++)
+            put(top, row, writeLab({}));
+    }
+
+    static std::string emptyOutputFrom(int from)
+    {
+        std::string out;
+        for (int row = from; row < 5; row++)
+            out += processed(std::string("../../") + archiveNames[row], 0, 0);
+        return out;
+    }
+
+    RunResult run(Stdin mode = Stdin::text, const std::string &input = "\n") const
+    {
+        RunOptions options;
+        options.cwd = work;
+        options.stdinMode = mode;
+        options.input = input;
+        return runProgram({extractor}, options);
+    }
+
+    std::map<std::string, Bytes> written() const { return filesBelow(work); }
+};
+
+void expectRun(const RunResult &r, const std::string &out, int status)
+{
+    EXPECT_EQ(r.out, out);
+    EXPECT_EQ(r.status, status);
+    EXPECT_EQ(r.err, "");
+}
+
+// Five archives, each with members that match and members that do not, one of them also
+// written one level up (which must not be read).
+struct FullRun {
+    std::vector<Bytes> archives;
+    std::map<std::string, Bytes> expected;
+};
+
+FullRun fullRun()
+{
+    FullRun f;
+    const std::vector<std::vector<std::string>> names = {
+        {"crawler.3do", "readme.txt", "hull.mat", "CRAWLER.3DO"},
+        {"desert.cmp", "tread.mat", "Tread.MAT"},
+        {"walker.3do", "walker.key", "glass.mat", "night.Cmp"},
+        {"sky.cmp"},
+        {"turret.3do", "turret.3do.bak", "sound.wav", "a.3d", "mat", ".cmp"},
+    };
+    unsigned seed = 1;
+    for (const auto &archive : names) {
+        std::vector<LabMember> members;
+        for (const std::string &name : archive) {
+            Bytes data = pattern(100 + seed * 37, seed);
+            seed++;
+            members.push_back({name, data});
+            bool matches = name.find(".3do") != std::string::npos ||
+                           name.find(".mat") != std::string::npos ||
+                           name.find(".cmp") != std::string::npos;
+            if (matches)
+                f.expected[name] = data;
+        }
+        f.archives.push_back(writeLab(members));
+    }
+    return f;
+}
+
+TEST(Extractor, ExtractsTheMatchingMembersOfAllFiveArchives)
+{
+    Tree t;
+    FullRun f = fullRun();
+    for (int row = 0; row < 5; row++)
+        t.put(t.top, row, f.archives[row]);
+
+    RunResult r = t.run();
+
+    expectRun(r,
+              "Files: 4\nName Directory Size: 44\nSuccesfully processed ../../DATA000.LAB\n"
+              "Files: 3\nName Directory Size: 31\nSuccesfully processed ../../DATA001.LAB\n"
+              "Files: 4\nName Directory Size: 42\nSuccesfully processed ../../DATA002.LAB\n"
+              "Files: 1\nName Directory Size: 8\nSuccesfully processed ../../DATA003.LAB\n"
+              "Files: 6\nName Directory Size: 50\nSuccesfully processed ../../DATA004.LAB\n"
+              "\nCompleted successfully.\nPress enter to quit...\n",
+              0);
+    EXPECT_EQ(t.written(), f.expected);
+    EXPECT_EQ(f.expected.size(), 10u);  // the fixture itself: ten of the eighteen names match
+}
+
+// The closing read: a line given, input closed, input at its end; always status 0.
+TEST(Extractor, EndsWithStatusZeroWhateverStandardInputHolds)
+{
+    struct Case {
+        const char *name;
+        Stdin mode;
+        std::string input;
+    };
+    const Case cases[] = {
+        {"enter", Stdin::text, "\n"},
+        {"several lines", Stdin::text, "yes\nno\n"},
+        {"given but empty", Stdin::text, ""},
+        {"closed", Stdin::closed, ""},
+        {"at its end", Stdin::empty, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Tree t;
+        FullRun f = fullRun();
+        for (int row = 0; row < 5; row++)
+            t.put(t.top, row, f.archives[row]);
+        RunResult r = t.run(c.mode, c.input);
+        std::string out;
+        for (int row = 0; row < 5; row++)
+            out += processed(std::string("../../") + archiveNames[row], f.archives[row]);
+        expectRun(r, out + completed, 0);
+        EXPECT_EQ(t.written(), f.expected);
+    }
+}
+
+TEST(Extractor, ReportsAMissingArchiveAndGoesOn)
+{
+    Tree t;
+    FullRun f = fullRun();
+    for (int row = 0; row < 5; row++)
+        if (row != 2)
+            t.put(row == 3 ? t.middle : t.top, row, f.archives[row]);
+
+    RunResult r = t.run();
+
+    expectRun(r,
+              processed("../../DATA000.LAB", f.archives[0]) +
+                  processed("../../DATA001.LAB", f.archives[1]) + "Could not find DATA002.LAB\n" +
+                  processed("../DATA003.LAB", f.archives[3]) +
+                  processed("../../DATA004.LAB", f.archives[4]) + someMissing,
+              0);
+    std::map<std::string, Bytes> expected = f.expected;
+    expected.erase("walker.3do");
+    expected.erase("glass.mat");
+    EXPECT_EQ(t.written(), expected);
+}
+
+TEST(Extractor, ReportsEveryArchiveMissing)
+{
+    Tree t;
+    // An archive in the working folder itself, or three levels up, is not looked for.
+    ASSERT_TRUE(writeBytesFile(t.work + "/DATA000.LAB", writeLab({{"x.3do", text("x")}})));
+    RunResult r = t.run(Stdin::empty);
+    expectRun(r,
+              "Could not find DATA000.LAB\nCould not find DATA001.LAB\nCould not find DATA002.LAB\n"
+              "Could not find DATA003.LAB\nCould not find DATA004.LAB\n" +
+                  someMissing,
+              0);
+    EXPECT_EQ(t.written(), (std::map<std::string, Bytes>{
+                               {"DATA000.LAB", writeLab({{"x.3do", text("x")}})}}));
+}
+
+TEST(Extractor, ReadsOnlyTheTwoLevelsUpArchiveWhenBothArePresent)
+{
+    Tree t;
+    Bytes top = writeLab({{"same.3do", text("two levels up")}, {"top.mat", text("top")}});
+    Bytes middle = writeLab({{"same.3do", text("one level up")}, {"middle.mat", text("middle")}});
+    for (int row = 0; row < 5; row++) {
+        t.put(t.top, row, top);
+        t.put(t.middle, row, middle);
+    }
+    RunResult r = t.run();
+    std::string out;
+    for (int row = 0; row < 5; row++)
+        out += processed(std::string("../../") + archiveNames[row], top);
+    expectRun(r, out + completed, 0);
+    std::map<std::string, Bytes> expected = {{"same.3do", text("two levels up")},
+                                             {"top.mat", text("top")}};
+    EXPECT_EQ(t.written(), expected);
+}
+
+TEST(Extractor, WalksNoEntryForAFileCountOfZeroOrBelow)
+{
+    for (int32_t count : {0, -1, INT32_MIN}) {
+        SCOPED_TRACE(count);
+        Tree t;
+        // The entry is there, but a count of 0 or below says there is none to walk.
+        Bytes archive = writeLabRaw(count, {{0, 16, 1}}, text(std::string("x.3do") + '\0'), {});
+        t.put(t.top, 0, archive);
+        t.putEmptyFrom(1);
+        RunResult r = t.run();
+        expectRun(r, processed("../../DATA000.LAB", count, 6) + Tree::emptyOutputFrom(1) + completed,
+                  0);
+        EXPECT_TRUE(t.written().empty());
+    }
+}
+
+TEST(Extractor, ExtractsANameOfThirtyCharacters)
+{
+    Tree t;
+    std::string name30 = std::string(26, 'n') + ".3do";
+    ASSERT_EQ(name30.size(), 30u);
+    Bytes archive = writeLab({{name30, pattern(300, 3)}});
+    t.put(t.top, 0, archive);
+    t.putEmptyFrom(1);
+    expectRun(t.run(), processed("../../DATA000.LAB", archive) + Tree::emptyOutputFrom(1) + completed,
+              0);
+    EXPECT_EQ(t.written(), (std::map<std::string, Bytes>{{name30, pattern(300, 3)}}));
+}
+
+TEST(Extractor, EndsAtANameOfThirtyOneCharacters)
+{
+    Tree t;
+    std::string name31 = std::string(27, 'n') + ".3do";
+    ASSERT_EQ(name31.size(), 31u);
+    // The name is refused whatever it holds, also when it would match nothing.
+    for (const std::string &name : {name31, std::string(31, 'z'), std::string(40, 'q') + ".mat"}) {
+        SCOPED_TRACE(name);
+        Tree u;
+        Bytes archive = writeLab({{"first.mat", text("first")}, {name, text("long")},
+                                  {"after.cmp", text("after")}});
+        u.put(u.top, 0, archive);
+        u.putEmptyFrom(1);
+        expectRun(u.run(), header(archive) + "Filename longer than expected./n", 1);
+        EXPECT_EQ(u.written(), (std::map<std::string, Bytes>{{"first.mat", text("first")}}));
+    }
+}
+
+TEST(Extractor, EndsANameAtAByteOfValue255OrAtTheEndOfTheArchive)
+{
+    Tree t;
+    // Entry 0: "tank.3do" ended by 0xFF, the bytes after it unused. Entry 1: a name that runs
+    // to the end of the archive without a terminating zero; its data is the archive's first
+    // 8 bytes.
+    Bytes names = text("tank.3do");
+    names.push_back(0xFF);
+    Bytes rest = text("junk.mat");
+    names.insert(names.end(), rest.begin(), rest.end());
+    names.push_back(0);
+    const int32_t dataStart = 16 + 2 * 16 + int32_t(names.size());
+    Bytes data = pattern(50, 9);
+    Bytes tail = text("open.cmp");
+    Bytes after = data;
+    after.insert(after.end(), tail.begin(), tail.end());
+    Bytes archive = writeLabRaw(2, {{0, dataStart, 50}, {int32_t(names.size()) + 50, 0, 8}}, names,
+                                after);
+    t.put(t.top, 0, archive);
+    t.putEmptyFrom(1);
+
+    expectRun(t.run(), processed("../../DATA000.LAB", archive) + Tree::emptyOutputFrom(1) + completed,
+              0);
+    Bytes first8(archive.begin(), archive.begin() + 8);
+    EXPECT_EQ(t.written(), (std::map<std::string, Bytes>{{"tank.3do", data}, {"open.cmp", first8}}));
+}
+
+TEST(Extractor, SkipsANameWhoseOffsetLiesOutsideTheArchive)
+{
+    Tree t;
+    Bytes names = text(std::string("good.mat") + '\0');
+    Bytes data = text("good");
+    const int32_t dataStart = 16 + 4 * 16 + int32_t(names.size());
+    const int32_t fromEnd = int32_t(names.size() + data.size());  // the archive's end
+    Bytes archive = writeLabRaw(4,
+                                {{fromEnd, dataStart, 4},
+                                 {INT32_MAX, dataStart, 4},
+                                 {-1000, dataStart, 4},
+                                 {0, dataStart, 4}},
+                                names, data);
+    t.put(t.top, 0, archive);
+    t.putEmptyFrom(1);
+    expectRun(t.run(), processed("../../DATA000.LAB", archive) + Tree::emptyOutputFrom(1) + completed,
+              0);
+    EXPECT_EQ(t.written(), (std::map<std::string, Bytes>{{"good.mat", data}}));
+}
+
+TEST(Extractor, CopiesAMemberOfTheLargestSize)
+{
+    Tree t;
+    Bytes big = pattern(1080000, 5);
+    Bytes archive = writeLab({{"big.3do", big}, {"small.cmp", pattern(768, 6)}});
+    t.put(t.top, 0, archive);
+    t.putEmptyFrom(1);
+    expectRun(t.run(), processed("../../DATA000.LAB", archive) + Tree::emptyOutputFrom(1) + completed,
+              0);
+    EXPECT_EQ(t.written(),
+              (std::map<std::string, Bytes>{{"big.3do", big}, {"small.cmp", pattern(768, 6)}}));
+}
+
+TEST(Extractor, EndsAtAMemberOneByteTooBigWithoutCreatingItsFile)
+{
+    Tree t;
+    Bytes archive = writeLab({{"before.mat", text("before")}, {"huge.3do", pattern(1080001, 7)},
+                              {"after.mat", text("after")}});
+    t.put(t.top, 0, archive);
+    t.putEmptyFrom(1);
+    expectRun(t.run(), header(archive) + "This file was too big, at 1080001 bytes.\n", 1);
+    EXPECT_EQ(t.written(), (std::map<std::string, Bytes>{{"before.mat", text("before")}}));
+}
+
+TEST(Extractor, ReportsTheSizeOfAMemberFarTooBig)
+{
+    Tree t;
+    // The size alone decides: the data is not there, and is never looked for.
+    Bytes archive = writeLabRaw(1, {{0, 16, INT32_MAX}}, text(std::string("vast.cmp") + '\0'), {});
+    t.put(t.top, 0, archive);
+    expectRun(t.run(), header(archive) + "This file was too big, at 2147483647 bytes.\n", 1);
+    EXPECT_TRUE(t.written().empty());
+}
+
+TEST(Extractor, WritesAnEmptyFileForAMemberOfSizeZero)
+{
+    Tree t;
+    Bytes archive = writeLab({{"empty.mat", {}}, {"next.3do", text("next")}});
+    // A member without data may point anywhere at or past the end.
+    Bytes far = writeLabRaw(1, {{0, INT32_MAX, 0}}, text(std::string("nowhere.cmp") + '\0'), {});
+    t.put(t.top, 0, archive);
+    t.put(t.top, 1, far);
+    t.putEmptyFrom(2);
+    expectRun(t.run(),
+              processed("../../DATA000.LAB", archive) + processed("../../DATA001.LAB", far) +
+                  Tree::emptyOutputFrom(2) + completed,
+              0);
+    EXPECT_EQ(t.written(), (std::map<std::string, Bytes>{
+                               {"empty.mat", {}}, {"next.3do", text("next")}, {"nowhere.cmp", {}}}));
+}
+
+TEST(Extractor, KeepsTheLastOfDuplicateNames)
+{
+    Tree t;
+    Bytes first = writeLab({{"dup.3do", pattern(500, 1)}, {"dup.3do", text("short")},
+                            {"pal.cmp", pattern(800, 2)}});
+    Bytes second = writeLab({{"pal.cmp", text("later")}});
+    // A file from before the run is replaced, not appended to.
+    ASSERT_TRUE(writeBytesFile(t.work + "/old.mat", pattern(2000, 3)));
+    Bytes third = writeLab({{"old.mat", text("new")}});
+    t.put(t.top, 0, first);
+    t.put(t.top, 1, second);
+    t.put(t.middle, 2, third);
+    t.putEmptyFrom(3);
+    expectRun(t.run(),
+              processed("../../DATA000.LAB", first) + processed("../../DATA001.LAB", second) +
+                  processed("../DATA002.LAB", third) + Tree::emptyOutputFrom(3) + completed,
+              0);
+    EXPECT_EQ(t.written(), (std::map<std::string, Bytes>{{"dup.3do", text("short")},
+                                                         {"pal.cmp", text("later")},
+                                                         {"old.mat", text("new")}}));
+}
+
+TEST(Extractor, SkipsUnsafeNamesAndWritesNothingOutsideTheWorkingFolder)
+{
+    Tree t;
+    std::string absolute = t.top + "/abs.3do";
+    ASSERT_LE(absolute.size(), 30u);
+    struct Case {
+        std::string name;
+        std::string shown;
+    };
+    const std::vector<Case> cases = {
+        {"../up.3do", "../up.3do"},
+        {"../../top.mat", "../../top.mat"},
+        {absolute, absolute},
+        {"sub/in.cmp", "sub/in.cmp"},
+        {"back\\slash.3do", "back\\\\slash.3do"},
+        {"..\\win.mat", "..\\\\win.mat"},
+        {"tab\there.3do", "tab\\x09here.3do"},
+        {"line\nfeed.cmp", "line\\x0Afeed.cmp"},
+        {"del\x7F.mat", "del\\x7F.mat"},
+        {"esc\x1B[31m.3do", "esc\\x1B[31m.3do"},
+    };
+    // The folder a name points into exists, so only the name check stops the write.
+    fs::create_directories(t.work + "/sub");
+    std::vector<LabMember> members = {{"first.3do", text("first")}};
+    std::string skipped;
+    for (size_t i = 0; i < cases.size(); i++) {
+        members.push_back({cases[i].name, text("unsafe " + std::to_string(i))});
+        skipped += "Skipped entry " + std::to_string(i + 1) + ", \"" + cases[i].shown +
+                   "\": not a plain file name\n";
+    }
+    // Printable bytes beyond ASCII make a plain name; only the message escapes them.
+    members.push_back({"caf\xC3\xA9 \"q\".mat", text("accented")});
+    members.push_back({"last.cmp", text("last")});
+    Bytes archive = writeLab(members);
+    t.put(t.top, 0, archive);
+    t.putEmptyFrom(1);
+
+    expectRun(t.run(),
+              header(archive) + skipped + "Succesfully processed ../../DATA000.LAB\n" +
+                  Tree::emptyOutputFrom(1) + completed,
+              0);
+
+    std::map<std::string, Bytes> expected;
+    for (int row = 0; row < 5; row++)
+        expected[archiveNames[row]] = readBytesFile(t.top + "/" + archiveNames[row]);
+    expected["games/tools/first.3do"] = text("first");
+    expected["games/tools/caf\xC3\xA9 \"q\".mat"] = text("accented");
+    expected["games/tools/last.cmp"] = text("last");
+    EXPECT_EQ(filesBelow(t.top), expected);
+}
+
+TEST(Extractor, SkipsNegativeSizesAndDataOffsets)
+{
+    Tree t;
+    Bytes names;
+    for (const char *n : {"neg.3do", "back.mat", "both.cmp", "fine.cmp", "other.txt"}) {
+        Bytes b = text(n);
+        names.insert(names.end(), b.begin(), b.end());
+        names.push_back(0);
+    }
+    Bytes data = text("fine");
+    const int32_t dataStart = 16 + 5 * 16 + int32_t(names.size());
+    Bytes archive = writeLabRaw(5,
+                                {{0, dataStart, -1},
+                                 {8, -16, 4},
+                                 {17, INT32_MIN, INT32_MIN},
+                                 {26, dataStart, 4},
+                                 {35, -1, -1}},
+                                names, data);
+    t.put(t.top, 0, archive);
+    t.putEmptyFrom(1);
+    expectRun(t.run(),
+              header(archive) + "Skipped entry 0, \"neg.3do\": negative size -1\n" +
+                  "Skipped entry 1, \"back.mat\": negative data offset -16\n" +
+                  "Skipped entry 2, \"both.cmp\": negative size -2147483648\n" +
+                  "Succesfully processed ../../DATA000.LAB\n" + Tree::emptyOutputFrom(1) + completed,
+              0);
+    EXPECT_EQ(t.written(), (std::map<std::string, Bytes>{{"fine.cmp", data}}));
+}
+
+TEST(Extractor, EndsAtAMemberRunningPastTheEndAndLeavesAnEarlierFileAlone)
+{
+    struct Case {
+        const char *name;
+        int32_t dataOffset;  // from the start of the member data
+        int32_t size;
+    };
+    const Case cases[] = {
+        {"one byte past the end", 1, 10},
+        {"starting past the end", 100, 1},
+        {"size beyond the archive", 0, 1000000},
+        {"offset and size near the top", INT32_MAX - 20, 10},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Tree t;
+        Bytes names = text(std::string("ok.3do") + '\0' + "late.mat" + '\0');
+        const int32_t dataStart = 16 + 2 * 16 + int32_t(names.size());
+        Bytes data = pattern(10, 4);
+        int32_t offset = c.dataOffset > INT32_MAX - dataStart ? c.dataOffset : dataStart + c.dataOffset;
+        Bytes archive = writeLabRaw(2, {{0, dataStart, 10}, {7, offset, c.size}}, names, data);
+        ASSERT_TRUE(writeBytesFile(t.work + "/late.mat", text("from before")));
+        t.put(t.top, 0, archive);
+        t.putEmptyFrom(1);
+        expectRun(t.run(), header(archive) + "Did not copy a file correctly.\n", 1);
+        EXPECT_EQ(t.written(), (std::map<std::string, Bytes>{{"ok.3do", data},
+                                                             {"late.mat", text("from before")}}));
+    }
+}
+
+TEST(Extractor, EndsWhenAnOutputFileCannotBeCreated)
+{
+    Tree t;
+    fs::create_directories(t.work + "/taken.3do");
+    Bytes archive = writeLab({{"a.mat", text("a")}, {"taken.3do", text("dir")}, {"b.mat", text("b")}});
+    t.put(t.top, 0, archive);
+    t.putEmptyFrom(1);
+    expectRun(t.run(), header(archive) + "Could not create a file in readLab()\n", 1);
+    EXPECT_EQ(t.written(), (std::map<std::string, Bytes>{{"a.mat", text("a")}}));
+    EXPECT_TRUE(fs::is_directory(t.work + "/taken.3do"));
+}
+
+TEST(Extractor, EndsAtADamagedArchive)
+{
+    struct Case {
+        const char *name;
+        Bytes archive;
+        std::string lines;  // after the archive's path
+    };
+    Bytes cutHeader = writeLab({});
+    cutHeader.resize(11);
+    Bytes cutDirectory = writeLab({{"a.3do", text("a")}, {"b.3do", text("b")}, {"c.3do", text("c")}});
+    cutDirectory.resize(16 + 16 + 5);
+    const std::vector<Case> cases = {
+        {"empty file", {}, " is damaged: the header is cut short (16 bytes needed, 0 present)\n"},
+        {"header cut", cutHeader,
+         " is damaged: the header is cut short (16 bytes needed, 11 present)\n"},
+        {"directory cut", cutDirectory,
+         " is damaged: its directory of 3 entries runs past the end of the archive (64 bytes "
+         "needed, 37 present)\n"},
+        {"count far too big", writeLabRaw(INT32_MAX, {}, {}, pattern(64, 1)),
+         " is damaged: its directory of 2147483647 entries runs past the end of the archive "
+         "(34359738368 bytes needed, 80 present)\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Tree t;
+        t.put(t.top, 0, writeLab({{"fine.3do", text("fine")}}));
+        t.put(t.middle, 1, c.archive);
+        t.putEmptyFrom(2);
+        std::string head = c.archive.size() >= 16 ? header(c.archive) : "";
+        expectRun(t.run(),
+                  processed("../../DATA000.LAB", 1, 9) +
+                      head + "../DATA001.LAB" + c.lines,
+                  1);
+        EXPECT_EQ(t.written(), (std::map<std::string, Bytes>{{"fine.3do", text("fine")}}));
+    }
+}
+
+// A folder holding a small tmpfs while the object lives.
+class SmallDisk {
+public:
+    SmallDisk(const std::string &folder, const char *size) : folder_(folder)
+    {
+        std::string options = std::string("size=") + size;
+        if (mount("tmpfs", folder.c_str(), "tmpfs", 0, options.c_str()) != 0)
+            error_ = strerror(errno);
+    }
+    ~SmallDisk()
+    {
+        if (error_.empty())
+            umount2(folder_.c_str(), MNT_DETACH);
+    }
+    const std::string &error() const { return error_; }
+
+private:
+    std::string folder_;
+    std::string error_;
+};
+
+TEST(Extractor, EndsAndRemovesThePartialFileWhenTheDiskIsFull)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "mounting a small tmpfs as the working folder needs root";
+    Tree t;
+    SmallDisk disk(t.work, "256k");
+    if (!disk.error().empty())
+        GTEST_SKIP() << "cannot mount a small tmpfs: " << disk.error();
+
+    Bytes archive = writeLab({{"fits.mat", pattern(4096, 1)}, {"huge.3do", pattern(1000000, 2)},
+                              {"after.cmp", text("after")}});
+    t.put(t.top, 0, archive);
+    t.putEmptyFrom(1);
+    expectRun(t.run(), header(archive) + "Did not copy a file correctly.\n", 1);
+    EXPECT_EQ(t.written(), (std::map<std::string, Bytes>{{"fits.mat", pattern(4096, 1)}}));
+}
+
+// /dev/full takes no byte: a large member fails in the write, a small one (held in the stream's
+// buffer) when the file is closed. The link stands for the file and is removed with it.
+TEST(Extractor, EndsAndRemovesTheFileWhenAWriteOrCloseFails)
+{
+    if (access("/dev/full", W_OK) != 0)
+        GTEST_SKIP() << "/dev/full is not there to write to";
+    for (size_t size : {size_t(10), size_t(1080000)}) {
+        SCOPED_TRACE(size);
+        Tree t;
+        fs::create_symlink("/dev/full", t.work + "/full.3do");
+        Bytes archive = writeLab({{"full.3do", pattern(size, 3)}, {"after.cmp", text("after")}});
+        t.put(t.top, 0, archive);
+        t.putEmptyFrom(1);
+        expectRun(t.run(), header(archive) + "Did not copy a file correctly.\n", 1);
+        EXPECT_TRUE(t.written().empty());
+    }
+}
+
+// The walk itself, on an archive held in memory as a fuzzer hands it over: it reports and
+// returns, and never prints or ends the process.
+TEST(LabWalk, ReportsEveryOutcomeOnAMemoryStream)
+{
+    struct Case {
+        const char *name;
+        Bytes archive;
+        LabStatus status;
+        int32_t written;
+        size_t skipped;
+        std::string failedName;
+    };
+    Bytes cut = writeLab({{"a.3do", text("a")}});
+    cut.resize(20);
+    const std::vector<Case> cases = {
+        {"two members", writeLab({{"a.3do", text("aa")}, {"b.txt", text("b")}, {"c.cmp", {}}}),
+         LabStatus::done, 2, 0, ""},
+        {"unsafe name", writeLab({{"../x.mat", text("x")}, {"y.mat", text("y")}}), LabStatus::done, 1,
+         1, ""},
+        {"long name", writeLab({{std::string(31, 'l'), text("l")}}), LabStatus::nameTooLong, 0, 0,
+         std::string(31, 'l')},
+        {"too big", writeLabRaw(1, {{0, 0, 1080001}}, text(std::string("t.3do") + '\0'), {}),
+         LabStatus::tooBig, 0, 0, "t.3do"},
+        {"past the end", writeLabRaw(1, {{0, 0, 1000}}, text(std::string("p.3do") + '\0'), {}),
+         LabStatus::copyFailed, 0, 0, "p.3do"},
+        {"cut directory", cut, LabStatus::damaged, 0, 0, ""},
+        {"name offset past a memory stream's end",
+         writeLabRaw(1, {{1 << 20, 0, 1}}, text(std::string("m.3do") + '\0'), {}), LabStatus::done, 0,
+         0, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string out = dir.file("out");
+        fs::create_directories(out);
+        Bytes copy = c.archive;
+        FILE *f = fmemopen(copy.data(), copy.size(), "rb");
+        ASSERT_NE(f, nullptr);
+        LabWalk walk = walkLab(f, out);
+        EXPECT_EQ(walk.status, c.status);
+        EXPECT_EQ(walk.written, c.written);
+        EXPECT_EQ(walk.skipped.size(), c.skipped);
+        EXPECT_EQ(walk.failedName, c.failedName);
+        EXPECT_EQ(filesBelow(out).size(), size_t(c.written));
+        EXPECT_EQ(filesBelow(dir.path()).size(), size_t(c.written));  // nothing beside out
+        EXPECT_EQ(fclose(f), 0);  // the walk left the stream open
+    }
+}
+
+TEST(LabWalk, ReportsAnArchiveThatCannotBeOpened)
+{
+    TempDir t;
+    LabWalk walk = walkLabFile(t.file("absent.LAB"), t.path());
+    EXPECT_EQ(walk.status, LabStatus::notOpened);
+    EXPECT_FALSE(walk.headerRead);
+}
+
+}  // namespace
