@@ -176,9 +176,8 @@ Bytes writeCMP(const std::array<colour, 256> &pallette, unsigned char fill)
 Bytes writeLabRaw(int32_t fileCount, const std::vector<LabEntry> &entries, const Bytes &nameDirectory,
                   const Bytes &rest)
 {
-    Bytes out;
-    const char tag[8] = {'Q', 'V', 'L', 'A', 'B', 0, 0, 1};
-    out.insert(out.end(), tag, tag + 8);
+    const unsigned char tag[8] = {'Q', 'V', 'L', 'A', 'B', 0, 0, 1};
+    Bytes out(tag, tag + 8);
     putInt(out, fileCount);
     putInt(out, int32_t(nameDirectory.size()));
     for (const LabEntry &e : entries) {
