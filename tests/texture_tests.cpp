@@ -1,0 +1,522 @@
+// Colormaps, materials and the textures built from them, on files made by the format writer.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <cstring>
+#include <memory>
+
+#include "gamefiles.h"
+#include "readtextures.h"
+#include "testsupport.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define QV_ALLOCATION_HOOKS 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QV_ALLOCATION_HOOKS 1
+#endif
+#endif
+#ifdef QV_ALLOCATION_HOOKS
+// The sanitizer runtime's allocation hooks (declared in its allocator_interface.h, which not every
+// compiler installs).
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*mallocHook)(const volatile void *, size_t),
+                                                         void (*freeHook)(const volatile void *));
+#endif
+
+namespace {
+
+struct MatDeleter {
+    void operator()(MAT *m) const { freeMAT(m); }
+};
+struct CmpDeleter {
+    void operator()(CMP *c) const { freeCMP(c); }
+};
+struct TextureDeleter {
+    void operator()(TEXTURE *t) const { freeTEXTURE(t); }
+};
+using MatPtr = std::unique_ptr<MAT, MatDeleter>;
+using CmpPtr = std::unique_ptr<CMP, CmpDeleter>;
+using TexturePtr = std::unique_ptr<TEXTURE, TextureDeleter>;
+
+// The parsers get a copy of the bytes in a buffer of exactly their size, so that the sanitizer
+// sees any read past the end.
+std::unique_ptr<unsigned char[]> exactCopy(const Bytes &bytes)
+{
+    std::unique_ptr<unsigned char[]> copy(new unsigned char[bytes.size() ? bytes.size() : 1]);
+    if (!bytes.empty())
+        memcpy(copy.get(), bytes.data(), bytes.size());
+    return copy;
+}
+
+MatResult parseMatExact(const Bytes &bytes)
+{
+    auto copy = exactCopy(bytes);
+    return parseMAT(copy.get(), bytes.size());
+}
+
+CmpPtr parseCmpExact(const Bytes &bytes)
+{
+    auto copy = exactCopy(bytes);
+    return CmpPtr(parseCMP(copy.get(), bytes.size()));
+}
+
+// Every entry differs from every other in each of its three bytes.
+std::array<colour, 256> rampPalette()
+{
+    std::array<colour, 256> p;
+    for (int i = 0; i < 256; i++)
+        p[size_t(i)] = {static_cast<unsigned char>(i), static_cast<unsigned char>(255 - i),
+                        static_cast<unsigned char>((i * 7 + 3) & 255)};
+    return p;
+}
+
+MatDesc matDesc(int32_t width, int32_t height, Bytes indices, int32_t num = 0, int32_t type = 2)
+{
+    MatDesc m;
+    m.type = type;
+    m.num = num;
+    m.width = width;
+    m.height = height;
+    m.indices = std::move(indices);
+    return m;
+}
+
+Bytes countingIndices(size_t n)
+{
+    Bytes b(n);
+    for (size_t i = 0; i < n; i++)
+        b[i] = static_cast<unsigned char>(i * 37 + 1);
+    return b;
+}
+
+}  // namespace
+
+// Where the size and the pixels lie depends on the count of skipped entries; a negative count
+// skips nothing. The writer's offsets are checked too, so that reader and writer cannot agree on a
+// wrong layout.
+struct LayoutCase {
+    const char *name;
+    int32_t num;
+    size_t widthAt, heightAt, pixelsAt;
+};
+
+void PrintTo(const LayoutCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class MatLayout : public ::testing::TestWithParam<LayoutCase> {};
+
+TEST_P(MatLayout, SizeAndPixelsAreReadFromTheirOffsets)
+{
+    const LayoutCase &c = GetParam();
+    MatDesc desc = matDesc(3, 2, countingIndices(6), c.num);
+    Bytes bytes = writeMAT(desc);
+    ASSERT_EQ(bytes.size(), c.pixelsAt + 6);
+    EXPECT_EQ(peekInt(bytes, c.widthAt), 3);
+    EXPECT_EQ(peekInt(bytes, c.heightAt), 2);
+    EXPECT_TRUE(std::equal(desc.indices.begin(), desc.indices.end(), bytes.begin() + long(c.pixelsAt)));
+    bytes.insert(bytes.end(), 40, 0xEE);  // after the pixels: not read
+
+    MatResult r = parseMatExact(bytes);
+    ASSERT_NE(r.mat, nullptr) << r.error;
+    MatPtr mat(r.mat);
+    EXPECT_FALSE(r.nonTexture);
+    EXPECT_EQ(r.error, "");
+    EXPECT_EQ(mat->width, 3);
+    EXPECT_EQ(mat->height, 2);
+    EXPECT_EQ(Bytes(mat->indices, mat->indices + 6), desc.indices);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, MatLayout,
+                         ::testing::Values(LayoutCase{"no_entries", 0, 76, 80, 100},
+                                           LayoutCase{"three_entries", 3, 196, 200, 220},
+                                           LayoutCase{"negative_count", -4, 76, 80, 100},
+                                           LayoutCase{"one_entry", 1, 116, 120, 140}),
+                         [](const auto &p) { return std::string(p.param.name); });
+
+// Any type word other than 2 is reported, and the material is read with the same layout.
+TEST(ParseMat, OtherTypesAreReadWithTheSameLayout)
+{
+    for (int32_t type : {0, 1, 3, -1, 0x7fffffff}) {
+        SCOPED_TRACE("type " + std::to_string(type));
+        MatDesc desc = matDesc(2, 2, {9, 8, 7, 6}, 2, type);
+        MatResult r = parseMatExact(writeMAT(desc));
+        ASSERT_NE(r.mat, nullptr) << r.error;
+        MatPtr mat(r.mat);
+        EXPECT_TRUE(r.nonTexture);
+        EXPECT_EQ(mat->width, 2);
+        EXPECT_EQ(mat->height, 2);
+        EXPECT_EQ(Bytes(mat->indices, mat->indices + 4), desc.indices);
+    }
+}
+
+// A side of 0 gives an image without pixels; the other side may be anything.
+TEST(ParseMat, EmptyImagesHaveNoPixels)
+{
+    const std::pair<int32_t, int32_t> sizes[] = {{0, 0}, {0, 5}, {7, 0}, {0, 0x7fffffff}};
+    for (auto [w, h] : sizes) {
+        SCOPED_TRACE(std::to_string(w) + " x " + std::to_string(h));
+        MatResult r = parseMatExact(writeMAT(matDesc(w, h, {})));
+        ASSERT_NE(r.mat, nullptr) << r.error;
+        MatPtr mat(r.mat);
+        EXPECT_EQ(mat->width, w);
+        EXPECT_EQ(mat->height, h);
+        EXPECT_EQ(mat->indices, nullptr);
+
+        CmpPtr cmp(parseCmpExact(writeCMP(rampPalette())));
+        TexturePtr tex(makeTEXTURE(cmp.get(), mat.get()));
+        EXPECT_EQ(tex->width, w);
+        EXPECT_EQ(tex->height, h);
+        EXPECT_EQ(tex->pixels, nullptr);
+    }
+}
+
+struct RefusedCase {
+    const char *name;
+    MatDesc desc;
+    const char *error;          // expected in the message
+    int32_t entryCount = 0;     // when not 0, patched in after writing, with no entries written
+};
+
+void PrintTo(const RefusedCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class MatRefused : public ::testing::TestWithParam<RefusedCase> {};
+
+TEST_P(MatRefused, GivesWhatIsWrong)
+{
+    const RefusedCase &c = GetParam();
+    Bytes bytes = writeMAT(c.desc);
+    if (c.entryCount != 0)
+        patchInt(bytes, 12, c.entryCount);
+    MatResult r = parseMatExact(bytes);
+    EXPECT_EQ(r.mat, nullptr);
+    EXPECT_NE(r.error.find(c.error), std::string::npos) << "message: " << r.error;
+    EXPECT_EQ(r.nonTexture, c.desc.type != 2);
+}
+
+// 23170 x 23170 pixels take 2147395600 bytes as a texture, the largest square that fits a signed
+// 32-bit count; one more column does not fit. Sizes the file cannot hold are refused before
+// anything is allocated for them.
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MatRefused,
+    ::testing::Values(
+        RefusedCase{"pixels_cut_short", matDesc(4, 4, countingIndices(15)),
+                    "file ends inside the pixel indices: 16 bytes needed, 15 left (byte 100)"},
+        RefusedCase{"pixels_cut_short_after_entries", matDesc(2, 3, countingIndices(1), 3),
+                    "6 bytes needed, 1 left (byte 220)"},
+        RefusedCase{"huge_size_in_small_file", matDesc(20000, 20000, countingIndices(4)),
+                    "file ends inside the pixel indices: 400000000 bytes needed, 4 left"},
+        RefusedCase{"largest_size_that_fits_but_is_missing", matDesc(23170, 23170, {}),
+                    "536848900 bytes needed, 0 left"},
+        RefusedCase{"byte_count_just_too_large", matDesc(23171, 23170, {}),
+                    "image of 23171 x 23170 pixels is too large: its texture would take "
+                    "2147488280 bytes, more than 2147483647"},
+        RefusedCase{"pixel_count_overflows_32_bits", matDesc(65536, 65536, countingIndices(16)),
+                    "image of 65536 x 65536 pixels is too large"},
+        RefusedCase{"widest_image", matDesc(0x7fffffff, 2, {}), "is too large"},
+        RefusedCase{"largest_sides", matDesc(0x7fffffff, 0x7fffffff, countingIndices(4)),
+                    "image of 2147483647 x 2147483647 pixels is too large: its texture would take "
+                    "18446744056529682436 bytes"},
+        RefusedCase{"negative_width", matDesc(-1, 4, countingIndices(4)),
+                    "image width -1 is negative (byte 84)"},
+        RefusedCase{"negative_height", matDesc(4, -2, countingIndices(4)),
+                    "image height -2 is negative"},
+        RefusedCase{"both_sides_negative", matDesc(-3, -3, countingIndices(9)),
+                    "image width -3 is negative"},
+        RefusedCase{"entries_run_past_the_file", matDesc(1, 1, {5}),
+                    "entry count 1000 does not fit in the 25 bytes left (byte 76)", 1000},
+        RefusedCase{"one_entry_more_than_the_file_holds", matDesc(1, 1, {5}, 2),
+                    "entry count 3 does not fit in the 105 bytes left (byte 76)", 3},
+        RefusedCase{"entry_count_at_the_limit", matDesc(1, 1, {5}),
+                    "entry count 2147483647 does not fit", 0x7fffffff},
+        RefusedCase{"non_texture_cut_short", matDesc(2, 2, countingIndices(3), 0, 0),
+                    "file ends inside the pixel indices"}),
+    [](const auto &p) { return std::string(p.param.name); });
+
+// Every prefix of a material is refused, each in a buffer of exactly its size. The type word is
+// complete from 12 bytes on, and a type other than 2 is reported from then on.
+TEST(ParseMat, EveryPrefixIsRefused)
+{
+    for (int32_t type : {2, 0}) {
+        SCOPED_TRACE("type " + std::to_string(type));
+        Bytes whole = writeMAT(matDesc(3, 2, countingIndices(6), 2, type));
+        MatResult full = parseMatExact(whole);
+        ASSERT_NE(full.mat, nullptr) << full.error;
+        freeMAT(full.mat);
+        for (size_t len = 0; len < whole.size(); len++) {
+            MatResult r = parseMatExact(Bytes(whole.begin(), whole.begin() + long(len)));
+            ASSERT_EQ(r.mat, nullptr) << "prefix of " << len << " bytes";
+            ASSERT_NE(r.error, "");
+            ASSERT_EQ(r.nonTexture, type != 2 && len >= 12) << "prefix of " << len << " bytes";
+        }
+    }
+}
+
+#ifdef QV_ALLOCATION_HOOKS
+namespace {
+
+// The largest block allocated while recording, as the sanitizer's allocation hook reports it.
+std::atomic<bool> recording{false};
+std::atomic<size_t> largestAllocation{0};
+
+void noteAllocation(const volatile void *, size_t size)
+{
+    if (recording && size > largestAllocation)
+        largestAllocation = size;
+}
+
+void noteRelease(const volatile void *) {}
+
+}  // namespace
+#endif
+
+// A size that the file cannot hold is refused without allocating it: a small damaged file must
+// not make the reader ask for half a gigabyte.
+TEST(ParseMat, DeclaredSizeIsNotAllocatedBeforeThePixelsAreFound)
+{
+#ifdef QV_ALLOCATION_HOOKS
+    static const bool installed = __sanitizer_install_malloc_and_free_hooks(noteAllocation, noteRelease) != 0;
+    ASSERT_TRUE(installed);
+    Bytes bytes = writeMAT(matDesc(23170, 23170, countingIndices(64)));
+    auto copy = exactCopy(bytes);
+    largestAllocation = 0;
+    recording = true;
+    MatResult r = parseMAT(copy.get(), bytes.size());
+    recording = false;
+    EXPECT_EQ(r.mat, nullptr);
+    EXPECT_NE(r.error.find("536848900 bytes needed, 64 left"), std::string::npos) << r.error;
+    EXPECT_LT(largestAllocation.load(), size_t(4096));
+#else
+    GTEST_SKIP() << "needs the allocation hooks of the sanitizer build";
+#endif
+}
+
+// A colormap never fails: the palette bytes present from offset 64 are copied, the rest stay 0,
+// and nothing after offset 832 is read.
+TEST(ParseCmp, CopiesThePaletteBytesPresentAndZeroesTheRest)
+{
+    Bytes whole = writeCMP(rampPalette());
+    ASSERT_EQ(whole.size(), 832u);
+    Bytes longer = whole;
+    longer.insert(longer.end(), 1000, 0xEE);
+    const struct {
+        const char *name;
+        Bytes bytes;
+    } cases[] = {
+        {"exactly 832 bytes", whole},
+        {"bytes after the palette", longer},
+        {"ends inside entry 33", Bytes(whole.begin(), whole.begin() + 64 + 100)},
+        {"ends before the last byte", Bytes(whole.begin(), whole.begin() + 831)},
+        {"ends where the palette starts", Bytes(whole.begin(), whole.begin() + 64)},
+        {"ends inside the header", Bytes(whole.begin(), whole.begin() + 10)},
+        {"empty", Bytes()},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        CmpPtr cmp = parseCmpExact(c.bytes);
+        for (size_t i = 0; i < 768; i++) {
+            const colour &e = cmp->pallette[i / 3];
+            unsigned char got = i % 3 == 0 ? e.red : i % 3 == 1 ? e.green : e.blue;
+            unsigned char want = 64 + i < c.bytes.size() ? c.bytes[64 + i] : 0;
+            ASSERT_EQ(got, want) << "palette byte " << i;
+        }
+        for (int i = 0; i < 256; i++)
+            ASSERT_EQ(cmp->alpha[i], 0);
+    }
+}
+
+TEST(ParseCmp, LastEntryComesFromTheLastThreeBytes)
+{
+    std::array<colour, 256> p = {};
+    p[255] = {11, 22, 33};
+    Bytes bytes = writeCMP(p);
+    EXPECT_EQ(bytes[829], 11);
+    EXPECT_EQ(bytes[830], 22);
+    EXPECT_EQ(bytes[831], 33);
+    CmpPtr cmp = parseCmpExact(bytes);
+    EXPECT_EQ(cmp->pallette[255].red, 11);
+    EXPECT_EQ(cmp->pallette[255].green, 22);
+    EXPECT_EQ(cmp->pallette[255].blue, 33);
+    EXPECT_EQ(cmp->pallette[254].red, 0);
+}
+
+TEST(BuildTexturePixels, TwoPixelExample)
+{
+    std::array<colour, 256> p = {};
+    p[0] = {10, 20, 30};
+    p[5] = {200, 100, 50};
+    CmpPtr cmp = parseCmpExact(writeCMP(p));
+    MatResult r = parseMatExact(writeMAT(matDesc(2, 1, {0, 5})));
+    ASSERT_NE(r.mat, nullptr) << r.error;
+    MatPtr mat(r.mat);
+    unsigned char pixels[8];
+    buildTexturePixels(cmp.get(), mat.get(), pixels);
+    EXPECT_EQ(Bytes(pixels, pixels + 8), Bytes({10, 20, 30, 0, 200, 100, 50, 255}));
+}
+
+// Every index takes its own palette entry, in the material's pixel order; only index 0 is
+// transparent, whatever colour the palette holds for it.
+TEST(BuildTexturePixels, EveryIndexTakesItsEntryAndOnlyZeroIsTransparent)
+{
+    CmpPtr cmp = parseCmpExact(writeCMP(rampPalette()));
+    Bytes indices(256);
+    for (size_t i = 0; i < 256; i++)
+        indices[i] = static_cast<unsigned char>(255 - i);  // 255 first, 0 last
+    MatResult r = parseMatExact(writeMAT(matDesc(16, 16, indices)));
+    ASSERT_NE(r.mat, nullptr) << r.error;
+    MatPtr mat(r.mat);
+    std::vector<unsigned char> pixels(256 * 4);
+    buildTexturePixels(cmp.get(), mat.get(), pixels.data());
+    for (size_t k = 0; k < 256; k++) {
+        const colour &want = cmp->pallette[indices[k]];
+        ASSERT_EQ(pixels[4 * k], want.red) << "pixel " << k;
+        ASSERT_EQ(pixels[4 * k + 1], want.green) << "pixel " << k;
+        ASSERT_EQ(pixels[4 * k + 2], want.blue) << "pixel " << k;
+        ASSERT_EQ(pixels[4 * k + 3], indices[k] == 0 ? 0 : 255) << "pixel " << k;
+    }
+    EXPECT_EQ(pixels[0], 255);  // index 255 takes the last entry (255, 0, 252)
+    EXPECT_EQ(pixels[1], 0);
+    EXPECT_EQ(pixels[2], 252);
+    EXPECT_EQ(pixels[3], 255);
+}
+
+// readCMP, readMAT and makeTEXTURE as the viewer calls them, on files in a temporary folder. The
+// messages go to standard output.
+class TextureFiles : public ::testing::Test {
+protected:
+    void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+    std::string put(const std::string &name, const Bytes &bytes)
+    {
+        std::string path = dir.file(name);
+        EXPECT_TRUE(writeBytesFile(path, bytes));
+        return path;
+    }
+    TempDir dir;
+    // The child of a death test runs the test again from the start, in a folder of its own, so
+    // messages are matched up to the folder's name.
+    const std::string inDir = "/[^\n]*/qvtest[^/\n]*/";
+};
+
+// Standard output is sent to standard error inside the dying child, where the death test's
+// matcher reads it; the message must be the last thing the child writes.
+#define EXPECT_EXIT_PRINTING(statement, status, text)                                         \
+    EXPECT_EXIT(                                                                               \
+        {                                                                                      \
+            dup2(2, 1);                                                                        \
+            statement;                                                                         \
+        },                                                                                     \
+        ::testing::ExitedWithCode(status), text)
+
+TEST_F(TextureFiles, MissingFilesEndTheProcess)
+{
+    std::string cmpPath = dir.file("absent.cmp");
+    std::string matPath = dir.file("absent.mat");
+    EXPECT_EXIT_PRINTING(readCMP(cmpPath.c_str()), 1, "(^|\n)Could not open " + inDir + "absent\\.cmp\n$");
+    EXPECT_EXIT_PRINTING(readMAT(matPath.c_str()), 1, "(^|\n)Could not open " + inDir + "absent\\.mat\n$");
+}
+
+TEST_F(TextureFiles, UnreadableFilesEndTheProcess)
+{
+    // A folder opens for reading but cannot be read.
+    std::string path = dir.path();
+    EXPECT_EXIT_PRINTING(readCMP(path.c_str()), 1,
+                         "(^|\n)/[^\n]*/qvtest[^/\n]*: could not read the colormap file\n$");
+    EXPECT_EXIT_PRINTING(readMAT(path.c_str()), 1,
+                         "(^|\n)/[^\n]*/qvtest[^/\n]*: could not read the material file\n$");
+}
+
+TEST_F(TextureFiles, DamagedMaterialEndsTheProcessNamingTheFile)
+{
+    std::string path = put("cut.mat", writeMAT(matDesc(4, 4, countingIndices(10))));
+    EXPECT_EXIT_PRINTING(readMAT(path.c_str()), 1,
+                         "(^|\n)" + inDir +
+                             "cut\\.mat: damaged material file: file ends inside the pixel indices: 16 bytes "
+                             "needed, 10 left \\(byte 100\\)\n$");
+    std::string huge = put("huge.mat", writeMAT(matDesc(100000, 100000, countingIndices(4))));
+    EXPECT_EXIT_PRINTING(readMAT(huge.c_str()), 1,
+                         "(^|\n)" + inDir + "huge\\.mat: damaged material file: image of 100000 x 100000 "
+                                           "pixels is too large[^\n]*\n$");
+}
+
+TEST_F(TextureFiles, NonTextureMessageComesBeforeTheDamage)
+{
+    std::string path = put("cut0.mat", writeMAT(matDesc(4, 4, countingIndices(3), 0, 0)));
+    EXPECT_EXIT_PRINTING(readMAT(path.c_str()), 1,
+                         "(^|\n)Non-texure mat file\\.\n" + inDir + "cut0\\.mat: damaged material file: [^\n]*\n$");
+}
+
+TEST_F(TextureFiles, NonTextureMaterialIsReportedOnceAndRead)
+{
+    std::string path = put("type0.mat", writeMAT(matDesc(2, 1, {3, 4}, 3, 0)));
+    testing::internal::CaptureStdout();
+    MatPtr mat(readMAT(path.c_str()));
+    fflush(stdout);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Non-texure mat file.\n");
+    ASSERT_NE(mat, nullptr);
+    EXPECT_EQ(mat->width, 2);
+    EXPECT_EQ(mat->height, 1);
+    EXPECT_EQ(mat->indices[1], 4);
+}
+
+TEST_F(TextureFiles, ShortColormapFileKeepsZeros)
+{
+    Bytes whole = writeCMP(rampPalette());
+    std::string path = put("short.cmp", Bytes(whole.begin(), whole.begin() + 64 + 30));
+    testing::internal::CaptureStdout();
+    CmpPtr cmp(readCMP(path.c_str()));
+    fflush(stdout);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(cmp->pallette[9].red, 9);
+    EXPECT_EQ(cmp->pallette[9].blue, (9 * 7 + 3) & 255);
+    EXPECT_EQ(cmp->pallette[10].red, 0);
+    EXPECT_EQ(cmp->pallette[255].green, 0);
+}
+
+// One colormap serves every material of a model, and each material can be freed as soon as its
+// texture is built: the viewer's order of calls.
+TEST_F(TextureFiles, OneColormapServesEveryMaterial)
+{
+    Bytes longCmp = writeCMP(rampPalette());
+    longCmp.insert(longCmp.end(), 100000, 0x77);
+    std::string cmpPath = put("ramp.cmp", longCmp);
+    const MatDesc descs[] = {matDesc(2, 2, {0, 1, 2, 255}), matDesc(3, 1, {7, 0, 7}, 5),
+                             matDesc(0, 9, {})};
+    std::vector<std::string> paths;
+    for (size_t i = 0; i < 3; i++)
+        paths.push_back(put("m" + std::to_string(i) + ".mat", writeMAT(descs[i])));
+
+    testing::internal::CaptureStdout();
+    CmpPtr cmp(readCMP(cmpPath.c_str()));
+    std::vector<TexturePtr> textures;
+    for (const std::string &path : paths) {
+        MAT *mat = readMAT(path.c_str());
+        textures.emplace_back(makeTEXTURE(cmp.get(), mat));
+        if (mat->indices)
+            memset(mat->indices, 0xCC, size_t(mat->width) * size_t(mat->height));
+        freeMAT(mat);
+    }
+    cmp.reset();
+    fflush(stdout);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+
+    std::array<colour, 256> ramp = rampPalette();
+    for (size_t i = 0; i < 3; i++) {
+        SCOPED_TRACE("material " + std::to_string(i));
+        const TEXTURE *tex = textures[i].get();
+        ASSERT_EQ(tex->width, descs[i].width);
+        ASSERT_EQ(tex->height, descs[i].height);
+        for (size_t k = 0; k < descs[i].indices.size(); k++) {
+            unsigned char m = descs[i].indices[k];
+            Bytes want = {ramp[m].red, ramp[m].green, ramp[m].blue,
+                          static_cast<unsigned char>(m ? 255 : 0)};
+            EXPECT_EQ(Bytes(tex->pixels + 4 * k, tex->pixels + 4 * k + 4), want) << "pixel " << k;
+        }
+    }
+}
