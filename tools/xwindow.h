@@ -1,0 +1,79 @@
+// Driving and capturing X windows, for tests and screenshots of the real programs: find a window
+// by its title, send real input through the XTest extension (keys, buttons, pointer motion and
+// drags, as if a user made them), read a window's or a screen area's pixels into RGBA, and save
+// a capture as PNG.
+//
+// Positions given to the input functions are in root (screen) coordinates; toRoot turns a
+// position inside a window into one. Input goes to whatever window is under the pointer, as it
+// would for a user, so menus and grabs behave as they do on a desktop.
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct PixelRGBA {
+    unsigned char r, g, b, a;
+};
+
+// Pixels in rows from the top, 4 bytes per pixel: red, green, blue, alpha (always 255).
+struct Image {
+    int width = 0;
+    int height = 0;
+    std::vector<unsigned char> rgba;
+
+    // The pixel at (x, y), counted from the top-left corner; (0, 0, 0, 0) outside the image.
+    PixelRGBA at(int x, int y) const;
+};
+
+struct WindowInfo {
+    unsigned long id = 0;           // the X window id; 0 for none
+    int x = 0, y = 0;               // top-left corner of the inside, in root coordinates
+    int width = 0, height = 0;
+    bool overrideRedirect = false;  // set for pop-up menus, which no window manager places
+    std::string title;
+};
+
+// One connection to an X display. Throws std::runtime_error when the display cannot be opened
+// or has no XTest extension. A window that goes away while it is queried or captured gives an
+// empty answer, not an X error; the process's own X error handler is left in force.
+class XSession {
+public:
+    // display empty: the one named by $DISPLAY.
+    explicit XSession(const std::string &display = "");
+    ~XSession();
+    XSession(const XSession &) = delete;
+    XSession &operator=(const XSession &) = delete;
+
+    // Waits up to timeoutMs for a viewable window with exactly this title; 0 when none shows.
+    unsigned long findWindow(const std::string &title, int timeoutMs = 5000);
+    // The viewable windows directly below the root, bottom of the stack first.
+    std::vector<WindowInfo> topWindows();
+    // Position, size and title of a window; id 0 when it no longer exists.
+    WindowInfo windowInfo(unsigned long window);
+    // (x, y) inside window, in root coordinates.
+    void toRoot(unsigned long window, int x, int y, int &rootX, int &rootY);
+
+    void movePointer(int rootX, int rootY);
+    void pressButton(int button);    // 1 left, 2 middle, 3 right
+    void releaseButton(int button);
+    void click(int button);
+    // Press at from, move in steps to to, release there; each step waits stepMs.
+    void drag(int button, int fromX, int fromY, int toX, int toY, int steps = 10, int stepMs = 5);
+    // Press and release the key of a keysym name: "w", "space", "Escape", "1".
+    void tapKey(const std::string &keysym);
+    // Sends everything queued and waits until the server has handled it.
+    void sync();
+
+    // The inside of a window as it shows on the screen, with whatever lies above it (a pop-up
+    // menu); parts off the screen are black. Empty when the window is gone or not shown.
+    Image capture(unsigned long window);
+    // An area of the screen; parts off the screen are black.
+    Image captureArea(int rootX, int rootY, int width, int height);
+
+private:
+    struct Impl;
+    Impl *impl_;
+};
+
+// Writes image as an 8-bit RGBA PNG; false when the file cannot be written.
+bool savePNG(const Image &image, const std::string &path);
