@@ -1,0 +1,289 @@
+// Writes the seed corpora of the fuzz targets with the format writer: small files of every shape
+// each reader meets, valid ones named "valid-..." and ones the reader must refuse named
+// "refused-...". makeseeds <folder> fills <folder>/3do, mat, cmp and lab; run it on fuzz/corpus
+// after changing it, and commit the result.
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "gamefiles.h"
+
+namespace {
+
+FaceDesc face(std::vector<int32_t> verts, std::vector<int32_t> texVerts, int32_t material)
+{
+    FaceDesc f;
+    f.vertexIndices = std::move(verts);
+    f.texVertexIndices = std::move(texVerts);
+    f.materialIndex = material;
+    f.normal = {0, 0, 1};
+    return f;
+}
+
+NodeDesc node(const std::string &name, int32_t meshId, int32_t child = -1, int32_t sibling = -1)
+{
+    NodeDesc n;
+    n.name = name;
+    n.meshId = meshId;
+    n.childId = child;
+    n.siblingId = sibling;
+    return n;
+}
+
+ModelDesc triangle()
+{
+    ModelDesc m;
+    m.name = "tri";
+    m.materials = {"skin.mat"};
+    MeshDesc mesh;
+    mesh.name = "tri";
+    mesh.vertices = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
+    mesh.texVertices = {{0, 0}, {16, 0}, {0, 16}};
+    mesh.normals = {{0, 0, 1}, {0, 0, 1}, {0, 0, 1}};
+    mesh.faces = {face({0, 1, 2}, {0, 1, 2}, 0)};
+    m.meshes = {mesh};
+    m.nodes = {node("root", 0)};
+    return m;
+}
+
+// Every kind of mesh (full, without texture vertices or faces, empty, faces without vertices'
+// normals) and nodes with every combination of presence flags, one flag holding 5.
+ModelDesc rich()
+{
+    ModelDesc m;
+    m.name = "crawler";
+    m.materials = {"hull.mat", "tread.mat", "glass.mat"};
+    MeshDesc body;
+    body.name = "body";
+    body.vertices = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0.5f}};
+    body.texVertices = {{0, 0}, {64, 0}, {64, 64}};
+    body.faces = {face({0, 1, 2}, {0, 1, 2}, 0), face({0, 2, 3}, {0, 2, 1}, 2), face({}, {}, 1)};
+    m.meshes.push_back(body);
+    MeshDesc marker;
+    marker.name = "marker";
+    marker.vertices = {{2, 3, 4}};
+    m.meshes.push_back(marker);
+    m.meshes.push_back(MeshDesc());
+    MeshDesc decal;
+    decal.name = "decal";
+    decal.texVertices = {{1.5f, -2}};
+    m.meshes.push_back(decal);
+
+    int32_t nextLeaf = 8;
+    for (int32_t i = 0; i < 8; i++) {
+        NodeDesc n = node("part" + std::to_string(i), i % 3 == 2 ? -1 : i % 2);
+        n.position = {1, float(i), -3};
+        n.pitch = 10.0f * float(i);
+        if (i & 1)
+            n.parentId = 0;
+        if (i & 2) {
+            n.childId = nextLeaf++;
+            n.hasChild = 5;
+        }
+        if (i & 4)
+            n.siblingId = nextLeaf++;
+        m.nodes.push_back(n);
+    }
+    while (int32_t(m.nodes.size()) < nextLeaf)
+        m.nodes.push_back(node("leaf", 3));
+    return m;
+}
+
+// A chain of first children depth nodes deep.
+ModelDesc chain(int depth)
+{
+    ModelDesc m;
+    for (int i = 0; i < depth; i++)
+        m.nodes.push_back(node("n" + std::to_string(i), -1, i + 1 < depth ? i + 1 : -1));
+    return m;
+}
+
+struct Seeds {
+    std::filesystem::path folder;
+    int failures = 0;
+    void add(const std::string &name, const Bytes &bytes)
+    {
+        if (!writeBytesFile((folder / name).string(), bytes)) {
+            fprintf(stderr, "makeseeds: could not write %s\n", (folder / name).string().c_str());
+            failures++;
+        }
+    }
+};
+
+void models(Seeds &s)
+{
+    s.add("valid-smallest.3do", write3do(ModelDesc()));
+    s.add("valid-triangle.3do", write3do(triangle()));
+    s.add("valid-rich.3do", write3do(rich(), 0));
+    s.add("valid-deepest.3do", write3do(chain(29)));
+
+    ModelDesc siblings = triangle();
+    siblings.nodes = {node("root", -1, 1)};
+    for (int i = 1; i <= 6; i++)
+        siblings.nodes.push_back(node("s" + std::to_string(i), 0, -1, i < 6 ? i + 1 : -1));
+    siblings.nodes[3].parentId = 0;
+    s.add("valid-siblings.3do", write3do(siblings));
+
+    ModelDesc names = triangle();
+    names.materials = {std::string(40, 'm')};
+    names.name = std::string(32, 'x');
+    names.meshes[0].name = std::string(32, 'y');
+    names.nodes[0].name = std::string(64, 'n');
+    s.add("valid-full-names.3do", write3do(names));
+
+    ModelDesc polygon = triangle();
+    polygon.materials.push_back("second.mat");
+    MeshDesc &mesh = polygon.meshes[0];
+    for (int i = 3; i < 8; i++) {
+        mesh.vertices.push_back({float(i), float(i * i), -1});
+        mesh.texVertices.push_back({float(i), 0});
+    }
+    mesh.faces.push_back(face({0, 1, 2, 3, 4, 5, 6, 7}, {7, 6, 5, 4, 3, 2, 1, 0}, 1));
+    Bytes trailing = write3do(polygon, 0xFF);
+    trailing.insert(trailing.end(), 50, 0xEE);
+    s.add("valid-polygon-trailing.3do", trailing);
+
+    ModelDesc geosets = triangle();
+    geosets.geosets = 2;
+    s.add("refused-geosets.3do", write3do(geosets));
+    s.add("refused-too-deep.3do", write3do(chain(30)));
+
+    ModelDesc cycle;
+    cycle.nodes = {node("a", -1, -1, 1), node("b", -1, 2), node("c", -1, -1, 0)};
+    s.add("refused-cycle.3do", write3do(cycle));
+
+    ModelDesc badIndex = triangle();
+    badIndex.meshes[0].faces[0].vertexIndices[1] = 3;
+    s.add("refused-vertex-index.3do", write3do(badIndex));
+
+    ModelLayout at;
+    Bytes negative = write3do(rich(), 0xA5, &at);
+    patchInt(negative, at.faces[0][1] + 20, -1);
+    s.add("refused-negative-corners.3do", negative);
+
+    Bytes cut = write3do(triangle());
+    cut.resize(cut.size() - 150);
+    s.add("refused-truncated.3do", cut);
+}
+
+Bytes indexRamp(size_t count)
+{
+    Bytes b;
+    for (size_t i = 0; i < count; i++)
+        b.push_back(static_cast<unsigned char>(i * 7));
+    return b;
+}
+
+void materials(Seeds &s)
+{
+    s.add("valid-2x1.mat", writeMAT({2, 0, 2, 1, {0, 5}}));
+    s.add("valid-entries.mat", writeMAT({2, 3, 4, 4, indexRamp(16)}));
+    s.add("valid-non-texture.mat", writeMAT({0, 0, 2, 2, {1, 2, 3, 4}}));
+    s.add("valid-no-width.mat", writeMAT({2, 0, 0, 7, {}}));
+    s.add("valid-negative-entries.mat", writeMAT({2, -2, 1, 1, {9}}));
+    Bytes all = writeMAT({2, 1, 16, 16, indexRamp(256)}, 0);
+    all.insert(all.end(), 20, 0x77);
+    s.add("valid-16x16-trailing.mat", all);
+    s.add("refused-short-pixels.mat", writeMAT({2, 0, 4, 4, indexRamp(10)}));
+    s.add("refused-negative-width.mat", writeMAT({2, 0, -4, 4, indexRamp(16)}));
+    s.add("refused-huge.mat", writeMAT({2, 0, 40000, 40000, indexRamp(16)}));
+    Bytes pastEnd = writeMAT({2, 0, 1, 1, {1}});
+    patchInt(pastEnd, 12, 1000);
+    s.add("refused-entries-past-end.mat", pastEnd);
+}
+
+std::array<colour, 256> gradient()
+{
+    std::array<colour, 256> p;
+    for (int i = 0; i < 256; i++)
+        p[size_t(i)] = {static_cast<unsigned char>(i), static_cast<unsigned char>(255 - i),
+                        static_cast<unsigned char>(i * 3)};
+    return p;
+}
+
+void colormaps(Seeds &s)
+{
+    Bytes full = writeCMP(gradient());
+    s.add("valid-full.cmp", full);
+    Bytes longer = full;
+    longer.insert(longer.end(), 64, 0x11);
+    s.add("valid-trailing.cmp", longer);
+    Bytes cut(full.begin(), full.begin() + 400);
+    s.add("valid-ends-in-palette.cmp", cut);
+    Bytes header(full.begin(), full.begin() + 64);
+    s.add("valid-header-only.cmp", header);
+}
+
+Bytes text(const std::string &t)
+{
+    return Bytes(t.begin(), t.end());
+}
+
+void archives(Seeds &s)
+{
+    Bytes model = write3do(triangle());
+    Bytes mat = writeMAT({2, 0, 2, 2, {0, 1, 2, 3}});
+    Bytes cmp = writeCMP(gradient());
+    cmp.resize(100);
+    s.add("valid-members.lab", writeLab({{"tri.3do", model},
+                                         {"notes.txt", text("skipped")},
+                                         {"skin.mat", mat},
+                                         {"day.cmp", cmp}}));
+    s.add("valid-no-members.lab", writeLab({}));
+    s.add("valid-unmatched-names.lab", writeLab({{"BIG.3DO", text("upper case")},
+                                                 {"readme", text("no extension")},
+                                                 {"", text("no name")}}));
+    s.add("valid-odd-names.lab", writeLab({{"crate.3do.bak", text("inner extension")},
+                                           {std::string(26, 'n') + ".mat", text("30 characters")},
+                                           {"empty.cmp", Bytes()},
+                                           {"twice.mat", text("first")},
+                                           {"twice.mat", text("second")}}));
+
+    // Entries pointing where the layout does not allow: a name past the end, a name cut by a
+    // 0xFF byte, a member running past the end, negative fields.
+    Bytes names = text("far.mat");
+    names.push_back(0);
+    Bytes cutName = text("cut.3do");
+    cutName.push_back(0xFF);
+    cutName.push_back(0);
+    names.insert(names.end(), cutName.begin(), cutName.end());
+    size_t dataAt = 16 + 16 * 4 + names.size();
+    s.add("odd-entries.lab",
+          writeLabRaw(4,
+                      {{5000, int32_t(dataAt), 4},
+                       {8, int32_t(dataAt), 4},
+                       {0, int32_t(dataAt), 400},
+                       {-3, -1, -8}},
+                      names, text("data")));
+    s.add("odd-negative-count.lab", writeLabRaw(-1, {}, Bytes(), Bytes()));
+    s.add("refused-long-name.lab", writeLab({{std::string(27, 'n') + ".mat", text("31")}}));
+    Bytes big = text("big.3do");
+    big.push_back(0);
+    s.add("refused-too-big.lab", writeLabRaw(1, {{0, 40, 1080001}}, big, text("tiny")));
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc != 2) {
+        fprintf(stderr, "usage: makeseeds <folder>\n");
+        return 2;
+    }
+    std::filesystem::path root = argv[1];
+    const struct {
+        const char *name;
+        std::function<void(Seeds &)> make;
+    } targets[] = {{"3do", models}, {"mat", materials}, {"cmp", colormaps}, {"lab", archives}};
+    int failures = 0;
+    for (const auto &t : targets) {
+        Seeds s;
+        s.folder = root / t.name;
+        std::error_code ec;
+        std::filesystem::create_directories(s.folder, ec);
+        t.make(s);
+        failures += s.failures;
+    }
+    return failures == 0 ? 0 : 1;
+}
