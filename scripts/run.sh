@@ -1,8 +1,113 @@
 #!/bin/sh
-# Installs what is missing, builds the programs and runs them on the bundled sample data.
+# The whole pipeline on the sample data: installs what is missing, builds the programs, makes the
+# sample archives, unpacks them with the real extractor in the folder layout it expects, and
+# starts the real viewer on a sample model.
+#
+# With a display ($DISPLAY set), the viewer's window opens for you; right-click it for the menu
+# of models. Without one, the viewer runs on a private Xvfb server, a few catalogue models are
+# captured as PNG files in out/screenshots/, and the script ends.
+#
+# Everything it makes goes into out/ (and the build into build/release/):
+#   out/game/DATA000.LAB ... DATA004.LAB   the sample archives
+#   out/game/tools/extract/                the extractor's working folder, two levels below them
+#   out/viewer/models/                     the extracted files, the viewer's models folder
+#   out/screenshots/                       the captures made without a display
 set -eu
 cd "$(dirname "$0")/.."
+root=$(pwd)
+
 scripts/setup.sh
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DQV_TESTS=OFF
 cmake --build build/release
-echo "The viewer, the extractor and the sample data are not built yet: nothing to run so far."
+bin="$root/build/release"
+
+out="$root/out"
+rm -rf "$out/game" "$out/viewer" "$out/screenshots"
+
+echo "Making the sample archives..."
+"$bin/tools/samplegen" "$out/game"
+
+# The extractor looks for the archives two folders above its working folder, writes what it
+# extracts into that folder, and waits for Enter at the end.
+extract="$out/game/tools/extract"
+mkdir -p "$extract"
+echo "Running the extractor in $extract..."
+(cd "$extract" && printf '\n' | "$bin/extractor/extractor")
+
+mkdir -p "$out/viewer/models"
+find "$extract" -maxdepth 1 -type f -exec mv {} "$out/viewer/models/" \;
+count=$(find "$out/viewer/models" -type f | wc -l)
+if [ "$count" -eq 0 ]; then
+    echo "The extractor extracted nothing."
+    exit 1
+fi
+echo "Placed $count extracted files in out/viewer/models/"
+
+viewer="$bin/viewer/viewer"
+cd "$out/viewer"
+
+if [ -n "${DISPLAY:-}" ]; then
+    echo "Starting the viewer on ranger_vell.3do; right-click its window for the other models."
+    exec "$viewer" ranger_vell.3do vell.cmp
+fi
+
+# No display: a private X server, then one viewer per model, each captured after a turn of the
+# view ('a' seven times: 35 degrees) and a small tilt (a left-button drag of 40 pixels down).
+shots="$out/screenshots"
+mkdir -p "$shots"
+work=$(mktemp -d)
+xvfb_pid=""
+viewer_pid=""
+cleanup() {
+    if [ -n "$viewer_pid" ]; then kill "$viewer_pid" 2>/dev/null || true; fi
+    if [ -n "$xvfb_pid" ]; then kill "$xvfb_pid" 2>/dev/null || true; fi
+    rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 1' INT TERM
+
+# Xvfb picks a free display number and writes it to the given descriptor once it accepts clients;
+# -noreset keeps it as it is between one viewer and the next.
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset 3>"$work/display" >"$work/xvfb.log" 2>&1 &
+xvfb_pid=$!
+tries=0
+until grep -q '^[0-9][0-9]*$' "$work/display" 2>/dev/null; do
+    tries=$((tries + 1))
+    if [ "$tries" -gt 100 ] || ! kill -0 "$xvfb_pid" 2>/dev/null; then
+        echo "Xvfb did not start:"
+        cat "$work/xvfb.log"
+        exit 1
+    fi
+    sleep 0.1
+done
+DISPLAY=":$(cat "$work/display")"
+export DISPLAY
+echo "No display: running the viewer on a private Xvfb server ($DISPLAY)."
+
+failed=0
+for pick in "ranger_vell.3do vell.cmp" "strider_heavy.3do heavy.cmp" "rover_hauler.3do hauler.cmp" \
+            "drone_hornet.3do hive.cmp" "barge_cloud.3do cloud.cmp" "tower_beacon.3do beacon.cmp" \
+            "guard_captain.3do captain.cmp" "skarrow_bull.3do skarrow.cmp"; do
+    # shellcheck disable=SC2086
+    set -- $pick
+    name=${1%.3do}
+    "$viewer" "$1" "$2" >"$work/viewer.log" 2>&1 &
+    viewer_pid=$!
+    if ! "$bin/tools/snapshot" "$shots/$name.png" a a a a a a a drag:0,40; then
+        failed=1
+    fi
+    kill "$viewer_pid" 2>/dev/null || true
+    wait "$viewer_pid" 2>/dev/null || true
+    viewer_pid=""
+    if [ -s "$work/viewer.log" ]; then
+        echo "The viewer said, on $1:"
+        cat "$work/viewer.log"
+        failed=1
+    fi
+done
+
+if [ "$failed" -ne 0 ]; then
+    echo "Some screenshots could not be made."
+    exit 1
+fi
+echo "Screenshots of the sample models are in $shots/"

@@ -1,0 +1,106 @@
+// samplegen: writes the sample game data.
+//
+//     samplegen <archive folder> [<file folder>]
+//
+// Packs every model, material and colormap of the sample set into "DATA000.LAB" to
+// "DATA004.LAB" in the archive folder, spread over the five archives, each archive also holding
+// a few members that are no model files (other extensions, extensions in capitals). With a file
+// folder, also writes every model, material and colormap there as a loose file. Folders are made
+// when missing. The output is the same, byte for byte, on every run.
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "samplemodels.h"
+
+namespace {
+
+const int numArchives = 5;
+
+Bytes textBytes(const std::string &text)
+{
+    return Bytes(text.begin(), text.end());
+}
+
+// Members that are not models, materials or colormaps: an extractor must pass over them.
+std::vector<LabMember> otherMembers(int archive)
+{
+    std::string n = std::to_string(archive);
+    std::vector<LabMember> members = {
+        {"readme" + n + ".txt",
+         textBytes("Quorvane sample archive DATA00" + n + ".LAB: models, materials, colormaps.\n")},
+        {"title" + n + ".MAT", textBytes("a material name in capitals, not for the viewer\n")},
+        {"sounds" + n + ".wav",
+         Bytes(300 + 40 * size_t(archive), static_cast<unsigned char>(0x80 + archive))},
+    };
+    if (archive == 0)
+        members.push_back({"intro.3DO", textBytes("an intro scene whose extension is in capitals\n")});
+    if (archive == 4)
+        members.push_back({"palette.CMP", Bytes(832, 0x11)});
+    return members;
+}
+
+bool makeFolder(const std::string &path)
+{
+    std::error_code ec;
+    std::filesystem::create_directories(path, ec);
+    if (ec) {
+        printf("Could not make the folder %s: %s\n", path.c_str(), ec.message().c_str());
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc != 2 && argc != 3) {
+        printf("usage: samplegen <archive folder> [<file folder>]\n");
+        return 2;
+    }
+    std::string archiveFolder = argv[1];
+    std::vector<SampleFile> files = makeSampleFiles();
+
+    // Member k of the sample set goes into archive k mod 5, so that every archive holds models,
+    // materials and colormaps; the other members come first in each archive.
+    std::vector<std::vector<LabMember>> archives(numArchives);
+    for (int a = 0; a < numArchives; a++)
+        archives[size_t(a)] = otherMembers(a);
+    for (size_t k = 0; k < files.size(); k++)
+        archives[k % numArchives].push_back({files[k].name, files[k].bytes});
+
+    if (!makeFolder(archiveFolder))
+        return 1;
+    size_t archiveBytes = 0;
+    for (int a = 0; a < numArchives; a++) {
+        char name[16];
+        snprintf(name, sizeof name, "DATA%03d.LAB", a);
+        std::string path = archiveFolder + "/" + name;
+        Bytes lab = writeLab(archives[size_t(a)]);
+        if (!writeBytesFile(path, lab)) {
+            printf("Could not write %s\n", path.c_str());
+            return 1;
+        }
+        archiveBytes += lab.size();
+    }
+    printf("Wrote %d archives of %zu bytes with %zu sample files to %s\n", numArchives, archiveBytes,
+           files.size(), archiveFolder.c_str());
+
+    if (argc == 3) {
+        std::string fileFolder = argv[2];
+        if (!makeFolder(fileFolder))
+            return 1;
+        for (const SampleFile &f : files) {
+            std::string path = fileFolder + "/" + f.name;
+            if (!writeBytesFile(path, f.bytes)) {
+                printf("Could not write %s\n", path.c_str());
+                return 1;
+            }
+        }
+        printf("Wrote %zu sample files to %s\n", files.size(), fileFolder.c_str());
+    }
+    return 0;
+}

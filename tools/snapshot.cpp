@@ -1,0 +1,117 @@
+// snapshot: captures a window of the X display in $DISPLAY to a PNG file, as a user would take a
+// screenshot after setting up the view.
+//
+//     snapshot [--title TITLE] [--timeout SECONDS] <png file> [input...]
+//
+// Waits for a window with the title (by default "Quorvane Model Viewer"), then sends the input
+// to it in order through XTest, and captures the window once it has redrawn. Each input is a
+// key by its keysym name ("a", "space", "1"), or "drag:DX,DY", a left-button drag from the
+// middle of the window by DX, DY pixels. Ends with status 0 when the picture is saved, 1 when no
+// such window shows or the file cannot be written, 2 on a wrong command line.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "xwindow.h"
+
+namespace {
+
+void pause(int ms)
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+int usage()
+{
+    printf("usage: snapshot [--title TITLE] [--timeout SECONDS] <png file> [key | drag:DX,DY]...\n");
+    return 2;
+}
+
+// "drag:DX,DY" into its two numbers; false for anything else.
+bool parseDrag(const std::string &input, int &dx, int &dy)
+{
+    const std::string prefix = "drag:";
+    if (input.compare(0, prefix.size(), prefix) != 0)
+        return false;
+    std::string rest = input.substr(prefix.size());
+    size_t comma = rest.find(',');
+    if (comma == std::string::npos)
+        return false;
+    char *end = nullptr;
+    dx = int(strtol(rest.c_str(), &end, 10));
+    if (end != rest.c_str() + comma)
+        return false;
+    const char *second = rest.c_str() + comma + 1;
+    dy = int(strtol(second, &end, 10));
+    return *second != '\0' && *end == '\0';
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    std::string title = "Quorvane Model Viewer";
+    int timeoutSeconds = 20;
+    int i = 1;
+    for (; i < argc; i++) {
+        std::string arg = argv[i];
+        if (arg == "--title" && i + 1 < argc)
+            title = argv[++i];
+        else if (arg == "--timeout" && i + 1 < argc)
+            timeoutSeconds = atoi(argv[++i]);
+        else
+            break;
+    }
+    if (i >= argc || timeoutSeconds <= 0)
+        return usage();
+    std::string pngPath = argv[i++];
+    std::vector<std::string> inputs(argv + i, argv + argc);
+    for (const std::string &input : inputs) {
+        int dx, dy;
+        if (input.compare(0, 5, "drag:") == 0 && !parseDrag(input, dx, dy))
+            return usage();
+    }
+
+    try {
+        XSession x;
+        unsigned long window = x.findWindow(title, timeoutSeconds * 1000);
+        if (!window) {
+            printf("No window titled \"%s\" showed within %d seconds\n", title.c_str(), timeoutSeconds);
+            return 1;
+        }
+        // Give the program time to load its model and draw its first frame.
+        pause(700);
+        WindowInfo info = x.windowInfo(window);
+        int midX, midY;
+        x.toRoot(window, info.width / 2, info.height / 2, midX, midY);
+        for (const std::string &input : inputs) {
+            int dx, dy;
+            if (parseDrag(input, dx, dy))
+                x.drag(1, midX, midY, midX + dx, midY + dy, 20, 10);
+            else
+                x.tapKey(input);
+            x.sync();
+            pause(60);
+        }
+        // Let the last redraw reach the screen.
+        pause(500);
+        Image image = x.capture(window);
+        if (image.width == 0) {
+            printf("The window titled \"%s\" went away before it was captured\n", title.c_str());
+            return 1;
+        }
+        if (!savePNG(image, pngPath)) {
+            printf("Could not write %s\n", pngPath.c_str());
+            return 1;
+        }
+        printf("Saved %s (%d x %d)\n", pngPath.c_str(), image.width, image.height);
+    } catch (const std::exception &e) {
+        printf("%s\n", e.what());
+        return 1;
+    }
+    return 0;
+}
