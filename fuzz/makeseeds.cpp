@@ -11,26 +11,6 @@
 
 namespace {
 
-FaceDesc face(std::vector<int32_t> verts, std::vector<int32_t> texVerts, int32_t material)
-{
-    FaceDesc f;
-    f.vertexIndices = std::move(verts);
-    f.texVertexIndices = std::move(texVerts);
-    f.materialIndex = material;
-    f.normal = {0, 0, 1};
-    return f;
-}
-
-NodeDesc node(const std::string &name, int32_t meshId, int32_t child = -1, int32_t sibling = -1)
-{
-    NodeDesc n;
-    n.name = name;
-    n.meshId = meshId;
-    n.childId = child;
-    n.siblingId = sibling;
-    return n;
-}
-
 ModelDesc triangle()
 {
     ModelDesc m;
@@ -41,9 +21,9 @@ ModelDesc triangle()
     mesh.vertices = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
     mesh.texVertices = {{0, 0}, {16, 0}, {0, 16}};
     mesh.normals = {{0, 0, 1}, {0, 0, 1}, {0, 0, 1}};
-    mesh.faces = {face({0, 1, 2}, {0, 1, 2}, 0)};
+    mesh.faces = {makeFace({0, 1, 2}, {0, 1, 2}, 0)};
     m.meshes = {mesh};
-    m.nodes = {node("root", 0)};
+    m.nodes = {makeNode("root", 0)};
     return m;
 }
 
@@ -58,7 +38,7 @@ ModelDesc rich()
     body.name = "body";
     body.vertices = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0.5f}};
     body.texVertices = {{0, 0}, {64, 0}, {64, 64}};
-    body.faces = {face({0, 1, 2}, {0, 1, 2}, 0), face({0, 2, 3}, {0, 2, 1}, 2), face({}, {}, 1)};
+    body.faces = {makeFace({0, 1, 2}, {0, 1, 2}, 0), makeFace({0, 2, 3}, {0, 2, 1}, 2), makeFace({}, {}, 1)};
     m.meshes.push_back(body);
     MeshDesc marker;
     marker.name = "marker";
@@ -72,7 +52,7 @@ ModelDesc rich()
 
     int32_t nextLeaf = 8;
     for (int32_t i = 0; i < 8; i++) {
-        NodeDesc n = node("part" + std::to_string(i), i % 3 == 2 ? -1 : i % 2);
+        NodeDesc n = makeNode("part" + std::to_string(i), i % 3 == 2 ? -1 : i % 2);
         n.position = {1, float(i), -3};
         n.pitch = 10.0f * float(i);
         if (i & 1)
@@ -86,7 +66,7 @@ ModelDesc rich()
         m.nodes.push_back(n);
     }
     while (int32_t(m.nodes.size()) < nextLeaf)
-        m.nodes.push_back(node("leaf", 3));
+        m.nodes.push_back(makeNode("leaf", 3));
     return m;
 }
 
@@ -95,7 +75,7 @@ ModelDesc chain(int depth)
 {
     ModelDesc m;
     for (int i = 0; i < depth; i++)
-        m.nodes.push_back(node("n" + std::to_string(i), -1, i + 1 < depth ? i + 1 : -1));
+        m.nodes.push_back(makeNode("n" + std::to_string(i), -1, i + 1 < depth ? i + 1 : -1));
     return m;
 }
 
@@ -119,9 +99,9 @@ void models(Seeds &s)
     s.add("valid-deepest.3do", write3do(chain(29)));
 
     ModelDesc siblings = triangle();
-    siblings.nodes = {node("root", -1, 1)};
+    siblings.nodes = {makeNode("root", -1, 1)};
     for (int i = 1; i <= 6; i++)
-        siblings.nodes.push_back(node("s" + std::to_string(i), 0, -1, i < 6 ? i + 1 : -1));
+        siblings.nodes.push_back(makeNode("s" + std::to_string(i), 0, -1, i < 6 ? i + 1 : -1));
     siblings.nodes[3].parentId = 0;
     s.add("valid-siblings.3do", write3do(siblings));
 
@@ -139,7 +119,7 @@ void models(Seeds &s)
         mesh.vertices.push_back({float(i), float(i * i), -1});
         mesh.texVertices.push_back({float(i), 0});
     }
-    mesh.faces.push_back(face({0, 1, 2, 3, 4, 5, 6, 7}, {7, 6, 5, 4, 3, 2, 1, 0}, 1));
+    mesh.faces.push_back(makeFace({0, 1, 2, 3, 4, 5, 6, 7}, {7, 6, 5, 4, 3, 2, 1, 0}, 1));
     Bytes trailing = write3do(polygon, 0xFF);
     trailing.insert(trailing.end(), 50, 0xEE);
     s.add("valid-polygon-trailing.3do", trailing);
@@ -150,7 +130,7 @@ void models(Seeds &s)
     s.add("refused-too-deep.3do", write3do(chain(30)));
 
     ModelDesc cycle;
-    cycle.nodes = {node("a", -1, -1, 1), node("b", -1, 2), node("c", -1, -1, 0)};
+    cycle.nodes = {makeNode("a", -1, -1, 1), makeNode("b", -1, 2), makeNode("c", -1, -1, 0)};
     s.add("refused-cycle.3do", write3do(cycle));
 
     ModelDesc badIndex = triangle();

@@ -58,15 +58,6 @@ Bytes indexRamp(size_t count, unsigned step)
     return b;
 }
 
-FaceDesc face(std::vector<int32_t> verts, std::vector<int32_t> texVerts, int32_t material)
-{
-    FaceDesc f;
-    f.vertexIndices = std::move(verts);
-    f.texVertexIndices = std::move(texVerts);
-    f.materialIndex = material;
-    return f;
-}
-
 // A square of two triangles, one per material, on a node with a child that places it again.
 ModelDesc square(const std::vector<std::string> &materials)
 {
@@ -78,7 +69,7 @@ ModelDesc square(const std::vector<std::string> &materials)
     mesh.vertices = {{-1, -1, 0}, {1, -1, 0}, {1, 1, 0}, {-1, 1, 0}};
     mesh.texVertices = {{0, 0}, {8, 0}, {8, 8}, {0, 8}};
     int32_t last = int32_t(materials.size()) - 1;
-    mesh.faces = {face({0, 1, 2}, {0, 1, 2}, 0), face({0, 2, 3}, {0, 2, 3}, last)};
+    mesh.faces = {makeFace({0, 1, 2}, {0, 1, 2}, 0), makeFace({0, 2, 3}, {0, 2, 3}, last)};
     m.meshes = {mesh};
     NodeDesc root;
     root.name = "root";

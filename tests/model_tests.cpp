@@ -28,27 +28,6 @@ ModelResult parseExact(const Bytes &bytes)
     return parse3do(copy.get(), bytes.size());
 }
 
-FaceDesc face(std::vector<int32_t> verts, std::vector<int32_t> texVerts, int32_t material,
-              vertex normal = {0, 0, 1})
-{
-    FaceDesc f;
-    f.vertexIndices = std::move(verts);
-    f.texVertexIndices = std::move(texVerts);
-    f.materialIndex = material;
-    f.normal = normal;
-    return f;
-}
-
-NodeDesc node(const std::string &name, int32_t meshId, int32_t child = -1, int32_t sibling = -1)
-{
-    NodeDesc n;
-    n.name = name;
-    n.meshId = meshId;
-    n.childId = child;
-    n.siblingId = sibling;
-    return n;
-}
-
 // Three materials; a full mesh, one without texture vertices or faces, an empty one, and one
 // with faces but no vertices' normals given; nodes with every combination of presence flags.
 ModelDesc richModel()
@@ -62,8 +41,8 @@ ModelDesc richModel()
     body.vertices = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0.5f}};
     body.texVertices = {{0, 0}, {64, 0}, {64, 64}};
     body.normals = {{0, 0, 1}, {0, 0.5f, 1}, {1, 0, 0}, {-1, -2, -3}};
-    body.faces = {face({0, 1, 2}, {0, 1, 2}, 0), face({0, 2, 3}, {0, 2, 1}, 2, {0.25f, 0, -1}),
-                  face({}, {}, 1)};
+    body.faces = {makeFace({0, 1, 2}, {0, 1, 2}, 0), makeFace({0, 2, 3}, {0, 2, 1}, 2, {0.25f, 0, -1}),
+                  makeFace({}, {}, 1)};
     m.meshes.push_back(body);
 
     MeshDesc bare;
@@ -84,7 +63,7 @@ ModelDesc richModel()
     // every link points at a leaf of its own from node 8 on, so no node is reached twice.
     int32_t nextLeaf = 8;
     for (int32_t i = 0; i < 8; i++) {
-        NodeDesc n = node("part" + std::to_string(i), i % 3 == 2 ? -1 : i % 2);
+        NodeDesc n = makeNode("part" + std::to_string(i), i % 3 == 2 ? -1 : i % 2);
         n.pivot = {0.1f * float(i), -0.5f, 2};
         n.position = {1, float(i), -3};
         n.pitch = 10.0f * float(i);
@@ -101,7 +80,7 @@ ModelDesc richModel()
         m.nodes.push_back(n);
     }
     while (int32_t(m.nodes.size()) < nextLeaf)
-        m.nodes.push_back(node("leaf", 3));
+        m.nodes.push_back(makeNode("leaf", 3));
     return m;
 }
 
@@ -221,13 +200,13 @@ TEST(Read3do, WriterPlacesBlocksAtTheirOffsets)
     MeshDesc mesh;
     mesh.vertices = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
     mesh.texVertices = {{0, 0}, {1, 0}, {0, 1}};
-    mesh.faces = {face({0, 1, 2}, {0, 1, 2}, 0), face({0, 1, 2}, {0, 1, 2}, 0)};
+    mesh.faces = {makeFace({0, 1, 2}, {0, 1, 2}, 0), makeFace({0, 1, 2}, {0, 1, 2}, 0)};
     m.materials = {"a.mat"};
     m.meshes = {mesh};
-    NodeDesc plain = node("plain", 0);
-    NodeDesc siblingOnly = node("sib", 0);
+    NodeDesc plain = makeNode("plain", 0);
+    NodeDesc siblingOnly = makeNode("sib", 0);
     siblingOnly.siblingId = 2;
-    NodeDesc childAndSibling = node("both", 0);
+    NodeDesc childAndSibling = makeNode("both", 0);
     childAndSibling.childId = 0;
     childAndSibling.hasParent = 0;
     childAndSibling.hasChild = 5;
@@ -261,7 +240,7 @@ TEST(Read3do, NamesStopAtTheirZeroByteOrKeepTheWholeField)
     ModelDesc m;
     m.materials = {std::string(40, 'm')};         // no zero byte in the field
     m.name = "short";
-    m.nodes = {node(std::string(64, 'n'), -1)};  // no zero byte in the 64-byte field
+    m.nodes = {makeNode(std::string(64, 'n'), -1)};  // no zero byte in the 64-byte field
     Bytes bytes = write3do(m);
     bytes[8 + 32 + 6] = 'X';  // after the model name's zero byte: must be ignored
     bytes.insert(bytes.end(), 100, 0xEE);  // after the last node: not read
@@ -294,7 +273,7 @@ ModelDesc nestedModel(int depth)
 {
     ModelDesc m;
     for (int i = 0; i < depth; i++)
-        m.nodes.push_back(node("n", -1, i + 1 < depth ? i + 1 : -1));
+        m.nodes.push_back(makeNode("n", -1, i + 1 < depth ? i + 1 : -1));
     return m;
 }
 
@@ -359,7 +338,7 @@ const std::vector<DamageCase> &damageCases()
         {"face with corners but no texture vertices",
          [] {
              return damaged([](ModelDesc &m) {
-                 m.meshes[1].faces = {face({0}, {0}, 0)};
+                 m.meshes[1].faces = {makeFace({0}, {0}, 0)};
              });
          },
          "mesh 1, face 0: texture vertex index 0 is not one of the mesh's 0 texture vertices"},
@@ -381,21 +360,21 @@ const std::vector<DamageCase> &damageCases()
         {"sibling cycle back to the root",
          [] {
              ModelDesc m;
-             m.nodes = {node("a", -1, -1, 1), node("b", -1, -1, 2), node("c", -1, -1, 0)};
+             m.nodes = {makeNode("a", -1, -1, 1), makeNode("b", -1, -1, 2), makeNode("c", -1, -1, 0)};
              return write3do(m);
          },
          "node 0 is reached twice"},
         {"node that is its own child",
          [] {
              ModelDesc m;
-             m.nodes = {node("a", -1, 1), node("b", -1, 1)};
+             m.nodes = {makeNode("a", -1, 1), makeNode("b", -1, 1)};
              return write3do(m);
          },
          "node 1 is reached twice"},
         {"two links to one node",
          [] {
              ModelDesc m;
-             m.nodes = {node("a", -1, 2, 1), node("b", -1, 2), node("c", -1)};
+             m.nodes = {makeNode("a", -1, 2, 1), makeNode("b", -1, 2), makeNode("c", -1)};
              return write3do(m);
          },
          "node 2 is reached twice"},
@@ -407,14 +386,14 @@ const std::vector<DamageCase> &damageCases()
          [] {
              ModelDesc m;
              for (int i = 0; i < 1000; i++)
-                 m.nodes.push_back(node("s", -1, -1, i + 1 < 1000 ? i + 1 : -1));
+                 m.nodes.push_back(makeNode("s", -1, -1, i + 1 < 1000 ? i + 1 : -1));
              return write3do(m);
          },
          nullptr},
         {"unreachable nodes are allowed",
          [] {
              ModelDesc m;
-             m.nodes = {node("root", -1), node("stray", -1, 0)};
+             m.nodes = {makeNode("root", -1), makeNode("stray", -1, 0)};
              return write3do(m);
          },
          nullptr},
@@ -477,16 +456,6 @@ TEST_F(Read3doFile, ReadsAWrittenFile)
     ASSERT_NE(m, nullptr);
     EXPECT_EQ(m->numNodes, 16);
 }
-
-// Standard output is sent to standard error inside the dying child, where the death test's
-// matcher reads it; the message must be the last line the child writes.
-#define EXPECT_EXIT_PRINTING(statement, status, text)                                         \
-    EXPECT_EXIT(                                                                               \
-        {                                                                                      \
-            dup2(2, 1);                                                                        \
-            statement;                                                                         \
-        },                                                                                     \
-        ::testing::ExitedWithCode(status), text)
 
 TEST_F(Read3doFile, GeosetCountOtherThanOneEnds)
 {

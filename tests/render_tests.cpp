@@ -48,15 +48,6 @@ const Rgb blue = {0, 0, 255};
 // pixel (50, 50); z from -10 (far) to 10 (near).
 const int windowSize = 100;
 
-FaceDesc face(std::vector<int32_t> verts, std::vector<int32_t> texVerts, int32_t material)
-{
-    FaceDesc f;
-    f.vertexIndices = std::move(verts);
-    f.texVertexIndices = std::move(texVerts);
-    f.materialIndex = material;
-    return f;
-}
-
 // An octahedron of radius r around centre: whatever the rotation, it covers a disc of radius
 // r / sqrt(3) around the centre's image.
 MeshDesc marker(vertex c, int32_t material, float r = 0.25f)
@@ -69,7 +60,7 @@ MeshDesc marker(vertex c, int32_t material, float r = 0.25f)
     for (int32_t sx : {0, 1})
         for (int32_t sy : {2, 3})
             for (int32_t sz : {4, 5})
-                m.faces.push_back(face({sx, sy, sz}, {0, 0, 0}, material));
+                m.faces.push_back(makeFace({sx, sy, sz}, {0, 0, 0}, material));
     return m;
 }
 
@@ -81,7 +72,7 @@ MeshDesc square(float x0, float y0, float x1, float y1, float z, texVertex t0, t
     m.name = "square";
     m.vertices = {{x0, y0, z}, {x1, y0, z}, {x1, y1, z}, {x0, y1, z}};
     m.texVertices = {{t0.u, t0.v}, {t1.u, t0.v}, {t1.u, t1.v}, {t0.u, t1.v}};
-    m.faces = {face({0, 1, 2, 3}, {0, 1, 2, 3}, material)};
+    m.faces = {makeFace({0, 1, 2, 3}, {0, 1, 2, 3}, material)};
     return m;
 }
 
@@ -390,7 +381,7 @@ TEST_F(Render, DrawsDepthFirst)
         MeshDesc m;
         m.vertices = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
         m.texVertices = {{float(k) + 0.5f, 0.5f}};
-        m.faces = {face({0, 1, 2}, {0, 0, 0}, 0)};
+        m.faces = {makeFace({0, 1, 2}, {0, 0, 0}, 0)};
         desc.meshes.push_back(m);
     }
     //   0 -> child 1 -> child 4
@@ -438,7 +429,7 @@ TEST_F(Render, FaceWithoutAreaStillBindsItsTexture)
     MeshDesc mesh;
     mesh.vertices = {{0, 0, 0}, {1, 0, 0}};
     mesh.texVertices = {{0, 0}};
-    mesh.faces = {face({0, 1}, {0, 0}, 0), face({0}, {0}, 1), face({}, {}, 2)};
+    mesh.faces = {makeFace({0, 1}, {0, 0}, 0), makeFace({0}, {0}, 1), makeFace({}, {}, 2)};
     desc.meshes = {mesh};
     desc.nodes = {node(0)};
     ModelPtr model = loadModel(desc, {{1, 1}, {1, 1}, {1, 1}});

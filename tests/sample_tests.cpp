@@ -470,12 +470,7 @@ private:
 // The GL state of the viewer's start-up, its camera at rest and its light green background.
 void setUpLikeTheViewer()
 {
-    glEnable(GL_DEPTH_TEST);
-    glEnable(GL_TEXTURE_2D);
-    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
-    glEnable(GL_BLEND);
-    glAlphaFunc(GL_GREATER, 0.0f);
-    glEnable(GL_ALPHA_TEST);
+    initGL();
     initCamera(600, 600);
     glClearColor(0.8f, 1.0f, 0.8f, 0.0f);
 }
@@ -540,30 +535,6 @@ TEST_F(SampleData, EveryCatalogueRowLoadsAndShowsATexturedModel)
 
 namespace {
 
-// Starts a program that runs on beside the test, its output discarded; the caller ends it.
-pid_t startProgram(const std::vector<std::string> &argv, const std::string &cwd,
-                   const std::vector<std::string> &env)
-{
-    pid_t pid = fork();
-    if (pid == 0) {
-        if (chdir(cwd.c_str()) != 0)
-            _exit(126);
-        int null = open("/dev/null", O_RDWR);
-        dup2(null, 0);
-        dup2(null, 1);
-        dup2(null, 2);
-        for (const std::string &e : env)
-            putenv(strdup(e.c_str()));
-        std::vector<char *> args;
-        for (const std::string &a : argv)
-            args.push_back(const_cast<char *>(a.c_str()));
-        args.push_back(nullptr);
-        execv(args[0], args.data());
-        _exit(127);
-    }
-    return pid;
-}
-
 struct Picture {
     int width = 0, height = 0;
     std::vector<unsigned char> rgba;
@@ -606,14 +577,14 @@ TEST_F(SampleData, SnapshotCapturesTheViewerBeforeAndAfterTurningIt)
     fs::remove_all(dir->file("shots/models"));
     fs::copy(dir->file("files"), dir->file("shots/models"));
     XvfbServer server;
-    pid_t viewer = startProgram({VIEWER_PATH, "guard_captain.3do", "captain.cmp"}, dir->file("shots"),
-                                {"ASAN_OPTIONS=detect_leaks=0"});
-    ASSERT_GT(viewer, 0);
+    RunOptions options;
+    options.cwd = dir->file("shots");
+    options.env = {"ASAN_OPTIONS=detect_leaks=0"};
+    BackgroundProgram viewer({VIEWER_PATH, "guard_captain.3do", "captain.cmp"}, options);
     RunResult still = runProgram({SNAPSHOT_PATH, dir->file("still.png")});
     RunResult turned =
         runProgram({SNAPSHOT_PATH, dir->file("turned.png"), "a", "a", "a", "a", "a", "a", "drag:0,40"});
-    kill(viewer, SIGTERM);
-    waitpid(viewer, nullptr, 0);
+    viewer.stop(SIGTERM);
 
     EXPECT_EQ(still.status, 0) << still.out;
     EXPECT_EQ(still.out, "Saved " + dir->file("still.png") + " (600 x 600)\n");

@@ -404,16 +404,6 @@ protected:
     const std::string inDir = "/[^\n]*/qvtest[^/\n]*/";
 };
 
-// Standard output is sent to standard error inside the dying child, where the death test's
-// matcher reads it; the message must be the last thing the child writes.
-#define EXPECT_EXIT_PRINTING(statement, status, text)                                         \
-    EXPECT_EXIT(                                                                               \
-        {                                                                                      \
-            dup2(2, 1);                                                                        \
-            statement;                                                                         \
-        },                                                                                     \
-        ::testing::ExitedWithCode(status), text)
-
 TEST_F(TextureFiles, MissingFilesEndTheProcess)
 {
     std::string cmpPath = dir.file("absent.cmp");

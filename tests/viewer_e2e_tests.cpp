@@ -39,59 +39,12 @@ void pause(int ms)
 }
 
 // The viewer running in the background, its standard output going to a file.
-class ViewerProcess {
+class ViewerProcess : public BackgroundProgram {
 public:
     ViewerProcess(const std::string &cwd, const std::vector<std::string> &args,
                   const std::string &outFile)
-        : outFile_(outFile)
+        : BackgroundProgram(viewerArgv(args), viewerOptions(cwd), outFile), outFile_(outFile)
     {
-        pid_ = fork();
-        if (pid_ < 0)
-            throw std::runtime_error("fork failed");
-        if (pid_ == 0) {
-            int out = open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            int null = open("/dev/null", O_RDONLY);
-            if (out < 0 || null < 0 || chdir(cwd.c_str()) != 0)
-                _exit(126);
-            dup2(null, 0);
-            dup2(out, 1);
-            for (int fd = 3; fd < 1024; fd++)
-                close(fd);
-            putenv(const_cast<char *>(viewerAsan));
-            std::vector<char *> argv;
-            argv.push_back(const_cast<char *>(VIEWER_PATH));
-            for (const std::string &a : args)
-                argv.push_back(const_cast<char *>(a.c_str()));
-            argv.push_back(nullptr);
-            execv(argv[0], argv.data());
-            _exit(127);
-        }
-    }
-    ~ViewerProcess()
-    {
-        if (pid_ > 0 && !status_) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-    ViewerProcess(const ViewerProcess &) = delete;
-    ViewerProcess &operator=(const ViewerProcess &) = delete;
-
-    // The exit status once the process has ended within timeoutMs (128 + signal when killed).
-    std::optional<int> wait(int timeoutMs)
-    {
-        auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-        while (!status_) {
-            int wstatus = 0;
-            pid_t r = waitpid(pid_, &wstatus, WNOHANG);
-            if (r == pid_)
-                status_ = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-            else if (Clock::now() >= deadline)
-                break;
-            else
-                pause(20);
-        }
-        return status_;
     }
 
     std::string output() const
@@ -101,8 +54,20 @@ public:
     }
 
 private:
-    pid_t pid_ = -1;
-    std::optional<int> status_;
+    static std::vector<std::string> viewerArgv(const std::vector<std::string> &args)
+    {
+        std::vector<std::string> argv = {VIEWER_PATH};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return argv;
+    }
+    static RunOptions viewerOptions(const std::string &cwd)
+    {
+        RunOptions options;
+        options.cwd = cwd;
+        options.env = {viewerAsan};
+        return options;
+    }
+
     std::string outFile_;
 };
 

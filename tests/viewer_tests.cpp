@@ -485,12 +485,7 @@ static void expectColour(const Image &frame, int x, int y, int r, int g, int b)
 TEST_F(Viewer, FrameShowsTheModelUprightAndMirroredWithItsOffset)
 {
     // The viewer's own GL state, as start-up sets it.
-    glEnable(GL_DEPTH_TEST);
-    glEnable(GL_TEXTURE_2D);
-    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
-    glEnable(GL_BLEND);
-    glAlphaFunc(GL_GREATER, 0.0f);
-    glEnable(GL_ALPHA_TEST);
+    initGL();
     initCamera(600, 600);
     glClearColor(0.8f, 1.0f, 0.8f, 0.0f);
 

@@ -45,6 +45,27 @@ int32_t peekInt(const Bytes &bytes, size_t offset)
     return int32_t(v);
 }
 
+FaceDesc makeFace(std::vector<int32_t> vertexIndices, std::vector<int32_t> texVertexIndices,
+                  int32_t materialIndex, vertex normal)
+{
+    FaceDesc f;
+    f.vertexIndices = std::move(vertexIndices);
+    f.texVertexIndices = std::move(texVertexIndices);
+    f.materialIndex = materialIndex;
+    f.normal = normal;
+    return f;
+}
+
+NodeDesc makeNode(const std::string &name, int32_t meshId, int32_t childId, int32_t siblingId)
+{
+    NodeDesc n;
+    n.name = name;
+    n.meshId = meshId;
+    n.childId = childId;
+    n.siblingId = siblingId;
+    return n;
+}
+
 static void putVertex(Bytes &out, const vertex &v)
 {
     putFloat(out, v.x);

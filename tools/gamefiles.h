@@ -62,6 +62,12 @@ struct ModelDesc {
     int32_t geosets = 1;
 };
 
+// Short forms for the faces and nodes that tests and tools build most.
+FaceDesc makeFace(std::vector<int32_t> vertexIndices, std::vector<int32_t> texVertexIndices,
+                  int32_t materialIndex, vertex normal = {0, 0, 1});
+NodeDesc makeNode(const std::string &name, int32_t meshId, int32_t childId = -1,
+                  int32_t siblingId = -1);
+
 // Offsets of the blocks in a written model, for tests that damage one field.
 struct ModelLayout {
     size_t meshCount;                            // offset of the mesh count

@@ -14,13 +14,13 @@ namespace {
 // Materials: every image the models use, by file name. A name stays within 24 characters so
 // that "models/" and the name fit the viewer's 31-character paths.
 
-struct MaterialSpec {
+struct MaterialRecipe {
     const char *name;
     int width, height;
     void (*paint)(IndexImage &img);
 };
 
-const MaterialSpec materialSpecs[] = {
+const MaterialRecipe materialRecipes[] = {
     // Vell Rangers
     {"rgr_coat.mat", 64, 64,
      [](IndexImage &i) { paintStripes(i, primary, secondary, 16, true, 9); paintBand(i, dark, 6, 4, 10); }},
@@ -140,9 +140,9 @@ const MaterialSpec materialSpecs[] = {
      [](IndexImage &i) { paintFace(i, stone, glow, false); paintRecolour(i, hair, stone); }},
 };
 
-const MaterialSpec &findMaterial(const std::string &name)
+const MaterialRecipe &findMaterial(const std::string &name)
 {
-    for (const MaterialSpec &m : materialSpecs)
+    for (const MaterialRecipe &m : materialRecipes)
         if (name == m.name)
             return m;
     throw std::logic_error("unknown sample material " + name);
@@ -153,12 +153,12 @@ const MaterialSpec &findMaterial(const std::string &name)
 // defaults below; skin and hair tones are picked from the name so that rows sharing materials
 // still differ where their colormaps do.
 
-struct ColormapSpec {
+struct ColormapRecipe {
     const char *name;
     uint32_t primary, secondary, accent, glow;
 };
 
-const ColormapSpec colormapSpecs[] = {
+const ColormapRecipe colormapRecipes[] = {
     {"vell.cmp", 0x3f6b35, 0x8a6a3c, 0xc8a040, 0x60c0ff},
     {"oska.cmp", 0x5a3f6b, 0x4a4a4a, 0xd05050, 0x90ff90},
     {"ranger.cmp", 0x4d6b3a, 0x6b5535, 0xb0b040, 0x60c0ff},
@@ -213,18 +213,18 @@ const ColormapSpec colormapSpecs[] = {
     {"idol.cmp", 0x406040, 0x303030, 0xd0a030, 0xff4020},
 };
 
-std::array<colour, 256> makeColormap(const ColormapSpec &spec)
+std::array<colour, 256> makeColormap(const ColormapRecipe &recipe)
 {
-    uint32_t h = hashName(spec.name);
+    uint32_t h = hashName(recipe.name);
     const uint32_t skins[] = {0xe0b090, 0xc08a60, 0x9a6a48, 0x704830, 0xd8a888, 0x80a070};
     const uint32_t hairs[] = {0x403020, 0x806030, 0xc0a060, 0x202020, 0xa04020, 0xd0d0d0, 0x605040};
     RampColours ramps = {
         0xa0a0a0,                       // grey
-        spec.primary, spec.secondary, spec.accent,
+        recipe.primary, recipe.secondary, recipe.accent,
         skins[h % 6],                   // skin
         0x9098a8 + (h >> 8) % 3 * 0x080808,  // metal
         0x3a3028,                       // dark
-        spec.glow,
+        recipe.glow,
         hairs[(h >> 4) % 7],            // hair
         0x8a6038,                       // wood
         0x70a0c0,                       // glass
@@ -290,7 +290,7 @@ struct Rig {
     // The skin of a material, which joins the model's list on first use.
     Skin skin(const std::string &material, float repeatU = 1, float repeatV = 1)
     {
-        const MaterialSpec &spec = findMaterial(material);
+        const MaterialRecipe &recipe = findMaterial(material);
         int32_t index = -1;
         for (size_t i = 0; i < model.materials.size(); i++)
             if (model.materials[i] == material)
@@ -301,8 +301,8 @@ struct Rig {
         }
         Skin s;
         s.material = index;
-        s.width = float(spec.width);
-        s.height = float(spec.height);
+        s.width = float(recipe.width);
+        s.height = float(recipe.height);
         s.repeatU = repeatU;
         s.repeatV = repeatV;
         return s;
@@ -1644,9 +1644,9 @@ std::vector<SampleFile> makeSampleFiles()
         files.push_back({characterNames[row][0], write3do(model, 0)});
     }
     for (const std::string &m : materials) {
-        const MaterialSpec &spec = findMaterial(m);
-        IndexImage image(spec.width, spec.height);
-        spec.paint(image);
+        const MaterialRecipe &recipe = findMaterial(m);
+        IndexImage image(recipe.width, recipe.height);
+        recipe.paint(image);
         files.push_back({m, writeMAT(toMat(image), 0)});
     }
     std::set<std::string> seenColormaps;
@@ -1654,13 +1654,13 @@ std::vector<SampleFile> makeSampleFiles()
         std::string name = characterNames[row][1];
         if (!seenColormaps.insert(name).second)
             continue;
-        const ColormapSpec *spec = nullptr;
-        for (const ColormapSpec &c : colormapSpecs)
+        const ColormapRecipe *recipe = nullptr;
+        for (const ColormapRecipe &c : colormapRecipes)
             if (name == c.name)
-                spec = &c;
-        if (!spec)
+                recipe = &c;
+        if (!recipe)
             throw std::logic_error("no colours for colormap " + name);
-        files.push_back({name, writeCMP(makeColormap(*spec), 0)});
+        files.push_back({name, writeCMP(makeColormap(*recipe), 0)});
     }
     return files;
 }

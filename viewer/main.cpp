@@ -92,6 +92,16 @@ void mouse(int button, int state, int x, int y)
     }
 }
 
+void initGL()
+{
+    glEnable(GL_DEPTH_TEST);
+    glEnable(GL_TEXTURE_2D);
+    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    glEnable(GL_BLEND);
+    glAlphaFunc(GL_GREATER, 0.0f);
+    glEnable(GL_ALPHA_TEST);
+}
+
 void initTex(const TEXTURE *tex, int i)
 {
     glBindTexture(GL_TEXTURE_2D, GLuint(i));
@@ -179,12 +189,7 @@ int main(int argc, char **argv)
     glutMotionFunc(controlCamera);
     glutReshapeFunc(initCamera);
 
-    glEnable(GL_DEPTH_TEST);
-    glEnable(GL_TEXTURE_2D);
-    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
-    glEnable(GL_BLEND);
-    glAlphaFunc(GL_GREATER, 0.0f);
-    glEnable(GL_ALPHA_TEST);
+    initGL();
 
     initCamera(600, 600);
     initMenu();

@@ -19,6 +19,9 @@ extern bool middleMouseOn;
 extern int prevX;
 extern int prevY;
 
+// The GL state of start-up: depth test, 2D texturing, blending by source alpha, and the alpha
+// test that drops the texels of colour index 0 (alpha 0).
+void initGL();
 // Draws one frame: background, vertical offset, camera, the model; then swaps the buffers.
 void display();
 // Draws currentModel in its fixed orientation (z up, y toward the viewer, x to the left).

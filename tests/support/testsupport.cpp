@@ -31,6 +31,28 @@ TempDir::~TempDir()
     std::filesystem::remove_all(path_, ec);
 }
 
+// In a forked child whose standard streams are set: closes every other descriptor, adds env to
+// the environment and becomes argv[0]. Never returns; status 127 when the program cannot start.
+[[noreturn]] static void execProgram(const std::vector<std::string> &argv,
+                                     const std::vector<std::string> &env)
+{
+    for (int fd = 3; fd < 1024; fd++)
+        close(fd);
+    for (const std::string &e : env)
+        putenv(strdup(e.c_str()));
+    std::vector<char *> args;
+    for (const std::string &a : argv)
+        args.push_back(const_cast<char *>(a.c_str()));
+    args.push_back(nullptr);
+    execv(args[0], args.data());
+    _exit(127);
+}
+
+static int exitStatus(int wstatus)
+{
+    return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+}
+
 static void drain(int fd, std::string &into, bool &open)
 {
     char buf[65536];
@@ -70,16 +92,7 @@ RunResult runProgram(const std::vector<std::string> &argv, const RunOptions &opt
             break;
         }
         }
-        for (int fd = 3; fd < 1024; fd++)
-            close(fd);
-        for (const std::string &e : options.env)
-            putenv(strdup(e.c_str()));
-        std::vector<char *> args;
-        for (const std::string &a : argv)
-            args.push_back(const_cast<char *>(a.c_str()));
-        args.push_back(nullptr);
-        execv(args[0], args.data());
-        _exit(127);
+        execProgram(argv, options.env);
     }
     close(outPipe[1]);
     close(errPipe[1]);
@@ -117,8 +130,58 @@ RunResult runProgram(const std::vector<std::string> &argv, const RunOptions &opt
     int wstatus = 0;
     while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
     }
-    result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+    result.status = exitStatus(wstatus);
     return result;
+}
+
+BackgroundProgram::BackgroundProgram(const std::vector<std::string> &argv, const RunOptions &options,
+                                     const std::string &outFile)
+{
+    pid_ = fork();
+    if (pid_ < 0)
+        throw std::runtime_error("fork failed");
+    if (pid_ == 0) {
+        int in = open("/dev/null", O_RDONLY);
+        int out = outFile.empty() ? open("/dev/null", O_WRONLY)
+                                  : open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (in < 0 || out < 0 || (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0))
+            _exit(126);
+        dup2(in, 0);
+        dup2(out, 1);
+        execProgram(argv, options.env);
+    }
+}
+
+BackgroundProgram::~BackgroundProgram()
+{
+    if (!status_)
+        stop(SIGKILL);
+}
+
+std::optional<int> BackgroundProgram::wait(int timeoutMs)
+{
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!status_) {
+        int wstatus = 0;
+        if (waitpid(pid_, &wstatus, WNOHANG) == pid_)
+            status_ = exitStatus(wstatus);
+        else if (std::chrono::steady_clock::now() >= deadline)
+            break;
+        else
+            usleep(20000);
+    }
+    return status_;
+}
+
+void BackgroundProgram::stop(int sig)
+{
+    if (status_)
+        return;
+    kill(pid_, sig);
+    int wstatus = 0;
+    while (waitpid(pid_, &wstatus, 0) < 0 && errno == EINTR) {
+    }
+    status_ = exitStatus(wstatus);
 }
 
 XvfbServer::XvfbServer(const std::string &screen)

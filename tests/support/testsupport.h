@@ -2,6 +2,8 @@
 // private X server for everything that needs a display.
 #pragma once
 
+#include <unistd.h>
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -40,6 +42,29 @@ struct RunOptions {
 // Starts argv[0] with the arguments argv[1...] and waits for it to end.
 RunResult runProgram(const std::vector<std::string> &argv, const RunOptions &options = RunOptions());
 
+// A program running beside the test, started with argv[0] and the arguments argv[1...] in
+// options.cwd with options.env added. Standard input is /dev/null; standard output goes to
+// outFile, or is discarded when outFile is empty; standard error is the test's own. The program
+// is killed when the object goes away while it still runs.
+class BackgroundProgram {
+public:
+    BackgroundProgram(const std::vector<std::string> &argv, const RunOptions &options,
+                      const std::string &outFile = "");
+    ~BackgroundProgram();
+    BackgroundProgram(const BackgroundProgram &) = delete;
+    BackgroundProgram &operator=(const BackgroundProgram &) = delete;
+
+    // The exit status once the program has ended within timeoutMs (128 + signal number when
+    // killed by a signal); nothing while it still runs.
+    std::optional<int> wait(int timeoutMs);
+    // Ends the program with sig and waits for it.
+    void stop(int sig);
+
+private:
+    int pid_ = -1;
+    std::optional<int> status_;
+};
+
 // A private Xvfb server. While the object lives, DISPLAY names it in this process's
 // environment, so GLUT in this process and programs it starts use it.
 class XvfbServer {
@@ -54,3 +79,14 @@ private:
     int pid_ = -1;
     std::string display_;
 };
+
+// A GoogleTest death test of a statement that prints its message on standard output and ends the
+// process: standard output is sent to standard error inside the dying child, where the death
+// test's matcher reads it. The message must be the last line the child writes.
+#define EXPECT_EXIT_PRINTING(statement, status, text)                                         \
+    EXPECT_EXIT(                                                                               \
+        {                                                                                      \
+            dup2(2, 1);                                                                        \
+            statement;                                                                         \
+        },                                                                                     \
+        ::testing::ExitedWithCode(status), text)
