@@ -9,10 +9,6 @@
 
 namespace {
 
-struct ModelDeleter {
-    void operator()(MODL *m) const { freeMODL(m); }
-};
-
 bool inList(int32_t id, int32_t count)
 {
     return id >= 0 && id < count;
@@ -134,7 +130,7 @@ std::string checkModel(const MODL *modl)
 FuzzOutcome fuzz3do(const unsigned char *data, size_t size)
 {
     ModelResult result = parse3do(data, size);
-    std::unique_ptr<MODL, ModelDeleter> model(result.model);
+    ModelPtr model(result.model);
     switch (result.status) {
     case ReadStatus::ok:
         if (!model)

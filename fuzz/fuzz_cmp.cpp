@@ -8,16 +8,6 @@
 
 namespace {
 
-struct CmpDeleter {
-    void operator()(CMP *c) const { freeCMP(c); }
-};
-struct MatDeleter {
-    void operator()(MAT *m) const { freeMAT(m); }
-};
-struct TextureDeleter {
-    void operator()(TEXTURE *t) const { freeTEXTURE(t); }
-};
-
 // The colours start at byte 64; those the input does not hold stay 0.
 std::string checkPalette(const CMP *cmp, const unsigned char *data, size_t size)
 {
@@ -39,13 +29,13 @@ std::string checkPalette(const CMP *cmp, const unsigned char *data, size_t size)
 // A 16 x 16 material holding every index once, through the texture builder.
 std::string checkTexture(const CMP *cmp)
 {
-    std::unique_ptr<MAT, MatDeleter> mat(createMAT());
+    MatPtr mat(createMAT());
     mat->width = 16;
     mat->height = 16;
     mat->indices = static_cast<unsigned char *>(allocZeroed(256, "fuzzCMP"));
     for (int k = 0; k < 256; k++)
         mat->indices[k] = static_cast<unsigned char>(255 - k);
-    std::unique_ptr<TEXTURE, TextureDeleter> tex(makeTEXTURE(cmp, mat.get()));
+    TexturePtr tex(makeTEXTURE(cmp, mat.get()));
     if (tex->width != 16 || tex->height != 16 || !tex->pixels)
         return "texture of the wrong size";
     for (int k = 0; k < 256; k++) {
@@ -61,7 +51,7 @@ std::string checkTexture(const CMP *cmp)
 
 FuzzOutcome fuzzCMP(const unsigned char *data, size_t size)
 {
-    std::unique_ptr<CMP, CmpDeleter> cmp(parseCMP(data, size));
+    CmpPtr cmp(parseCMP(data, size));
     if (!cmp)
         return {false, "no colormap returned"};
     std::string error = checkPalette(cmp.get(), data, size);

@@ -9,16 +9,6 @@
 
 namespace {
 
-struct MatDeleter {
-    void operator()(MAT *m) const { freeMAT(m); }
-};
-struct CmpDeleter {
-    void operator()(CMP *c) const { freeCMP(c); }
-};
-struct TextureDeleter {
-    void operator()(TEXTURE *t) const { freeTEXTURE(t); }
-};
-
 int32_t intAt(const unsigned char *data, size_t offset)
 {
     return int32_t(uint32_t(data[offset]) | uint32_t(data[offset + 1]) << 8 |
@@ -26,9 +16,9 @@ int32_t intAt(const unsigned char *data, size_t offset)
 }
 
 // Every entry distinct in each channel, so a texel taken from the wrong entry shows.
-std::unique_ptr<CMP, CmpDeleter> testPalette()
+CmpPtr testPalette()
 {
-    std::unique_ptr<CMP, CmpDeleter> cmp(createCMP());
+    CmpPtr cmp(createCMP());
     for (int i = 0; i < 256; i++)
         cmp->pallette[i] = {static_cast<unsigned char>(i), static_cast<unsigned char>(255 - i),
                             static_cast<unsigned char>(i ^ 0x5A)};
@@ -57,7 +47,7 @@ std::string checkTexture(const CMP *cmp, const MAT *mat, const TEXTURE *tex)
 FuzzOutcome fuzzMAT(const unsigned char *data, size_t size)
 {
     MatResult result = parseMAT(data, size);
-    std::unique_ptr<MAT, MatDeleter> mat(result.mat);
+    MatPtr mat(result.mat);
     if (!mat)
         return {false, result.error.empty() ? "refused without saying why" : ""};
 
@@ -86,8 +76,8 @@ FuzzOutcome fuzzMAT(const unsigned char *data, size_t size)
         if (mat->indices[k] != data[sizeAt + 24 + k])
             return {true, "pixel " + std::to_string(k) + " differs from the file's"};
 
-    std::unique_ptr<CMP, CmpDeleter> cmp = testPalette();
-    std::unique_ptr<TEXTURE, TextureDeleter> tex(makeTEXTURE(cmp.get(), mat.get()));
+    CmpPtr cmp = testPalette();
+    TexturePtr tex(makeTEXTURE(cmp.get(), mat.get()));
     return {true, checkTexture(cmp.get(), mat.get(), tex.get())};
 }
 

@@ -13,11 +13,6 @@
 
 namespace {
 
-struct ModelDeleter {
-    void operator()(MODL *m) const { freeMODL(m); }
-};
-using ModelPtr = std::unique_ptr<MODL, ModelDeleter>;
-
 // Parses bytes copied into a buffer of exactly their size, so that the sanitizer sees any read
 // past the end.
 ModelResult parseExact(const Bytes &bytes)

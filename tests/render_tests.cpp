@@ -21,11 +21,6 @@
 
 namespace {
 
-struct ModelDeleter {
-    void operator()(MODL *m) const { freeMODL(m); }
-};
-using ModelPtr = std::unique_ptr<MODL, ModelDeleter>;
-
 struct Rgb {
     int r, g, b;
 };
@@ -549,10 +544,10 @@ TEST_F(Render, IndexZeroTexelsAreTransparent)
     pallette[5] = {0, 0, 255};
     Bytes cmpBytes = writeCMP(pallette);
     Bytes matBytes = writeMAT({2, 0, 2, 1, {0, 5}});
-    std::unique_ptr<CMP, void (*)(CMP *)> cmp(parseCMP(cmpBytes.data(), cmpBytes.size()), freeCMP);
+    CmpPtr cmp(parseCMP(cmpBytes.data(), cmpBytes.size()));
     MatResult mat = parseMAT(matBytes.data(), matBytes.size());
     ASSERT_NE(mat.mat, nullptr) << mat.error;
-    std::unique_ptr<TEXTURE, void (*)(TEXTURE *)> tex(makeTEXTURE(cmp.get(), mat.mat), freeTEXTURE);
+    TexturePtr tex(makeTEXTURE(cmp.get(), mat.mat));
     freeMAT(mat.mat);
     upload(1, tex->width, tex->height, tex->pixels);
     uploadSolid(2, green);

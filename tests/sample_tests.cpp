@@ -35,11 +35,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct ModelDeleter {
-    void operator()(MODL *m) const { freeMODL(m); }
-};
-using ModelPtr = std::unique_ptr<MODL, ModelDeleter>;
-
 // Runs the real generator: archives into <dir>/game, loose files into <dir>/files.
 void generate(const TempDir &dir)
 {

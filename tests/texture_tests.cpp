@@ -28,19 +28,6 @@ extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*mallocHook)(cons
 
 namespace {
 
-struct MatDeleter {
-    void operator()(MAT *m) const { freeMAT(m); }
-};
-struct CmpDeleter {
-    void operator()(CMP *c) const { freeCMP(c); }
-};
-struct TextureDeleter {
-    void operator()(TEXTURE *t) const { freeTEXTURE(t); }
-};
-using MatPtr = std::unique_ptr<MAT, MatDeleter>;
-using CmpPtr = std::unique_ptr<CMP, CmpDeleter>;
-using TexturePtr = std::unique_ptr<TEXTURE, TextureDeleter>;
-
 // The parsers get a copy of the bytes in a buffer of exactly their size, so that the sanitizer
 // sees any read past the end.
 std::unique_ptr<unsigned char[]> exactCopy(const Bytes &bytes)

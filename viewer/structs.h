@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 struct vertex {
     float x, y, z;
@@ -105,3 +106,16 @@ void freeNODE(NODE *node);
 void freeMAT(MAT *mat);
 void freeCMP(CMP *cmp);
 void freeTEXTURE(TEXTURE *tex);
+
+// Owning pointers for code that holds a record across early returns: each frees its record with
+// the record's own free function.
+struct RecordFree {
+    void operator()(MODL *modl) const { freeMODL(modl); }
+    void operator()(MAT *mat) const { freeMAT(mat); }
+    void operator()(CMP *cmp) const { freeCMP(cmp); }
+    void operator()(TEXTURE *tex) const { freeTEXTURE(tex); }
+};
+using ModelPtr = std::unique_ptr<MODL, RecordFree>;
+using MatPtr = std::unique_ptr<MAT, RecordFree>;
+using CmpPtr = std::unique_ptr<CMP, RecordFree>;
+using TexturePtr = std::unique_ptr<TEXTURE, RecordFree>;
