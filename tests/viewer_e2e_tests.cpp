@@ -433,6 +433,9 @@ TEST_F(ViewerE2E, StartsLightGreenWithoutAModelUnlessTwoNamesAreGiven)
         {{"quad.3do"}, ""},
         {{"quad.3do", "quad.cmp", "extra"}, ""},
         {{"absent.3do", "quad.cmp"}, "\aFile models/absent.3do could not be opened.\n"},
+        // "--help" is the usage text only on its own; anywhere else it is an argument as before.
+        {{"-sync", "--help"}, ""},
+        {{"--help", "quad.cmp"}, "\aFile models/--help could not be opened.\n"},
     };
     for (const Case &c : cases) {
         std::string name;
@@ -451,6 +454,35 @@ TEST_F(ViewerE2E, StartsLightGreenWithoutAModelUnlessTwoNamesAreGiven)
         EXPECT_EQ(viewer->wait(10000), std::optional<int>(0));
         EXPECT_EQ(viewer->output(), c.out);
         viewer.reset();
+    }
+}
+
+// "--help" or "-h" alone prints the usage text before the toolkit starts: it ends with status 0
+// where no display can be opened, which the toolkit refuses for any other command line.
+TEST(ViewerHelp, PrintsItsUsageWithoutOpeningAWindow)
+{
+    TempDir work;
+    RunOptions options;
+    options.cwd = work.path();
+    options.env = {viewerAsan, "DISPLAY="};
+    options.timeoutSeconds = 60;
+    for (const char *option : {"--help", "-h"}) {
+        SCOPED_TRACE(option);
+        RunResult r = runProgram({VIEWER_PATH, option}, options);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out.rfind("usage: viewer [toolkit options] [MODEL.3do COLORMAP.cmp]\n", 0), 0u)
+            << r.out;
+        EXPECT_NE(r.out.find("middle button down to move the model away"), std::string::npos);
+        EXPECT_EQ(r.err, "");
+    }
+    for (const std::vector<std::string> &args :
+         {std::vector<std::string>{}, {"--HELP"}, {"-h", "-h"}, {"--help", "x.cmp"}}) {
+        std::vector<std::string> argv = {VIEWER_PATH};
+        argv.insert(argv.end(), args.begin(), args.end());
+        SCOPED_TRACE(std::to_string(args.size()) + " arguments");
+        RunResult r = runProgram(argv, options);
+        EXPECT_NE(r.status, 0) << "started without a display: " << r.out;
+        EXPECT_EQ(r.out.find("usage:"), std::string::npos) << r.out;
     }
 }
 
