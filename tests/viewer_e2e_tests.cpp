@@ -20,6 +20,7 @@
 
 #include "catalogue.h"
 #include "gamefiles.h"
+#include "read3do.h"
 #include "testsupport.h"
 #include "xwindow.h"
 
@@ -603,6 +604,12 @@ TEST_F(ViewerE2E, UnreadableColormapOrMaterialEndsWithStatusOne)
     put("deep.3do", write3do(squareModel("sub/quad.mat")));
     ASSERT_EQ(mkdir(work.file("models/sub").c_str(), 0755), 0);
     put("sub/quad.mat", quadrantMaterial());
+    // A model cut short: one line naming the file and what is wrong, in the reader's words.
+    Bytes whole = write3do(squareModel("quad.mat"));
+    Bytes cut(whole.begin(), whole.begin() + long(whole.size() / 2));
+    put("cut.3do", cut);
+    ModelResult verdict = parse3do(cut.data(), cut.size());
+    ASSERT_EQ(verdict.status, ReadStatus::damaged);
 
     struct Case {
         std::vector<std::string> args;
@@ -614,6 +621,7 @@ TEST_F(ViewerE2E, UnreadableColormapOrMaterialEndsWithStatusOne)
         // A material name from the model file never leads out of the models folder.
         {{"escape.3do", "quad.cmp"}, "Could not open models/../outside.mat\n"},
         {{"deep.3do", "quad.cmp"}, "Could not open models/sub/quad.mat\n"},
+        {{"cut.3do", "quad.cmp"}, "models/cut.3do: damaged model file: " + verdict.error + "\n"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.args[0] + " " + c.args[1]);

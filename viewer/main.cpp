@@ -185,7 +185,8 @@ int main(int argc, char **argv)
               "the two names it starts without a model. Right-click the window for the menu of\n"
               "models, background colours and Exit. Drag with the left button to turn the view,\n"
               "with the middle button down to move the model away; keys w s space a d 1 2.\n"
-              "Exit status: 0 after Exit, 1 when a colormap or material cannot be read.\n",
+              "Exit status: 0 after Exit; 1 when the model is damaged or a colormap or\n"
+              "material cannot be read.\n",
               stdout);
         return 0;
     }
