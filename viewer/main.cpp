@@ -129,12 +129,6 @@ void deleteCurrentModel()
     currentModel = nullptr;
 }
 
-bool isPlainFileName(const char *name)
-{
-    return name && name[0] != '\0' && strcmp(name, ".") != 0 && strcmp(name, "..") != 0 &&
-           !strchr(name, '/') && !strchr(name, '\\');
-}
-
 static std::string modelsPath(const char *name)
 {
     return std::string(modelsFolder) + "/" + name;

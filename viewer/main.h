@@ -5,6 +5,7 @@
 // with the window's GL context current.
 #pragma once
 
+#include "filenames.h"
 #include "structs.h"
 
 // The model shown, or null. Only changeCurrentModel writes it; the model belongs to it until the
@@ -40,7 +41,3 @@ void changeCurrentModel(const char *modlFile, const char *cmpFile);
 void deleteCurrentModel();
 // Loads tex into GL texture object i, with its whole mipmap chain, and leaves it bound.
 void initTex(const TEXTURE *tex, int i);
-
-// A material name from a model file names a file in the models folder only when it is a plain
-// file name: not empty, not "." or "..", without "/" or "\".
-bool isPlainFileName(const char *name);
