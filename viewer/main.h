@@ -5,7 +5,7 @@
 // with the window's GL context current.
 #pragma once
 
-#include "filenames.h"
+#include "names.h"
 #include "structs.h"
 #include "view.h"
 
