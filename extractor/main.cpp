@@ -1,6 +1,7 @@
 // The extractor: looks for the five LAB archives two folder levels above the working folder and
 // then one level above, extracts the model, material and colormap members of each one it finds
 // into the working folder, reports the outcome and waits for Enter.
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -49,6 +50,15 @@ static bool readLab(const std::string &path)
     exit(1);
 }
 
+// A write past the file size limit then fails like a full disk, with the message and the
+// temporary file removed, instead of killing the process in the middle of a copy.
+static void keepFileSizeErrors()
+{
+#ifdef SIGXFSZ
+    signal(SIGXFSZ, SIG_IGN);
+#endif
+}
+
 int main(int argc, char **argv)
 {
     // "--help" or "-h" on its own prints how to use the program and does nothing else; any other
@@ -65,6 +75,7 @@ int main(int argc, char **argv)
     }
     static const char *const archives[] = {"DATA000.LAB", "DATA001.LAB", "DATA002.LAB",
                                            "DATA003.LAB", "DATA004.LAB"};
+    keepFileSizeErrors();
     bool missing = false;
     for (const char *archive : archives) {
         std::string name = archive;

@@ -1,5 +1,7 @@
 #include "readLab.h"
 
+#include "files.h"
+
 #include <cstring>
 #include <memory>
 
@@ -59,12 +61,16 @@ LabWalk damaged(LabWalk walk, const std::string &problem)
 
 enum class Copy { done, notCreated, failed };
 
-// Creates path, truncating a file of that name, and copies into it the size bytes at dataOffset
-// of the archive, which the caller checked lie inside it: one read and one write through the
-// copy buffer. A failed read, write or close removes the output file again.
-Copy copyMember(FILE *archive, int32_t dataOffset, int32_t size, const std::string &path)
+// Copies the size bytes at dataOffset of the archive, which the caller checked lie inside it,
+// into folder/name: one read and one write through the copy buffer into a new temporary file,
+// which then replaces whatever stood under the name. Nothing that already stands in the folder
+// is opened, so a planted link or FIFO leads nowhere; a failed copy removes its temporary file
+// and leaves an earlier file of that name as it was.
+Copy copyMember(FILE *archive, int32_t dataOffset, int32_t size, const std::string &folder,
+                const std::string &name)
 {
-    FILE *out = fopen(path.c_str(), "wb");
+    std::string tempPath;
+    FILE *out = createTempFile(folder, name, tempPath);
     if (!out)
         return Copy::notCreated;
     bool ok = true;
@@ -77,8 +83,13 @@ Copy copyMember(FILE *archive, int32_t dataOffset, int32_t size, const std::stri
     if (fclose(out) != 0)
         ok = false;
     if (!ok) {
-        remove(path.c_str());
+        remove(tempPath.c_str());
         return Copy::failed;
+    }
+    // A name taken by a folder cannot be replaced: the file cannot be created there.
+    if (!replaceFile(tempPath, folder + "/" + name)) {
+        remove(tempPath.c_str());
+        return Copy::notCreated;
     }
     return Copy::done;
 }
@@ -91,35 +102,6 @@ int32_t getInt(FILE *archive)
     size_t got = fread(b, 1, sizeof b, archive);
     (void)got;  // bytes not read stay zero; the walk checks the stream's state itself
     return int32_t(uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24);
-}
-
-bool isPlainFileName(const std::string &name)
-{
-    if (name.empty() || name == "." || name == "..")
-        return false;
-    for (unsigned char ch : name)
-        if (ch == '/' || ch == '\\' || ch < 0x20 || ch == 0x7F)
-            return false;
-    return true;
-}
-
-std::string escapeName(const std::string &name)
-{
-    static const char hex[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char ch : name) {
-        if (ch == '\\' || ch == '"') {
-            out += '\\';
-            out += char(ch);
-        } else if (ch < 0x20 || ch > 0x7E) {
-            out += "\\x";
-            out += hex[ch >> 4];
-            out += hex[ch & 15];
-        } else {
-            out += char(ch);
-        }
-    }
-    return out;
 }
 
 LabWalk walkLab(FILE *archive, const std::string &outputDir)
@@ -203,7 +185,7 @@ LabWalk walkLab(FILE *archive, const std::string &outputDir)
         if (size > 0 && (size > archiveSize || dataOffset > archiveSize - size))
             return fail(walk, LabStatus::copyFailed, name);
 
-        Copy copy = copyMember(archive, dataOffset, size, outputDir + "/" + name);
+        Copy copy = copyMember(archive, dataOffset, size, outputDir, name);
         if (copy == Copy::notCreated)
             return fail(walk, LabStatus::cannotCreate, name);
         if (copy == Copy::failed)
@@ -215,11 +197,15 @@ LabWalk walkLab(FILE *archive, const std::string &outputDir)
 
 LabWalk walkLabFile(const std::string &path, const std::string &outputDir)
 {
-    File archive(fopen(path.c_str(), "rb"), fclose);
-    if (!archive) {
-        LabWalk walk;
+    OpenedFile opened = openRegularFile(path);
+    LabWalk walk;
+    if (opened.status == OpenStatus::notFound) {
         walk.status = LabStatus::notOpened;
         return walk;
     }
+    // A FIFO would never end and a device never run out; only a regular file is an archive.
+    if (opened.status == OpenStatus::notRegular)
+        return damaged(walk, "it is not a regular file");
+    File archive(opened.file, fclose);
     return walkLab(archive.get(), outputDir);
 }

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "names.h"  // isPlainFileName, escapeName: the rule for member names
+
 // The copy buffer's size: the largest member that can be copied, in one read and one write.
 constexpr int32_t maxMemberSize = 1080000;
 
@@ -26,7 +28,8 @@ constexpr size_t nameBufferSize = 32;
 enum class LabStatus {
     done,          // the directory was walked to its end and the archive closed
     notOpened,     // the archive could not be opened (walkLabFile only); nothing was read
-    damaged,       // header or directory cut short, or unreadable: see problem
+    damaged,       // not a regular file, header or directory cut short, or unreadable: see
+                   // problem
     nameTooLong,   // a member name reached 32 bytes
     cannotCreate,  // an output file could not be created
     tooBig,        // a matching member is larger than maxMemberSize: see memberSize
@@ -50,17 +53,12 @@ struct LabWalk {
 // not yield count as zero.
 int32_t getInt(FILE *archive);
 
-// True when name may be written as a file of the output folder: not empty, not "." or "..", and
-// without '/', '\\' or control bytes (below 0x20, and 0x7F).
-bool isPlainFileName(const std::string &name);
-
-// The name with every byte outside printable ASCII written as \xHH, and '\\' and '"' with a
-// backslash before them, for messages.
-std::string escapeName(const std::string &name);
-
 // Walks the archive open in archive (any seekable stream, an fmemopen one included) from its
-// start, writing members into outputDir (the program passes "."). A member that fails leaves no
-// output file of its own behind; members written before stay complete. The stream stays open.
+// start, writing members into outputDir (the program passes "."). Each member is written to a
+// temporary file that then replaces whatever stands under its name, so nothing that stands in
+// outputDir before (a link, a FIFO, a file) is ever opened or written through. A member that
+// fails leaves no file of its own behind, and an earlier file of its name as it was; members
+// written before stay complete. The stream stays open.
 //
 // Entries that are skipped with a line in skipped, and the walk goes on: a matching name that is
 // not a plain file name, a negative member size, a negative data offset. Entries whose name
@@ -68,5 +66,6 @@ std::string escapeName(const std::string &name);
 // included) are passed over without a line.
 LabWalk walkLab(FILE *archive, const std::string &outputDir);
 
-// Opens the archive at path and walks it; notOpened when it cannot be opened.
+// Opens the archive at path and walks it; notOpened when it cannot be opened, damaged without
+// reading anything when it is not a regular file.
 LabWalk walkLabFile(const std::string &path, const std::string &outputDir);

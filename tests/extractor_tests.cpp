@@ -3,13 +3,16 @@
 // compared byte for byte. The archives are made by the format writer.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <memory>
 
 #include "gamefiles.h"
 #include "readLab.h"
@@ -600,6 +603,101 @@ TEST(Extractor, EndsWhenAnOutputFileCannotBeCreated)
     EXPECT_TRUE(fs::is_directory(t.work + "/taken.3do"));
 }
 
+// What stands in the working folder under a member's name is replaced by the member, never
+// written through: a link to a file outside, a dangling link, a hard link, a FIFO (which would
+// block an open for writing), a link to a device.
+TEST(Extractor, ReplacesWhatStandsUnderAMemberNameAndWritesNothingOutside)
+{
+    struct Case {
+        const char *name;
+        void (*plant)(const std::string &at, const std::string &outside);
+        bool outsideExists;  // the outside file is there before the run
+    };
+    const Case cases[] = {
+        {"link to a file outside",
+         [](const std::string &at, const std::string &outside) { fs::create_symlink(outside, at); },
+         true},
+        {"dangling link",
+         [](const std::string &at, const std::string &outside) { fs::create_symlink(outside, at); },
+         false},
+        {"hard link to a file outside",
+         [](const std::string &at, const std::string &outside) { fs::create_hard_link(outside, at); },
+         true},
+        {"FIFO",
+         [](const std::string &at, const std::string &) { ASSERT_EQ(mkfifo(at.c_str(), 0600), 0); },
+         false},
+        {"link to a device",
+         [](const std::string &at, const std::string &) { fs::create_symlink("/dev/full", at); },
+         false},
+    };
+    const Bytes outsideBytes = text("outside, not to be changed");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Tree t;
+        const std::string outside = t.top + "/outside.mat";
+        if (c.outsideExists) {
+            ASSERT_TRUE(writeBytesFile(outside, outsideBytes));
+        }
+        c.plant(t.work + "/evil.mat", outside);
+        Bytes member = pattern(3000, 8);
+        Bytes archive = writeLab({{"evil.mat", member}, {"next.3do", text("next")}});
+        t.put(t.middle, 0, archive);
+        t.putEmptyFrom(1);
+
+        RunOptions options;
+        options.cwd = t.work;
+        options.input = "\n";
+        options.stdinMode = Stdin::text;
+        options.timeoutSeconds = 10;  // an open that blocks would hang here
+        RunResult r = runProgram({extractor}, options);
+
+        expectRun(r, processed("../DATA000.LAB", archive) + Tree::emptyOutputFrom(1) + completed, 0);
+        // Checked before anything is read from it: a FIFO left standing would block the read.
+        fs::file_type left = fs::symlink_status(t.work + "/evil.mat").type();
+        EXPECT_EQ(left, fs::file_type::regular);
+        if (left != fs::file_type::regular)
+            continue;
+        EXPECT_EQ(t.written(), (std::map<std::string, Bytes>{{"evil.mat", member},
+                                                             {"next.3do", text("next")}}));
+        if (c.outsideExists) {
+            EXPECT_EQ(readBytesFile(outside), outsideBytes);
+        } else {
+            EXPECT_FALSE(fs::exists(fs::symlink_status(outside)));
+        }
+    }
+}
+
+// Only a regular file is read as an archive: a FIFO would block the open (no writer) and a device
+// like /dev/zero never ends.
+TEST(Extractor, RefusesAnArchiveThatIsNotARegularFile)
+{
+    struct Case {
+        const char *name;
+        void (*plant)(const std::string &at);
+    };
+    const Case cases[] = {
+        {"FIFO", [](const std::string &at) { ASSERT_EQ(mkfifo(at.c_str(), 0600), 0); }},
+        {"link to /dev/zero", [](const std::string &at) { fs::create_symlink("/dev/zero", at); }},
+        {"folder", [](const std::string &at) { fs::create_directory(at); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Tree t;
+        t.put(t.top, 0, writeLab({{"fine.3do", text("fine")}}));
+        c.plant(t.top + "/DATA001.LAB");
+        t.putEmptyFrom(2);
+        RunOptions options;
+        options.cwd = t.work;
+        options.timeoutSeconds = 10;
+        RunResult r = runProgram({extractor}, options);
+        expectRun(r,
+                  processed("../../DATA000.LAB", 1, 9) +
+                      "../../DATA001.LAB is damaged: it is not a regular file\n",
+                  1);
+        EXPECT_EQ(t.written(), (std::map<std::string, Bytes>{{"fine.3do", text("fine")}}));
+    }
+}
+
 TEST(Extractor, EndsAtADamagedArchive)
 {
     struct Case {
@@ -675,21 +773,81 @@ TEST(Extractor, EndsAndRemovesThePartialFileWhenTheDiskIsFull)
     EXPECT_EQ(t.written(), (std::map<std::string, Bytes>{{"fits.mat", pattern(4096, 1)}}));
 }
 
-// /dev/full takes no byte: a large member fails in the write, a small one (held in the stream's
-// buffer) when the file is closed. The link stands for the file and is removed with it.
+// Fills the file system that holds path to its last byte with the file path.
+void fillDisk(const std::string &path)
+{
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    char block[4096];
+    memset(block, 'f', sizeof block);
+    while (write(fd, block, sizeof block) > 0)
+        ;
+    while (write(fd, block, 1) > 0)
+        ;
+    close(fd);
+}
+
+// On a full disk a large member fails in the write, a small one (held in the stream's buffer)
+// when the file is closed; either way its temporary file is removed and no file of its name is
+// left.
 TEST(Extractor, EndsAndRemovesTheFileWhenAWriteOrCloseFails)
 {
-    if (access("/dev/full", W_OK) != 0)
-        GTEST_SKIP() << "/dev/full is not there to write to";
+    if (geteuid() != 0)
+        GTEST_SKIP() << "mounting a small tmpfs as the working folder needs root";
     for (size_t size : {size_t(10), size_t(1080000)}) {
         SCOPED_TRACE(size);
         Tree t;
-        fs::create_symlink("/dev/full", t.work + "/full.3do");
+        SmallDisk disk(t.work, "64k");
+        if (!disk.error().empty())
+            GTEST_SKIP() << "cannot mount a small tmpfs: " << disk.error();
+        fillDisk(t.work + "/filler");
+        Bytes filler = readBytesFile(t.work + "/filler");
+        ASSERT_GT(filler.size(), 0u);
         Bytes archive = writeLab({{"full.3do", pattern(size, 3)}, {"after.cmp", text("after")}});
         t.put(t.top, 0, archive);
         t.putEmptyFrom(1);
         expectRun(t.run(), header(archive) + "Did not copy a file correctly.\n", 1);
-        EXPECT_TRUE(t.written().empty());
+        EXPECT_EQ(t.written(), (std::map<std::string, Bytes>{{"filler", filler}}));
+    }
+}
+
+// A copy that fails on a full disk, or at the file size limit, leaves an earlier complete file
+// of the member's name as it was, and no partial file under that name or any other.
+TEST(Extractor, AFailedCopyKeepsAnEarlierFileOfTheSameName)
+{
+    const Bytes earlier = pattern(20000, 11);
+    const Bytes big = pattern(1024000, 12);
+    struct Case {
+        const char *name;
+        bool smallDisk;                   // the working folder is a 256 KB tmpfs
+        std::vector<std::string> prefix;  // the extractor is started through this
+    };
+    const Case cases[] = {
+        {"file size limit of 200 KB", false, {"/usr/bin/prlimit", "--fsize=204800"}},
+        {"full disk", true, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.smallDisk && geteuid() != 0)
+            GTEST_SKIP() << "the full-disk case mounts a small tmpfs, which needs root";
+        Tree t;
+        std::unique_ptr<SmallDisk> disk;
+        if (c.smallDisk) {
+            disk = std::make_unique<SmallDisk>(t.work, "256k");
+            if (!disk->error().empty())
+                GTEST_SKIP() << "cannot mount a small tmpfs for the full-disk case: " << disk->error();
+        }
+        ASSERT_TRUE(writeBytesFile(t.work + "/big.mat", earlier));
+        Bytes archive = writeLab({{"big.mat", big}, {"after.cmp", text("after")}});
+        t.put(t.top, 0, archive);
+        t.putEmptyFrom(1);
+        std::vector<std::string> argv = c.prefix;
+        argv.push_back(extractor);
+        RunOptions options;
+        options.cwd = t.work;
+        RunResult r = runProgram(argv, options);
+        expectRun(r, header(archive) + "Did not copy a file correctly.\n", 1);
+        EXPECT_EQ(t.written(), (std::map<std::string, Bytes>{{"big.mat", earlier}}));
     }
 }
 
