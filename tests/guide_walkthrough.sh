@@ -11,7 +11,8 @@
 #
 # Checks: the guide's commands all succeed, the extractor says "Completed successfully.", the
 # viewer's models folder holds exactly the sample files, every model and colormap the README's
-# catalogue names is there, the viewer's window is captured and the viewer says nothing.
+# catalogue names is there, the viewer's window is captured and the viewer says nothing; and, as
+# the guide warns, the extractor run in the archives' own folder finds none of them.
 set -eu
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -140,5 +141,13 @@ sed -n '/^## The catalogue/,/^## /p' README.md | grep -o '`[a-z0-9_]*\.\(3do\|cm
 while read -r name; do
     [ -f "$home/quorvane/models/$name" ] || fail "the catalogue's $name was not extracted"
 done <"$work/catalogue.txt"
+
+# What the guide says of the wrong folder: run beside the archives, the extractor finds none of
+# them, says so for each, and ends with status 1 after Enter.
+status=0
+(cd "$home/game" && printf '\n' | "$work/root/usr/bin/extractor" >"$work/beside.log" 2>&1) || status=$?
+[ "$status" -eq 1 ] || fail "the extractor run beside the archives ended with status $status"
+[ "$(grep -c '^Could not find DATA00[0-4]\.LAB$' "$work/beside.log")" -eq 5 ] ||
+    { cat "$work/beside.log"; fail "the extractor run beside the archives did not miss all five"; }
 
 echo "guide walkthrough: followed the Linux guide on the sample archives: $(find "$home/quorvane/models" -type f | wc -l) files in ~/quorvane/models, the viewer's window captured"
