@@ -571,6 +571,10 @@ TEST_F(ViewerE2E, UnreadableColormapOrMaterialEndsWithStatusOne)
     put("deep.3do", write3do(squareModel("sub/quad.mat")));
     ASSERT_EQ(mkdir(work.file("models/sub").c_str(), 0755), 0);
     put("sub/quad.mat", quadrantMaterial());
+    // The terminal escape that sets a window title, as a material name; the file is there.
+    put("title.3do", write3do(squareModel("\x1B]0;pwned\x07.mat")));
+    put("\x1B]0;pwned\x07.mat", quadrantMaterial());
+    put("accent.3do", write3do(squareModel("caf\xC3\xA9.mat")));
 
     struct Case {
         std::vector<std::string> args;
@@ -582,6 +586,10 @@ TEST_F(ViewerE2E, UnreadableColormapOrMaterialEndsWithStatusOne)
         // A material name from the model file never leads out of the models folder.
         {{"escape.3do", "quad.cmp"}, "Could not open models/../outside.mat\n"},
         {{"deep.3do", "quad.cmp"}, "Could not open models/sub/quad.mat\n"},
+        // Control bytes of a name never reach the terminal; other bytes outside printable ASCII
+        // are shown escaped as well.
+        {{"title.3do", "quad.cmp"}, "Could not open models/\\x1B]0;pwned\\x07.mat\n"},
+        {{"accent.3do", "quad.cmp"}, "Could not open models/caf\\xC3\\xA9.mat\n"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.args[0] + " " + c.args[1]);

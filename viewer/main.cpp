@@ -11,6 +11,7 @@
 #include "camera.h"
 #include "drawMODL.h"
 #include "menu.h"
+#include "names.h"
 #include "read3do.h"
 #include "readtextures.h"
 
@@ -129,12 +130,6 @@ void deleteCurrentModel()
     currentModel = nullptr;
 }
 
-bool isPlainFileName(const char *name)
-{
-    return name && name[0] != '\0' && strcmp(name, ".") != 0 && strcmp(name, "..") != 0 &&
-           !strchr(name, '/') && !strchr(name, '\\');
-}
-
 static std::string modelsPath(const char *name)
 {
     return std::string(modelsFolder) + "/" + name;
@@ -159,7 +154,7 @@ void changeCurrentModel(const char *modlFile, const char *cmpFile)
         const char *name = currentModel->materials[i];
         fullPathname = modelsPath(name);
         if (!isPlainFileName(name)) {
-            printf("Could not open %s\n", fullPathname.c_str());
+            printf("Could not open %s\n", escapeName(fullPathname).c_str());
             exit(1);
         }
         MAT *mat = readMAT(fullPathname.c_str());

@@ -42,5 +42,5 @@ void deleteCurrentModel();
 void initTex(const TEXTURE *tex, int i);
 
 // A material name from a model file names a file in the models folder only when it is a plain
-// file name: not empty, not "." or "..", without "/" or "\".
-bool isPlainFileName(const char *name);
+// file name (isPlainFileName of names.h); it is printed only escaped (escapeName).
+#include "names.h"

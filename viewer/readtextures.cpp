@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "names.h"
 #include "read3do.h"
 
 // Colormap file: 0 skipped (64), 64 the 256 colours as red, green, blue bytes, entry 0 first.
@@ -109,7 +110,7 @@ static std::vector<unsigned char> readFileBytes(const char *filename, size_t lim
 {
     std::unique_ptr<FILE, int (*)(FILE *)> ifp(fopen(filename, "rb"), fclose);
     if (!ifp) {
-        printf("Could not open %s\n", filename);
+        printf("Could not open %s\n", escapeName(filename).c_str());
         exit(1);
     }
     std::vector<unsigned char> bytes;
@@ -122,7 +123,7 @@ static std::vector<unsigned char> readFileBytes(const char *filename, size_t lim
         bytes.insert(bytes.end(), block, block + got);
     }
     if (ferror(ifp.get())) {
-        printf("%s: could not read the %s file\n", filename, kind);
+        printf("%s: could not read the %s file\n", escapeName(filename).c_str(), kind);
         exit(1);
     }
     return bytes;
@@ -142,7 +143,7 @@ MAT *readMAT(const char *filename)
     if (result.nonTexture)
         printf("Non-texure mat file.\n");
     if (!result.mat) {
-        printf("%s: damaged material file: %s\n", filename, result.error.c_str());
+        printf("%s: damaged material file: %s\n", escapeName(filename).c_str(), result.error.c_str());
         exit(1);
     }
     return result.mat;
