@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "files.h"
 #include "names.h"
 
 int32_t getInt(Cursor &c, const char *what)
@@ -338,7 +339,9 @@ bool validate3do(const MODL *modl, std::string &error)
 
 MODL *read3do(const char *filename)
 {
-    std::unique_ptr<FILE, int (*)(FILE *)> ifp(fopen(filename, "rb"), fclose);
+    // Only a regular file is read: a FIFO would block the viewer and a device never end, so
+    // both count as a file that cannot be opened.
+    std::unique_ptr<FILE, int (*)(FILE *)> ifp(openRegularFile(filename).file, fclose);
     if (!ifp) {
         printf("\aFile %s could not be opened.\n", escapeName(filename).c_str());
         return nullptr;

@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "files.h"
 #include "names.h"
 #include "read3do.h"
 
@@ -104,11 +105,12 @@ void buildTexturePixels(const CMP *cmp, const MAT *mat, unsigned char *pixels)
     }
 }
 
-// Reads up to limit bytes of a file. A file that cannot be opened prints "Could not open <path>",
-// one that cannot be read "<path>: could not read the <kind> file"; both end the process.
+// Reads up to limit bytes of a file. A file that cannot be opened or is not a regular file (a
+// FIFO would block, a device never end) prints "Could not open <path>", one that cannot be read
+// "<path>: could not read the <kind> file"; both end the process.
 static std::vector<unsigned char> readFileBytes(const char *filename, size_t limit, const char *kind)
 {
-    std::unique_ptr<FILE, int (*)(FILE *)> ifp(fopen(filename, "rb"), fclose);
+    std::unique_ptr<FILE, int (*)(FILE *)> ifp(openRegularFile(filename).file, fclose);
     if (!ifp) {
         printf("Could not open %s\n", escapeName(filename).c_str());
         exit(1);
