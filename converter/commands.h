@@ -3,3 +3,6 @@
 #pragma once
 
 int runInfo(int argc, char **argv);
+int runPng(int argc, char **argv);
+int runGltf(int argc, char **argv);
+int runRender(int argc, char **argv);
