@@ -20,6 +20,7 @@ const Command commands[] = {
     {"png", runPng, "write a material with a colormap as an RGBA PNG"},
     {"gltf", runGltf, "write a textured model as glTF 2.0 (.glb or .gltf)"},
     {"render", runRender, "draw a model as the viewer shows it into a PNG, without a display"},
+    {"gallery", runGallery, "thumbnails, glTF files and a web page of the catalogue's models"},
 };
 
 const char *const programUsage = "converter COMMAND [ARGUMENTS...]";
