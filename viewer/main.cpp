@@ -135,6 +135,22 @@ void changeCurrentModel(const char *modlFile, const char *cmpFile)
 #ifndef QV_VIEWER_NO_ENTRY_POINT
 int main(int argc, char **argv)
 {
+    // "--help" or "-h" as the only argument prints how to use the program before the toolkit
+    // starts, so no window opens and no display is needed. After toolkit options it is an
+    // argument like any other.
+    if (argc == 2 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0)) {
+        fputs("usage: viewer [toolkit options] [MODEL.3do COLORMAP.cmp]\n"
+              "Shows models/MODEL.3do with the colormap models/COLORMAP.cmp and the model's\n"
+              "materials, all read from the folder models below the folder it runs in; without\n"
+              "the two names it starts without a model. Right-click the window for the menu of\n"
+              "models, background colours and Exit. Drag with the left button to turn the view,\n"
+              "with the middle button down to move the model away; keys w s space a d 1 2.\n"
+              "Exit status: 0 after Exit; 1 when the model is damaged or a colormap or\n"
+              "material cannot be read.\n",
+              stdout);
+        return 0;
+    }
+
     // Messages show as they happen, also when standard output is a pipe or a file.
     setvbuf(stdout, nullptr, _IOLBF, 0);
 
