@@ -3,3 +3,7 @@
 #pragma once
 
 int runInfo(int argc, char **argv);
+int runPng(int argc, char **argv);
+int runGltf(int argc, char **argv);
+int runRender(int argc, char **argv);
+int runGallery(int argc, char **argv);

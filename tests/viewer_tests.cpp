@@ -687,7 +687,8 @@ TEST(MaterialNames, OnlyPlainFileNamesAreOpened)
         {"a..b.mat", true},     {"", false},           {".", false},
         {"..", false},          {"../hull.mat", false}, {"sub/hull.mat", false},
         {"/etc/passwd", false}, {"a\\b.mat", false},   {"..\\hull.mat", false},
-        {"hull.mat/", false},
+        {"hull.mat/", false},   {"tab\there.mat", false}, {"esc\x1B]0;t\x07.mat", false},
+        {"\x01.mat", false},    {"del\x7F.mat", false},  {"caf\xC3\xA9.mat", true},
     };
     for (auto [name, plain] : cases)
         EXPECT_EQ(isPlainFileName(name), plain) << name;

@@ -9,6 +9,7 @@
 
 #include "camera.h"
 #include "menu.h"
+#include "names.h"
 #include "read3do.h"
 #include "readtextures.h"
 
@@ -118,7 +119,7 @@ void changeCurrentModel(const char *modlFile, const char *cmpFile)
         const char *name = currentModel->materials[i];
         fullPathname = modelsPath(name);
         if (!isPlainFileName(name)) {
-            printf("Could not open %s\n", fullPathname.c_str());
+            printf("Could not open %s\n", escapeName(fullPathname).c_str());
             exit(1);
         }
         MAT *mat = readMAT(fullPathname.c_str());
