@@ -10,7 +10,8 @@
 #   tests/guide_walkthrough.sh BUILD      BUILD holds tools/samplegen and tools/snapshot
 #
 # Checks: the guide's commands all succeed, the extractor says "Completed successfully.", the
-# viewer's models folder holds exactly the sample files, every model and colormap the README's
+# converter's gallery counts all 76 catalogue models present, the viewer's models folder holds
+# exactly the sample files, every model and colormap the README's
 # catalogue names is there, the viewer's window is captured and the viewer says nothing; and, as
 # the guide warns, the extractor run in the archives' own folder finds none of them.
 set -eu
@@ -125,6 +126,9 @@ wait "$guide_pid" || status=$?
 guide_pid=""
 
 grep -q '^Completed successfully\.$' "$work/guide.log" || fail "the extractor did not complete"
+tr '\r' '\n' <"$work/guide.log" | grep -q '^gallery: 76 written, 0 missing, 0 failed *$' ||
+    fail "converter gallery did not find the 76 catalogue models"
+[ -s "$home/quorvane/gallery/index.html" ] || fail "converter gallery wrote no gallery/index.html"
 [ "$(grep -c '^models/[a-z0-9_]*\.3do$' "$work/guide.log")" -eq 76 ] ||
     fail "ls models/*.3do did not list the 76 sample models"
 # The shell notes the viewer's end as "Terminated"; before that, the list is the last output.
