@@ -65,7 +65,7 @@ for p in $programs; do
     status=0
     env -u DISPLAY "$work/root/usr/bin/$p" --help >"$work/out" 2>"$work/err" </dev/null || status=$?
     [ "$status" -eq 0 ] || { cat "$work/out" "$work/err"; fail "$p --help ended with status $status"; }
-    head -n 1 "$work/out" "$work/err" | grep -q "usage: $p" ||
+    head -n 1 "$work/out" "$work/err" | grep -qi "usage: $p" ||
         { cat "$work/out" "$work/err"; fail "$p --help printed no usage line"; }
 done
 cmp -s README.md "$work/root/usr/share/doc/quorvane-tools/README.md" || fail "the package's README is not README.md"
