@@ -15,9 +15,9 @@ install(FILES docs/screenshot.png DESTINATION ${QV_DOC_DIR}/docs)
 
 set(CPACK_PACKAGE_NAME ${QV_PACKAGE_NAME})
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Extractor and viewer for the game's 3D models")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Extractor, viewer and converter for the game's 3D models")
 set(CPACK_PACKAGE_DESCRIPTION
-    "extractor pulls the model, material and colormap files out of the game's LAB archives; viewer shows one model textured in a window with an orbit camera and a menu of the models it knows.")
+    "extractor pulls the model, material and colormap files out of the game's LAB archives; viewer shows one model textured in a window with an orbit camera and a menu of the models it knows; converter takes them out to glTF, PNG and pictures.")
 set(CPACK_PACKAGE_CONTACT "The Quorvane model tools developers")
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
