@@ -58,6 +58,16 @@ static void keepFileSizeErrors()
 #endif
 }
 
+// True when every message reached standard output; else says so on standard error, the one
+// place left to say it (standard output on a full disk, or /dev/full).
+static bool messagesWritten()
+{
+    if (fflush(stdout) == 0 && !ferror(stdout))
+        return true;
+    fputs("Could not write the messages to standard output.\n", stderr);
+    return false;
+}
+
 int main()
 {
     static const char *const archives[] = {"DATA000.LAB", "DATA001.LAB", "DATA002.LAB",
@@ -75,5 +85,5 @@ int main()
     fputs("Press enter to quit...\n", stdout);
     fflush(stdout);
     getchar();
-    return 0;
+    return messagesWritten() ? 0 : 1;
 }

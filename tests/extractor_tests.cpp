@@ -799,6 +799,25 @@ TEST(Extractor, AFailedCopyKeepsAnEarlierFileOfTheSameName)
     }
 }
 
+// Messages that could not be written are a failure: with standard output on a full device the
+// extractor ends with status 1 and says so on standard error.
+TEST(Extractor, EndsWithStatusOneWhenItsMessagesCannotBeWritten)
+{
+    if (access("/dev/full", W_OK) != 0)
+        GTEST_SKIP() << "/dev/full is not there to write to";
+    Tree t;
+    FullRun f = fullRun();
+    for (int row = 0; row < 5; row++)
+        t.put(t.top, row, f.archives[row]);
+    RunOptions options;
+    options.cwd = t.work;
+    RunResult r = runProgram({"/bin/sh", "-c", "exec \"$0\" >/dev/full", extractor}, options);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Could not write the messages to standard output.\n");
+    // The members themselves were written.
+    EXPECT_EQ(t.written(), f.expected);
+}
+
 // The walk itself, on an archive held in memory as a fuzzer hands it over: it reports and
 // returns, and never prints or ends the process.
 TEST(LabWalk, ReportsEveryOutcomeOnAMemoryStream)
