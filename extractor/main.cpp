@@ -59,6 +59,16 @@ static void keepFileSizeErrors()
 #endif
 }
 
+// True when every message reached standard output; else says so on standard error, the one
+// place left to say it (standard output on a full disk, or /dev/full).
+static bool messagesWritten()
+{
+    if (fflush(stdout) == 0 && !ferror(stdout))
+        return true;
+    fputs("Could not write the messages to standard output.\n", stderr);
+    return false;
+}
+
 int main(int argc, char **argv)
 {
     // "--help" or "-h" on its own prints how to use the program and does nothing else; any other
@@ -88,6 +98,8 @@ int main(int argc, char **argv)
     fputs("Press enter to quit...\n", stdout);
     fflush(stdout);
     getchar();
-    // A run that missed an archive has not done its job, also after the prompt.
-    return missing ? 1 : 0;
+    // A run that missed an archive has not done its job, also after the prompt; nor has one
+    // whose messages could not be written.
+    bool written = messagesWritten();
+    return missing || !written ? 1 : 0;
 }

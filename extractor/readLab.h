@@ -1,13 +1,16 @@
-// The walk of one LAB archive: reads the directory entry by entry and copies every member whose
-// name contains ".3do", ".mat" or ".cmp" into a file of that name in an output folder. The walk
-// never prints and never ends the process: it returns what happened, and the program's outer
-// layer (readLab() and main() in main.cpp) turns that into the messages and the exit status.
+// The walk of one LAB archive: reads the directory, walks it entry by entry and copies every
+// member whose name contains ".3do", ".mat" or ".cmp" into a file of that name in an output
+// folder. The walk never prints and never ends the process: it returns what happened, and the
+// program's outer layer (readLab() and main() in main.cpp) turns that into the messages and the
+// exit status.
 //
 // Archive layout (all integers signed 32-bit little-endian, offsets from the archive's start):
 //   header, 16 bytes:    8 bytes not read, file count, name directory size
 //   directory:           file count entries of 16 bytes from offset 16:
 //                        name offset, data offset, member size, 4 bytes not read
-//   name directory:      from 16 + 16 * file count; zero-terminated names, each at its name offset
+//   name directory:      from 16 + 16 * file count, name directory size bytes; zero-terminated
+//                        names, each at its name offset (a 0xFF byte or the archive's end also
+//                        ends a name)
 //   member data:         member size bytes at data offset
 #pragma once
 
@@ -21,8 +24,10 @@
 // The copy buffer's size: the largest member that can be copied, in one read and one write.
 constexpr int32_t maxMemberSize = 1080000;
 
-// The name buffer's size. A name is kept with its terminating zero, so it holds at most 30
-// characters: the 32nd byte kept, whatever its value, makes the name too long.
+// The name buffer's size. A name is kept with its terminating zero, and a 32nd byte kept,
+// whatever its value, makes the name too long: a name ended by a zero byte holds at most 30
+// characters. A 0xFF byte or the end of the archive ends a name without being kept, so a name of
+// 31 characters ended that way is kept.
 constexpr size_t nameBufferSize = 32;
 
 enum class LabStatus {
@@ -54,7 +59,8 @@ struct LabWalk {
 int32_t getInt(FILE *archive);
 
 // Walks the archive open in archive (any seekable stream, an fmemopen one included) from its
-// start, writing members into outputDir (the program passes "."). Each member is written to a
+// start, writing members into outputDir (the program passes "."). The directory and the name
+// directory are each read with one read and walked in memory. Each member is written to a
 // temporary file that then replaces whatever stands under its name, so nothing that stands in
 // outputDir before (a link, a FIFO, a file) is ever opened or written through. A member that
 // fails leaves no file of its own behind, and an earlier file of its name as it was; members

@@ -851,6 +851,25 @@ TEST(Extractor, AFailedCopyKeepsAnEarlierFileOfTheSameName)
     }
 }
 
+// Messages that could not be written are a failure: with standard output on a full device the
+// extractor ends with status 1 and says so on standard error.
+TEST(Extractor, EndsWithStatusOneWhenItsMessagesCannotBeWritten)
+{
+    if (access("/dev/full", W_OK) != 0)
+        GTEST_SKIP() << "/dev/full is not there to write to";
+    Tree t;
+    FullRun f = fullRun();
+    for (int row = 0; row < 5; row++)
+        t.put(t.top, row, f.archives[row]);
+    RunOptions options;
+    options.cwd = t.work;
+    RunResult r = runProgram({"/bin/sh", "-c", "exec \"$0\" >/dev/full", extractor}, options);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Could not write the messages to standard output.\n");
+    // The members themselves were written.
+    EXPECT_EQ(t.written(), f.expected);
+}
+
 // The walk itself, on an archive held in memory as a fuzzer hands it over: it reports and
 // returns, and never prints or ends the process.
 TEST(LabWalk, ReportsEveryOutcomeOnAMemoryStream)
@@ -898,6 +917,73 @@ TEST(LabWalk, ReportsEveryOutcomeOnAMemoryStream)
         EXPECT_EQ(filesBelow(dir.path()).size(), size_t(c.written));  // nothing beside out
         EXPECT_EQ(fclose(f), 0);  // the walk left the stream open
     }
+}
+
+// The walk on a memory stream into a fresh folder: the files it leaves, by name.
+std::map<std::string, Bytes> walkInMemory(const Bytes &archive, LabStatus expected)
+{
+    TempDir dir;
+    Bytes copy = archive;
+    FILE *f = fmemopen(copy.data(), copy.size(), "rb");
+    EXPECT_NE(f, nullptr);
+    if (!f)
+        return {};
+    LabWalk walk = walkLab(f, dir.path());
+    fclose(f);
+    EXPECT_EQ(walk.status, expected);
+    return filesBelow(dir.path());
+}
+
+void putIntAt(Bytes &bytes, size_t offset, int32_t value)
+{
+    for (int k = 0; k < 4; k++)
+        bytes[offset + k] = static_cast<unsigned char>(uint32_t(value) >> (8 * k));
+}
+
+// The name directory is read in one go as the header sizes it; names are the same whatever that
+// size says: one running past the declared end, or lying wholly outside it, is still read whole.
+TEST(LabWalk, NamesDoNotDependOnTheDeclaredNameDirectorySize)
+{
+    const std::vector<LabMember> members = {
+        {"first.3do", text("one")}, {"second.mat", text("two")}, {"third.cmp", text("three")}};
+    const Bytes archive = writeLab(members);
+    const int32_t actual = peekInt(archive, 12);
+    ASSERT_EQ(actual, 10 + 11 + 10);
+    std::map<std::string, Bytes> expected;
+    for (const LabMember &m : members)
+        expected[m.name] = m.data;
+    for (int32_t declared : {actual, 0, 5, 12, 25, -1, INT32_MIN, INT32_MAX}) {
+        SCOPED_TRACE(declared);
+        Bytes b = archive;
+        putIntAt(b, 12, declared);
+        EXPECT_EQ(walkInMemory(b, LabStatus::done), expected);
+    }
+}
+
+// A name ended by a zero byte has at most 30 characters; one of 31 ended by a 0xFF byte or by
+// the archive's end is kept.
+TEST(LabWalk, KeepsAThirtyOneCharacterNameEndedBy0xFFOrTheArchiveEnd)
+{
+    const std::string name31 = std::string(27, 'n') + ".mat";
+    ASSERT_EQ(name31.size(), 31u);
+    Bytes names = text(name31);
+    names.push_back(0xFF);
+    const Bytes data = text("data");
+    const int32_t dataStart = 16 + 2 * 16 + int32_t(names.size());
+    // Entry 1's name is the last 31 bytes of the archive.
+    const std::string atEnd = std::string(27, 'e') + ".3do";
+    Bytes rest = data;
+    Bytes tail = text(atEnd);
+    rest.insert(rest.end(), tail.begin(), tail.end());
+    Bytes archive = writeLabRaw(2, {{0, dataStart, 4}, {int32_t(names.size()) + 4, dataStart, 4}},
+                                names, rest);
+    EXPECT_EQ(walkInMemory(archive, LabStatus::done),
+              (std::map<std::string, Bytes>{{name31, data}, {atEnd, data}}));
+
+    // The same 31 characters ended by a zero byte make the name too long.
+    names.back() = 0;
+    Bytes refused = writeLabRaw(1, {{0, dataStart - 16, 4}}, names, data);
+    EXPECT_TRUE(walkInMemory(refused, LabStatus::nameTooLong).empty());
 }
 
 TEST(LabWalk, ReportsAnArchiveThatCannotBeOpened)

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "camera.h"
 #include "menu.h"
@@ -100,19 +102,45 @@ static std::string modelsPath(const char *name)
     return std::string(modelsFolder) + "/" + name;
 }
 
+// GL's largest texture side, asked once, with the window's context current.
+static GLint maxTextureSide()
+{
+    static GLint side = 0;
+    if (side == 0)
+        glGetIntegerv(GL_MAX_TEXTURE_SIZE, &side);
+    return side;
+}
+
+// Gives up the model just read: it is released with what was read for it, the viewer runs on
+// without a model. Nothing of it reached GL.
+static void refuseCurrentModel(std::vector<MatPtr> &mats, CMP *cmp)
+{
+    mats.clear();
+    freeCMP(cmp);
+    freeMODL(currentModel);
+    currentModel = nullptr;
+}
+
 void changeCurrentModel(const char *modlFile, const char *cmpFile)
 {
     deleteCurrentModel();
 
-    std::string fullPathname = modelsPath(modlFile);
-    currentModel = read3do(fullPathname.c_str());
+    const std::string modelPath = modelsPath(modlFile);
+    currentModel = read3do(modelPath.c_str());
     if (!currentModel)
         return;
     currentModel->textureOffset = 1;
 
-    fullPathname = modelsPath(cmpFile);
+    std::string fullPathname = modelsPath(cmpFile);
     CMP *cmp = readCMP(fullPathname.c_str());
 
+    // Every material is read and its size checked before any texture is built: against GL's
+    // largest texture side (a larger one is never handed to GL), and the sum over the model's
+    // material references (a repeated name counts each time) against textureBudget. The
+    // materials held meanwhile are a quarter of the texture bytes, so at most a quarter of the
+    // budget.
+    std::vector<MatPtr> mats;
+    size_t textureBytes = 0;
     for (int i = 0; i < currentModel->numMaterials; i++) {
         // A material name comes from the model file: it may only name a file in the models
         // folder, never lead out of it.
@@ -122,9 +150,28 @@ void changeCurrentModel(const char *modlFile, const char *cmpFile)
             printf("Could not open %s\n", escapeName(fullPathname).c_str());
             exit(1);
         }
-        MAT *mat = readMAT(fullPathname.c_str());
-        currentModel->textures[i] = makeTEXTURE(cmp, mat);
-        freeMAT(mat);
+        MatPtr mat(readMAT(fullPathname.c_str()));
+        const GLint maxSide = maxTextureSide();
+        if (mat->width > maxSide || mat->height > maxSide) {
+            printf("%s: %d x %d texels, more than the largest texture side GL takes here (%d)\n",
+                   escapeName(fullPathname).c_str(), mat->width, mat->height, int(maxSide));
+            refuseCurrentModel(mats, cmp);
+            return;
+        }
+        // The reader keeps width * height * 4 within a signed 32-bit integer.
+        size_t bytes = size_t(mat->width) * size_t(mat->height) * 4;
+        if (bytes > textureBudget - textureBytes) {
+            printf("%s: its textures need more than %zu bytes, the most one model may use\n",
+                   escapeName(modelPath).c_str(), textureBudget);
+            refuseCurrentModel(mats, cmp);
+            return;
+        }
+        textureBytes += bytes;
+        mats.push_back(std::move(mat));
+    }
+    for (int i = 0; i < currentModel->numMaterials; i++) {
+        currentModel->textures[i] = makeTEXTURE(cmp, mats[size_t(i)].get());
+        mats[size_t(i)].reset();
     }
     freeCMP(cmp);
 
