@@ -4,6 +4,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "readLab.h"
@@ -68,8 +69,20 @@ static bool messagesWritten()
     return false;
 }
 
-int main()
+int main(int argc, char **argv)
 {
+    // "--help" or "-h" on its own prints how to use the program and does nothing else; any other
+    // command line is ignored.
+    if (argc == 2 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0)) {
+        fputs("usage: extractor\n"
+              "Run it in a folder two levels below the game's archives DATA000.LAB to DATA004.LAB\n"
+              "(or one level below). It writes their model (.3do), material (.mat) and colormap\n"
+              "(.cmp) files into the folder it runs in, then waits for Enter.\n"
+              "Exit status: 0 when all five archives were found and extracted, 1 when one could\n"
+              "not be found or an archive could not be extracted.\n",
+              stdout);
+        return 0;
+    }
     static const char *const archives[] = {"DATA000.LAB", "DATA001.LAB", "DATA002.LAB",
                                            "DATA003.LAB", "DATA004.LAB"};
     keepFileSizeErrors();
@@ -85,5 +98,8 @@ int main()
     fputs("Press enter to quit...\n", stdout);
     fflush(stdout);
     getchar();
-    return messagesWritten() ? 0 : 1;
+    // A run that missed an archive has not done its job, also after the prompt; nor has one
+    // whose messages were lost.
+    bool written = messagesWritten();
+    return missing || !written ? 1 : 0;
 }

@@ -17,12 +17,16 @@ libgl1-mesa-dri
 libx11-dev
 libxtst-dev
 libpng-dev
+nlohmann-json3-dev
 xvfb
 xauth
 xdotool
 clang
 libclang-rt-14-dev
 valgrind
+dpkg-dev
+file
+procps
 "
 
 missing=""

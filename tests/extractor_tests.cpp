@@ -206,6 +206,8 @@ TEST(Extractor, EndsWithStatusZeroWhateverStandardInputHolds)
     }
 }
 
+// A missing archive is reported, the others are extracted, the prompt still waits, and the run
+// ends with status 1 so that a script can tell.
 TEST(Extractor, ReportsAMissingArchiveAndGoesOn)
 {
     Tree t;
@@ -221,7 +223,7 @@ TEST(Extractor, ReportsAMissingArchiveAndGoesOn)
                   processed("../../DATA001.LAB", f.archives[1]) + "Could not find DATA002.LAB\n" +
                   processed("../DATA003.LAB", f.archives[3]) +
                   processed("../../DATA004.LAB", f.archives[4]) + someMissing,
-              0);
+              1);
     std::map<std::string, Bytes> expected = f.expected;
     expected.erase("walker.3do");
     expected.erase("glass.mat");
@@ -238,9 +240,59 @@ TEST(Extractor, ReportsEveryArchiveMissing)
               "Could not find DATA000.LAB\nCould not find DATA001.LAB\nCould not find DATA002.LAB\n"
               "Could not find DATA003.LAB\nCould not find DATA004.LAB\n" +
                   someMissing,
-              0);
+              1);
     EXPECT_EQ(t.written(), (std::map<std::string, Bytes>{
                                {"DATA000.LAB", writeLab({{"x.3do", text("x")}})}}));
+}
+
+// "--help" or "-h" alone: the usage text and status 0, nothing extracted and no prompt, even with
+// every archive in place.
+TEST(Extractor, PrintsItsUsageForHelpAndDoesNothingElse)
+{
+    for (const char *option : {"--help", "-h"}) {
+        SCOPED_TRACE(option);
+        Tree t;
+        FullRun f = fullRun();
+        for (int row = 0; row < 5; row++)
+            t.put(t.top, row, f.archives[row]);
+        RunOptions options;
+        options.cwd = t.work;
+        options.stdinMode = Stdin::closed;
+        RunResult r = runProgram({extractor, option}, options);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.out.rfind("usage: extractor\n", 0), 0u) << r.out;
+        EXPECT_EQ(r.out.find("Press enter"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("two levels below"), std::string::npos) << r.out;
+        EXPECT_TRUE(t.written().empty());
+    }
+}
+
+// Every other command line is ignored: the program extracts as it does without one.
+TEST(Extractor, IgnoresEveryOtherCommandLine)
+{
+    const std::vector<std::vector<std::string>> lines = {
+        {"--help", "now"}, {"-h", "-h"}, {"--HELP"}, {"help"}, {"-x"}, {"--"}, {"DATA000.LAB"},
+    };
+    for (const auto &arguments : lines) {
+        SCOPED_TRACE(arguments[0] + (arguments.size() > 1 ? " " + arguments[1] : ""));
+        Tree t;
+        FullRun f = fullRun();
+        for (int row = 0; row < 5; row++)
+            t.put(t.top, row, f.archives[row]);
+        std::vector<std::string> argv = {extractor};
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        RunOptions options;
+        options.cwd = t.work;
+        options.stdinMode = Stdin::text;
+        options.input = "\n";
+        RunResult r = runProgram(argv, options);
+        std::string out;
+        for (int row = 0; row < 5; row++)
+            out += processed(std::string("../../") + archiveNames[row], f.archives[row]);
+        expectRun(r, out + completed, 0);
+        EXPECT_EQ(t.written(), f.expected);
+    }
 }
 
 TEST(Extractor, ReadsOnlyTheTwoLevelsUpArchiveWhenBothArePresent)

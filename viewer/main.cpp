@@ -1,7 +1,6 @@
 #include "main.h"
 
 #include <GL/freeglut.h>
-#include <GL/glu.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -11,7 +10,6 @@
 #include <vector>
 
 #include "camera.h"
-#include "drawMODL.h"
 #include "menu.h"
 #include "names.h"
 #include "read3do.h"
@@ -29,20 +27,12 @@ static const char *const modelsFolder = "models";
 
 void drawModel()
 {
-    glPushMatrix();
-    glRotatef(180.0f, 0.0f, 1.0f, 0.0f);
-    glRotatef(-90.0f, 1.0f, 0.0f, 0.0f);
-    drawMODL(currentModel);
-    glPopMatrix();
+    drawOrientedMODL(currentModel);
 }
 
 void display()
 {
-    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-    glLoadIdentity();
-    glTranslatef(0.0f, float(currentHeight), 0.0f);
-    cameraTransform();
-    drawModel();
+    drawFrame(currentModel, currentHeight);
     glutSwapBuffers();
     glFlush();
 }
@@ -93,31 +83,6 @@ void mouse(int button, int state, int x, int y)
             prevY = y;
         }
     }
-}
-
-void initGL()
-{
-    glEnable(GL_DEPTH_TEST);
-    glEnable(GL_TEXTURE_2D);
-    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
-    glEnable(GL_BLEND);
-    glAlphaFunc(GL_GREATER, 0.0f);
-    glEnable(GL_ALPHA_TEST);
-}
-
-void initTex(const TEXTURE *tex, int i)
-{
-    glBindTexture(GL_TEXTURE_2D, GLuint(i));
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, tex->width, tex->height, 0, GL_RGBA, GL_UNSIGNED_BYTE,
-                 tex->pixels);
-    // GLU refuses an image without pixels; level 0 above is then all the texture has.
-    if (tex->width > 0 && tex->height > 0)
-        gluBuild2DMipmaps(GL_TEXTURE_2D, GL_RGBA, tex->width, tex->height, GL_RGBA,
-                          GL_UNSIGNED_BYTE, tex->pixels);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_REPEAT);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_REPEAT);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR);
 }
 
 void deleteCurrentModel()
@@ -217,6 +182,22 @@ void changeCurrentModel(const char *modlFile, const char *cmpFile)
 #ifndef QV_VIEWER_NO_ENTRY_POINT
 int main(int argc, char **argv)
 {
+    // "--help" or "-h" as the only argument prints how to use the program before the toolkit
+    // starts, so no window opens and no display is needed. After toolkit options it is an
+    // argument like any other.
+    if (argc == 2 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0)) {
+        fputs("usage: viewer [toolkit options] [MODEL.3do COLORMAP.cmp]\n"
+              "Shows models/MODEL.3do with the colormap models/COLORMAP.cmp and the model's\n"
+              "materials, all read from the folder models below the folder it runs in; without\n"
+              "the two names it starts without a model. Right-click the window for the menu of\n"
+              "models, background colours and Exit. Drag with the left button to turn the view,\n"
+              "with the middle button down to move the model away; keys w s space a d 1 2.\n"
+              "Exit status: 0 after Exit; 1 when the model is damaged or a colormap or\n"
+              "material cannot be read.\n",
+              stdout);
+        return 0;
+    }
+
     // Messages show as they happen, also when standard output is a pipe or a file.
     setvbuf(stdout, nullptr, _IOLBF, 0);
 

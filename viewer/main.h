@@ -7,7 +7,9 @@
 
 #include <cstddef>
 
+#include "names.h"
 #include "structs.h"
+#include "view.h"
 
 // The model shown, or null. Only changeCurrentModel writes it; the model belongs to it until the
 // next switch, which releases it with its texture objects.
@@ -21,10 +23,7 @@ extern bool middleMouseOn;
 extern int prevX;
 extern int prevY;
 
-// The GL state of start-up: depth test, 2D texturing, blending by source alpha, and the alpha
-// test that drops the texels of colour index 0 (alpha 0).
-void initGL();
-// Draws one frame: background, vertical offset, camera, the model; then swaps the buffers.
+// Draws one frame (drawFrame with currentModel and currentHeight), then swaps the buffers.
 void display();
 // Draws currentModel in its fixed orientation (z up, y toward the viewer, x to the left).
 void drawModel();
@@ -48,9 +47,3 @@ constexpr size_t textureBudget = size_t(256) << 20;
 void changeCurrentModel(const char *modlFile, const char *cmpFile);
 // Deletes the current model's texture objects 1 to numMaterials and releases the model.
 void deleteCurrentModel();
-// Loads tex into GL texture object i, with its whole mipmap chain, and leaves it bound.
-void initTex(const TEXTURE *tex, int i);
-
-// A material name from a model file names a file in the models folder only when it is a plain
-// file name (isPlainFileName of names.h); it is printed only escaped (escapeName).
-#include "names.h"
