@@ -1,16 +1,17 @@
 #include "main.h"
 
 #include <GL/freeglut.h>
-#include <GL/glu.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "camera.h"
-#include "drawMODL.h"
 #include "menu.h"
+#include "names.h"
 #include "read3do.h"
 #include "readtextures.h"
 
@@ -26,20 +27,12 @@ static const char *const modelsFolder = "models";
 
 void drawModel()
 {
-    glPushMatrix();
-    glRotatef(180.0f, 0.0f, 1.0f, 0.0f);
-    glRotatef(-90.0f, 1.0f, 0.0f, 0.0f);
-    drawMODL(currentModel);
-    glPopMatrix();
+    drawOrientedMODL(currentModel);
 }
 
 void display()
 {
-    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-    glLoadIdentity();
-    glTranslatef(0.0f, float(currentHeight), 0.0f);
-    cameraTransform();
-    drawModel();
+    drawFrame(currentModel, currentHeight);
     glutSwapBuffers();
     glFlush();
 }
@@ -92,31 +85,6 @@ void mouse(int button, int state, int x, int y)
     }
 }
 
-void initGL()
-{
-    glEnable(GL_DEPTH_TEST);
-    glEnable(GL_TEXTURE_2D);
-    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
-    glEnable(GL_BLEND);
-    glAlphaFunc(GL_GREATER, 0.0f);
-    glEnable(GL_ALPHA_TEST);
-}
-
-void initTex(const TEXTURE *tex, int i)
-{
-    glBindTexture(GL_TEXTURE_2D, GLuint(i));
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, tex->width, tex->height, 0, GL_RGBA, GL_UNSIGNED_BYTE,
-                 tex->pixels);
-    // GLU refuses an image without pixels; level 0 above is then all the texture has.
-    if (tex->width > 0 && tex->height > 0)
-        gluBuild2DMipmaps(GL_TEXTURE_2D, GL_RGBA, tex->width, tex->height, GL_RGBA,
-                          GL_UNSIGNED_BYTE, tex->pixels);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_REPEAT);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_REPEAT);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR);
-}
-
 void deleteCurrentModel()
 {
     if (!currentModel)
@@ -129,42 +97,81 @@ void deleteCurrentModel()
     currentModel = nullptr;
 }
 
-bool isPlainFileName(const char *name)
-{
-    return name && name[0] != '\0' && strcmp(name, ".") != 0 && strcmp(name, "..") != 0 &&
-           !strchr(name, '/') && !strchr(name, '\\');
-}
-
 static std::string modelsPath(const char *name)
 {
     return std::string(modelsFolder) + "/" + name;
+}
+
+// GL's largest texture side, asked once, with the window's context current.
+static GLint maxTextureSide()
+{
+    static GLint side = 0;
+    if (side == 0)
+        glGetIntegerv(GL_MAX_TEXTURE_SIZE, &side);
+    return side;
+}
+
+// Gives up the model just read: it is released with what was read for it, the viewer runs on
+// without a model. Nothing of it reached GL.
+static void refuseCurrentModel(std::vector<MatPtr> &mats, CMP *cmp)
+{
+    mats.clear();
+    freeCMP(cmp);
+    freeMODL(currentModel);
+    currentModel = nullptr;
 }
 
 void changeCurrentModel(const char *modlFile, const char *cmpFile)
 {
     deleteCurrentModel();
 
-    std::string fullPathname = modelsPath(modlFile);
-    currentModel = read3do(fullPathname.c_str());
+    const std::string modelPath = modelsPath(modlFile);
+    currentModel = read3do(modelPath.c_str());
     if (!currentModel)
         return;
     currentModel->textureOffset = 1;
 
-    fullPathname = modelsPath(cmpFile);
+    std::string fullPathname = modelsPath(cmpFile);
     CMP *cmp = readCMP(fullPathname.c_str());
 
+    // Every material is read and its size checked before any texture is built: against GL's
+    // largest texture side (a larger one is never handed to GL), and the sum over the model's
+    // material references (a repeated name counts each time) against textureBudget. The
+    // materials held meanwhile are a quarter of the texture bytes, so at most a quarter of the
+    // budget.
+    std::vector<MatPtr> mats;
+    size_t textureBytes = 0;
     for (int i = 0; i < currentModel->numMaterials; i++) {
         // A material name comes from the model file: it may only name a file in the models
         // folder, never lead out of it.
         const char *name = currentModel->materials[i];
         fullPathname = modelsPath(name);
         if (!isPlainFileName(name)) {
-            printf("Could not open %s\n", fullPathname.c_str());
+            printf("Could not open %s\n", escapeName(fullPathname).c_str());
             exit(1);
         }
-        MAT *mat = readMAT(fullPathname.c_str());
-        currentModel->textures[i] = makeTEXTURE(cmp, mat);
-        freeMAT(mat);
+        MatPtr mat(readMAT(fullPathname.c_str()));
+        const GLint maxSide = maxTextureSide();
+        if (mat->width > maxSide || mat->height > maxSide) {
+            printf("%s: %d x %d texels, more than the largest texture side GL takes here (%d)\n",
+                   escapeName(fullPathname).c_str(), mat->width, mat->height, int(maxSide));
+            refuseCurrentModel(mats, cmp);
+            return;
+        }
+        // The reader keeps width * height * 4 within a signed 32-bit integer.
+        size_t bytes = size_t(mat->width) * size_t(mat->height) * 4;
+        if (bytes > textureBudget - textureBytes) {
+            printf("%s: its textures need more than %zu bytes, the most one model may use\n",
+                   escapeName(modelPath).c_str(), textureBudget);
+            refuseCurrentModel(mats, cmp);
+            return;
+        }
+        textureBytes += bytes;
+        mats.push_back(std::move(mat));
+    }
+    for (int i = 0; i < currentModel->numMaterials; i++) {
+        currentModel->textures[i] = makeTEXTURE(cmp, mats[size_t(i)].get());
+        mats[size_t(i)].reset();
     }
     freeCMP(cmp);
 
@@ -175,6 +182,22 @@ void changeCurrentModel(const char *modlFile, const char *cmpFile)
 #ifndef QV_VIEWER_NO_ENTRY_POINT
 int main(int argc, char **argv)
 {
+    // "--help" or "-h" as the only argument prints how to use the program before the toolkit
+    // starts, so no window opens and no display is needed. After toolkit options it is an
+    // argument like any other.
+    if (argc == 2 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0)) {
+        fputs("usage: viewer [toolkit options] [MODEL.3do COLORMAP.cmp]\n"
+              "Shows models/MODEL.3do with the colormap models/COLORMAP.cmp and the model's\n"
+              "materials, all read from the folder models below the folder it runs in; without\n"
+              "the two names it starts without a model. Right-click the window for the menu of\n"
+              "models, background colours and Exit. Drag with the left button to turn the view,\n"
+              "with the middle button down to move the model away; keys w s space a d 1 2.\n"
+              "Exit status: 0 after Exit; 1 when the model is damaged or a colormap or\n"
+              "material cannot be read.\n",
+              stdout);
+        return 0;
+    }
+
     // Messages show as they happen, also when standard output is a pipe or a file.
     setvbuf(stdout, nullptr, _IOLBF, 0);
 

@@ -5,7 +5,11 @@
 // with the window's GL context current.
 #pragma once
 
+#include <cstddef>
+
+#include "names.h"
 #include "structs.h"
+#include "view.h"
 
 // The model shown, or null. Only changeCurrentModel writes it; the model belongs to it until the
 // next switch, which releases it with its texture objects.
@@ -19,10 +23,7 @@ extern bool middleMouseOn;
 extern int prevX;
 extern int prevY;
 
-// The GL state of start-up: depth test, 2D texturing, blending by source alpha, and the alpha
-// test that drops the texels of colour index 0 (alpha 0).
-void initGL();
-// Draws one frame: background, vertical offset, camera, the model; then swaps the buffers.
+// Draws one frame (drawFrame with currentModel and currentHeight), then swaps the buffers.
 void display();
 // Draws currentModel in its fixed orientation (z up, y toward the viewer, x to the left).
 void drawModel();
@@ -32,15 +33,17 @@ void keyboard(unsigned char key, int x, int y);
 // Records which of the left and middle buttons are held and where they were pressed.
 void mouse(int button, int state, int x, int y);
 
+// The most texture memory one model may ask for: the RGBA bytes of all its material references
+// together (a name repeated counts each time). 256 MiB is far above any model of the game, and
+// small enough that what GL keeps beside it (a copy of each level, the mipmaps) stays within a
+// few hundred MB more.
+constexpr size_t textureBudget = size_t(256) << 20;
+
 // Replaces the current model with models/<modlFile>, its materials textured with the colormap
 // models/<cmpFile>. A model file that cannot be opened leaves no model, after a message; a
-// colormap or material that cannot be read ends the process with status 1.
+// colormap or material that cannot be read ends the process with status 1. A model is refused
+// with one line, leaving no model, when one of its materials has a side above GL's largest
+// texture side or its textures together need more than textureBudget; nothing of it reaches GL.
 void changeCurrentModel(const char *modlFile, const char *cmpFile);
 // Deletes the current model's texture objects 1 to numMaterials and releases the model.
 void deleteCurrentModel();
-// Loads tex into GL texture object i, with its whole mipmap chain, and leaves it bound.
-void initTex(const TEXTURE *tex, int i);
-
-// A material name from a model file names a file in the models folder only when it is a plain
-// file name: not empty, not "." or "..", without "/" or "\".
-bool isPlainFileName(const char *name);
