@@ -29,6 +29,9 @@ xdotool
 clang
 libclang-rt-14-dev
 valgrind
+dpkg-dev
+file
+procps
 "
 
 missing=""
