@@ -1,11 +1,9 @@
 // converter gallery: every catalogue model found in a folder as a thumbnail and a glTF binary,
 // and a web page that shows them by catalogue group.
-#include <sys/stat.h>
-
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "catalogue.h"
@@ -55,8 +53,8 @@ struct Row {
 
 bool fileExists(const std::string &path)
 {
-    struct stat st;
-    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    std::error_code ec;
+    return std::filesystem::is_regular_file(path, ec);
 }
 
 std::string stemOf(const char *fileName)
@@ -212,13 +210,12 @@ int runGallery(int argc, char **argv)
     const std::string &folder = line.names[0];
     const std::string &outFolder = line.names[1];
 
-    struct stat st;
-    if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+    std::error_code ec;
+    if (!std::filesystem::is_directory(folder, ec))
         return reportFailure(folder, "not a folder");
-    if (mkdir(outFolder.c_str(), 0777) != 0 && errno != EEXIST)
-        return reportFailure(outFolder, std::string("cannot make the folder: ") + strerror(errno));
-    if (stat(outFolder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-        return reportFailure(outFolder, "not a folder");
+    if (!std::filesystem::is_directory(outFolder, ec) &&
+        !std::filesystem::create_directory(outFolder, ec))
+        return reportFailure(outFolder, "cannot make the folder: " + ec.message());
 
     std::vector<Row> rows;
     OffscreenContext *context = nullptr;
