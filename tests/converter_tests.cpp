@@ -599,4 +599,25 @@ TEST(ConverterRender, SizeAndBackgroundOptionsAndTheirWrongValues)
     }
 }
 
+TEST(ConverterRender, AModelWithoutNodesGivesTheBackgroundAndNoMessage)
+{
+    TempDir dir;
+    ModelDesc m = squareModel();
+    m.nodes.clear();
+    ASSERT_TRUE(writeBytesFile(dir.file("m.3do"), write3do(m)));
+    ASSERT_TRUE(writeBytesFile(dir.file("sq.mat"), writeMAT(squareMaterial())));
+    ASSERT_TRUE(writeBytesFile(dir.file("c.cmp"), writeCMP(rampPalette())));
+    RunResult r = runConverter({"render", dir.file("m.3do"), dir.file("c.cmp"), dir.file("out.png"),
+                                "--size", "16x16"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+    PngImage png;
+    std::string error;
+    ASSERT_TRUE(readPng(dir.file("out.png"), png, error)) << error;
+    for (size_t i = 0; i < png.rgba.size(); i += 4)
+        ASSERT_EQ(std::vector<unsigned char>(png.rgba.begin() + long(i), png.rgba.begin() + long(i) + 4),
+                  (std::vector<unsigned char>{204, 255, 204, 255}));
+}
+
 }  // namespace
