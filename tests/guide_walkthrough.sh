@@ -10,8 +10,10 @@
 #   tests/guide_walkthrough.sh BUILD      BUILD holds tools/samplegen and tools/snapshot
 #
 # Checks: the guide's commands all succeed, the extractor says "Completed successfully.", the
-# viewer's models folder holds exactly the sample files, every model and colormap the README's
-# catalogue names is there, the viewer's window is captured and the viewer says nothing.
+# converter's gallery counts all 76 catalogue models present, the viewer's models folder holds
+# exactly the sample files, every model and colormap the README's
+# catalogue names is there, the viewer's window is captured and the viewer says nothing; and, as
+# the guide warns, the extractor run in the archives' own folder finds none of them.
 set -eu
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -124,6 +126,9 @@ wait "$guide_pid" || status=$?
 guide_pid=""
 
 grep -q '^Completed successfully\.$' "$work/guide.log" || fail "the extractor did not complete"
+tr '\r' '\n' <"$work/guide.log" | grep -q '^gallery: 76 written, 0 missing, 0 failed *$' ||
+    fail "converter gallery did not find the 76 catalogue models"
+[ -s "$home/quorvane/gallery/index.html" ] || fail "converter gallery wrote no gallery/index.html"
 [ "$(grep -c '^models/[a-z0-9_]*\.3do$' "$work/guide.log")" -eq 76 ] ||
     fail "ls models/*.3do did not list the 76 sample models"
 # The shell notes the viewer's end as "Terminated"; before that, the list is the last output.
@@ -140,5 +145,13 @@ sed -n '/^## The catalogue/,/^## /p' README.md | grep -o '`[a-z0-9_]*\.\(3do\|cm
 while read -r name; do
     [ -f "$home/quorvane/models/$name" ] || fail "the catalogue's $name was not extracted"
 done <"$work/catalogue.txt"
+
+# What the guide says of the wrong folder: run beside the archives, the extractor finds none of
+# them, says so for each, and ends with status 1 after Enter.
+status=0
+(cd "$home/game" && printf '\n' | "$work/root/usr/bin/extractor" >"$work/beside.log" 2>&1) || status=$?
+[ "$status" -eq 1 ] || fail "the extractor run beside the archives ended with status $status"
+[ "$(grep -c '^Could not find DATA00[0-4]\.LAB$' "$work/beside.log")" -eq 5 ] ||
+    { cat "$work/beside.log"; fail "the extractor run beside the archives did not miss all five"; }
 
 echo "guide walkthrough: followed the Linux guide on the sample archives: $(find "$home/quorvane/models" -type f | wc -l) files in ~/quorvane/models, the viewer's window captured"
