@@ -114,19 +114,19 @@ void printText(const MODL *modl)
     }
 }
 
-nlohmann::json vertexJson(const vertex &v)
+nlohmann::ordered_json vertexJson(const vertex &v)
 {
-    return nlohmann::json::array({shortestFloat(v.x), shortestFloat(v.y), shortestFloat(v.z)});
+    return nlohmann::ordered_json::array({shortestFloat(v.x), shortestFloat(v.y), shortestFloat(v.z)});
 }
 
 void printJson(const MODL *modl)
 {
-    nlohmann::json doc;
+    nlohmann::ordered_json doc;
     doc["name"] = modl->name;
-    doc["materials"] = nlohmann::json::array();
+    doc["materials"] = nlohmann::ordered_json::array();
     for (int32_t i = 0; i < modl->numMaterials; i++)
         doc["materials"].push_back(modl->materials[i]);
-    doc["meshes"] = nlohmann::json::array();
+    doc["meshes"] = nlohmann::ordered_json::array();
     for (int32_t i = 0; i < modl->numMeshes; i++) {
         const MESH *mesh = modl->meshes[i];
         doc["meshes"].push_back({{"name", mesh->name},
@@ -137,10 +137,10 @@ void printJson(const MODL *modl)
     std::vector<int> depth;
     std::vector<int32_t> order;
     walkNodes(modl, depth, order);
-    doc["nodes"] = nlohmann::json::array();
+    doc["nodes"] = nlohmann::ordered_json::array();
     for (int32_t i = 0; i < modl->numNodes; i++) {
         const NODE *node = modl->nodes[i];
-        nlohmann::json entry = {{"name", node->name},
+        nlohmann::ordered_json entry = {{"name", node->name},
                                 {"mesh", node->meshId},
                                 {"parent", node->parentId},
                                 {"child", node->childId},
@@ -156,7 +156,7 @@ void printJson(const MODL *modl)
         doc["nodes"].push_back(entry);
     }
     // Names from the file need not be UTF-8: invalid bytes become U+FFFD rather than an error.
-    std::string text = doc.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+    std::string text = doc.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
     printf("%s\n", text.c_str());
 }
 
