@@ -32,6 +32,9 @@ valgrind
 dpkg-dev
 file
 procps
+libbenchmark-dev
+gnuplot-nox
+strace
 "
 
 missing=""
