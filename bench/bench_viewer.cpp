@@ -31,6 +31,7 @@
 #include "readtextures.h"
 #include "samplemodels.h"
 #include "testsupport.h"
+#include "view.h"
 
 namespace {
 
@@ -40,13 +41,9 @@ std::string modelsPath(const std::string &name)
 }
 
 // One frame as the viewer's display draws it, without the buffer swap, finished.
-void drawFrame()
+void drawFinishedFrame()
 {
-    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-    glLoadIdentity();
-    glTranslatef(0.0f, float(currentHeight), 0.0f);
-    cameraTransform();
-    drawModel();
+    drawFrame(currentModel, currentHeight);
     glFinish();
 }
 
@@ -151,7 +148,7 @@ void drawSampleFrame(benchmark::State &state, const Sample &s)
 {
     changeCurrentModel(s.model, s.cmp);
     for (auto _ : state)
-        drawFrame();
+        drawFinishedFrame();
     deleteCurrentModel();
     setCounters(state, s);
 }
@@ -175,7 +172,7 @@ void drawGridFrame(benchmark::State &state)
 {
     changeCurrentModel(gridName(state.range(0)).c_str(), "ramp.cmp");
     for (auto _ : state)
-        drawFrame();
+        drawFinishedFrame();
     state.counters["faces"] = double(countFaces(currentModel));
     deleteCurrentModel();
 }

@@ -21,7 +21,8 @@ if [ -n "${QV_BENCH_BUILD:-}" ]; then
 else
     build=$(pwd)/build/bench
     cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQV_TESTS=ON -DQV_BENCH=ON >/dev/null
-    cmake --build "$build" --target bench_reader bench_texture bench_viewer bare_extract extractor >/dev/null
+    cmake --build "$build" --target bench_reader bench_texture bench_viewer bare_extract extractor \
+        converter samplegen >/dev/null
 fi
 mkdir -p "$out"
 
@@ -34,8 +35,15 @@ done
 echo "running bench/extract_vs_tar.sh" >&2
 bench/extract_vs_tar.sh --rows "$build" "$reps" >"$out/extract.rows"
 if [ -x bench/lab_directory.sh ]; then
+    # Its last line: entries, apparent MB, walk ms, read-once ms, ratio.
     echo "running bench/lab_directory.sh" >&2
-    bench/lab_directory.sh --rows "$build" "$reps" >>"$out/extract.rows" || true
+    bench/lab_directory.sh "$build/extractor/extractor" 10000000 "$reps" | tail -n 1 |
+        awk -v OFS='\t' '{ print "extractor, directory walk", $1 " entries (" $2 " MB)", $3, "ms",
+                                  "read once", $4, "-", "-" }' >>"$out/extract.rows"
+fi
+if [ -x "$build/converter/converter" ]; then
+    echo "running bench/converter_gltf.sh" >&2
+    bench/converter_gltf.sh --rows "$build" "$reps" >>"$out/extract.rows"
 fi
 
 printf '%-20s %7s %9s %9s %9s %9s %9s %9s\n' model faces texels read textures upload switch frame \

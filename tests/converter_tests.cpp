@@ -3,6 +3,8 @@
 // the format writer in a temporary folder.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <optional>
@@ -171,13 +173,16 @@ TEST(ConverterInfo, MissingOrDamagedModelGivesOneLineAndStatus1)
     geosets.geosets = 2;
     ASSERT_TRUE(writeBytesFile(dir.file("two.3do"), write3do(geosets)));
     fs::create_directory(dir.file("folder.3do"));
+    // A FIFO without a writer would block a reader that opened it as a file.
+    ASSERT_EQ(mkfifo(dir.file("fifo.3do").c_str(), 0644), 0);
     struct Case {
         std::string path;
         std::string message;
     };
     const std::vector<Case> cases = {
         {dir.file("none.3do"), "cannot open: No such file or directory"},
-        {dir.file("folder.3do"), "cannot read: Is a directory"},
+        {dir.file("folder.3do"), "not a regular file"},
+        {dir.file("fifo.3do"), "not a regular file"},
         {dir.file("two.3do"), "Found more than one geoset!"},
         {dir.file("cut.3do"), "damaged model file: "},
     };

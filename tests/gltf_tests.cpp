@@ -328,6 +328,43 @@ ModelDesc deepModel()
     return m;
 }
 
+// A model of the cases glTF has its own rules for: a material without texels, material names
+// that a URI must escape (a space, '%', '#', a byte above 0x7F) and one named twice, a face of
+// two corners and a mesh without faces (nothing to draw), a mesh drawn by two nodes, one of them
+// with a pivot, and a node that no link reaches.
+ModelDesc oddModel()
+{
+    ModelDesc m;
+    m.name = "odd";
+    m.materials = {"zero.mat", "odd name %#.mat", "caf\xE9.mat", "zero.mat"};
+    MeshDesc quad;
+    quad.name = "quad";
+    quad.vertices = {{0, 0, 0}, {0.3f, 0, 0}, {0.3f, 0, 0.3f}, {0, 0, 0.3f}};
+    quad.texVertices = {{0, 0}, {3, 0}, {3, 3}, {0, 3}};
+    quad.faces = {makeFace({0, 1, 2, 3}, {0, 1, 2, 3}, 1), makeFace({0, 1}, {0, 1}, 1),
+                  makeFace({3, 2, 1, 0}, {0, 1, 2, 3}, 0), makeFace({0, 2, 3}, {1, 2, 3}, 2),
+                  makeFace({1, 2, 3}, {1, 2, 3}, 3)};
+    MeshDesc empty;
+    empty.name = "empty";
+    MeshDesc line;
+    line.name = "line";
+    line.vertices = {{0, 0, 0}, {1, 0, 0}};
+    line.texVertices = {{0, 0}};
+    line.faces = {makeFace({0, 1}, {0, 0}, 1)};
+    m.meshes = {quad, empty, line};
+    NodeDesc root = makeNode("root", 0, 1, 4);
+    root.yaw = 90;
+    NodeDesc child = makeNode("child", 1, -1, 2);
+    child.position = {0.1f, 0.2f, 0.3f};
+    NodeDesc lineNode = makeNode("line", 2);
+    NodeDesc stray = makeNode("stray", 0);
+    NodeDesc again = makeNode("again", 0);
+    again.pivot = {0.5f, 0, 0};
+    again.roll = 45;
+    m.nodes = {root, child, lineNode, stray, again};
+    return m;
+}
+
 MatDesc patternMaterial(int width, int height, int salt)
 {
     MatDesc mat;
@@ -377,6 +414,14 @@ protected:
         ASSERT_TRUE(writeBytesFile(dir->file("models/c.mat"), writeMAT(patternMaterial(5, 32, 3))));
         ASSERT_TRUE(writeBytesFile(dir->file("models/deep.cmp"), writeCMP(rampPalette())));
         models.push_back({"deep", dir->file("models/deep.3do"), dir->file("models/deep.cmp")});
+        ASSERT_TRUE(writeBytesFile(dir->file("models/odd.3do"), write3do(oddModel())));
+        MatDesc zero;
+        zero.width = 0;
+        zero.height = 4;
+        ASSERT_TRUE(writeBytesFile(dir->file("models/zero.mat"), writeMAT(zero)));
+        ASSERT_TRUE(writeBytesFile(dir->file("models/odd name %#.mat"), writeMAT(patternMaterial(4, 4, 5))));
+        ASSERT_TRUE(writeBytesFile(dir->file("models/caf\xE9.mat"), writeMAT(patternMaterial(2, 8, 6))));
+        models.push_back({"odd", dir->file("models/odd.3do"), dir->file("models/deep.cmp")});
         for (const Exported &e : models) {
             for (const char *form : {"glb", "gltf"}) {
                 RunResult r = runConverter({"gltf", e.model, e.cmp, glbPath(e, form)});
@@ -466,7 +511,14 @@ TEST_F(Gltf, TinygltfReadsBackTheExpectedNodesMeshesMaterialsAndImages)
             for (; id != -1; id = model->nodes[id]->siblingId) {
                 const NODE *n = model->nodes[id];
                 nodes++;
+                // A mesh is exported when it has a face of three corners or more.
+                bool drawable = false;
                 if (n->meshId != -1) {
+                    const MESH *mesh = model->meshes[n->meshId];
+                    for (int32_t f = 0; f < mesh->numFaces; f++)
+                        drawable = drawable || mesh->faces[f]->numVerts >= 3;
+                }
+                if (drawable) {
                     meshes.insert(n->meshId);
                     if (n->pivot.x != 0 || n->pivot.y != 0 || n->pivot.z != 0)
                         nodes++;
@@ -493,13 +545,24 @@ TEST_F(Gltf, TinygltfReadsBackTheExpectedNodesMeshesMaterialsAndImages)
             EXPECT_EQ(m.nodes[size_t(m.scenes[0].nodes[0])].name, model->name);
             for (size_t i = 0; i < m.materials.size(); i++) {
                 const tinygltf::Material &mat = m.materials[i];
-                EXPECT_EQ(mat.name, model->materials[i]);
+                // Names go into the JSON as UTF-8; bytes that are not become U+FFFD.
+                std::string name = nlohmann::json::parse(nlohmann::json(model->materials[i]).dump(
+                                                             -1, ' ', false, nlohmann::json::error_handler_t::replace))
+                                       .get<std::string>();
+                EXPECT_EQ(mat.name, name);
                 EXPECT_EQ(mat.alphaMode, "MASK");
                 EXPECT_TRUE(mat.doubleSided);
                 EXPECT_EQ(mat.extensions.count("KHR_materials_unlit"), 1u);
                 // The image, decoded by tinygltf, is the viewer's texture upside down.
                 const tinygltf::Image &image = m.images[size_t(m.textures[size_t(mat.pbrMetallicRoughness.baseColorTexture.index)].source)];
                 const TEXTURE *tex = model->textures[i];
+                if (tex->width == 0 || tex->height == 0) {
+                    // A material without texels: one transparent pixel.
+                    EXPECT_EQ(image.width, 1);
+                    EXPECT_EQ(image.height, 1);
+                    EXPECT_EQ(image.image, (std::vector<unsigned char>{0, 0, 0, 0}));
+                    continue;
+                }
                 ASSERT_EQ(image.width, tex->width) << e.name;
                 ASSERT_EQ(image.height, tex->height) << e.name;
                 ASSERT_EQ(image.component, 4);
@@ -554,7 +617,7 @@ TEST_F(Gltf, EveryCornerLandsWhereTheViewerDrawsItAndSamplesTheViewersTexel)
         for (size_t i = 0; i < exported.size(); i++)
             grid[key(exported[i].p[0])].push_back(i);
 
-        size_t drawnTriangles = 0, texels = 0;
+        size_t drawnTriangles = 0, texels = 0, untextured = 0;
         double worst = 0;
         for (const DrawnFace &face : drawnFaces) {
             int material = int(face.texture) - model->textureOffset;
@@ -627,8 +690,14 @@ TEST_F(Gltf, EveryCornerLandsWhereTheViewerDrawsItAndSamplesTheViewersTexel)
                     t = dc.t + inside * (t - dc.t);
                     u = match->uv[c][0] + inside * (u - match->uv[c][0]);
                     v = match->uv[c][1] + inside * (v - match->uv[c][1]);
-                    if (tex->width == 0 || tex->height == 0)
+                    if (tex->width == 0 || tex->height == 0) {
+                        // The viewer gives such a face coordinate 0; the exported picture is one
+                        // transparent pixel, which every coordinate samples.
+                        EXPECT_EQ(image.width, 1);
+                        EXPECT_EQ(image.image[3], 0);
+                        untextured++;
                         continue;
+                    }
                     if (onTexelEdge(s, tex->width) || onTexelEdge(t, tex->height)) {
                         // A face without area in the texture, lying along a texel edge: both
                         // sides sample between two texels, and the viewer's linear filter mixes
@@ -656,11 +725,11 @@ TEST_F(Gltf, EveryCornerLandsWhereTheViewerDrawsItAndSamplesTheViewersTexel)
         EXPECT_EQ(unused, 0u) << e.name << ": exported triangles the viewer does not draw";
         EXPECT_EQ(exported.size(), drawnTriangles) << e.name;
         EXPECT_GT(drawnTriangles, 0u) << e.name;
-        EXPECT_EQ(texels, drawnTriangles * 3) << e.name;
+        EXPECT_EQ(texels + untextured, drawnTriangles * 3) << e.name;
         EXPECT_LE(worst, 1e-5) << e.name;
         checkedModels++;
     }
-    EXPECT_EQ(checkedModels, size_t(numCharacters) + 1);
+    EXPECT_EQ(checkedModels, size_t(numCharacters) + 2);
 }
 
 }  // namespace
