@@ -17,6 +17,7 @@ libgl1-mesa-dri
 libx11-dev
 libxtst-dev
 libpng-dev
+nlohmann-json3-dev
 xvfb
 xauth
 xdotool

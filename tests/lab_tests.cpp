@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "gamefiles.h"
-#include "labcommands.h"
+#include "labarchive.h"
 #include "testsupport.h"
 
 namespace fs = std::filesystem;

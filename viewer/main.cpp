@@ -1,7 +1,6 @@
 #include "main.h"
 
 #include <GL/freeglut.h>
-#include <GL/glu.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -9,7 +8,6 @@
 #include <string>
 
 #include "camera.h"
-#include "drawMODL.h"
 #include "menu.h"
 #include "read3do.h"
 #include "readtextures.h"
@@ -26,20 +24,12 @@ static const char *const modelsFolder = "models";
 
 void drawModel()
 {
-    glPushMatrix();
-    glRotatef(180.0f, 0.0f, 1.0f, 0.0f);
-    glRotatef(-90.0f, 1.0f, 0.0f, 0.0f);
-    drawMODL(currentModel);
-    glPopMatrix();
+    drawOrientedMODL(currentModel);
 }
 
 void display()
 {
-    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-    glLoadIdentity();
-    glTranslatef(0.0f, float(currentHeight), 0.0f);
-    cameraTransform();
-    drawModel();
+    drawFrame(currentModel, currentHeight);
     glutSwapBuffers();
     glFlush();
 }
@@ -92,31 +82,6 @@ void mouse(int button, int state, int x, int y)
     }
 }
 
-void initGL()
-{
-    glEnable(GL_DEPTH_TEST);
-    glEnable(GL_TEXTURE_2D);
-    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
-    glEnable(GL_BLEND);
-    glAlphaFunc(GL_GREATER, 0.0f);
-    glEnable(GL_ALPHA_TEST);
-}
-
-void initTex(const TEXTURE *tex, int i)
-{
-    glBindTexture(GL_TEXTURE_2D, GLuint(i));
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, tex->width, tex->height, 0, GL_RGBA, GL_UNSIGNED_BYTE,
-                 tex->pixels);
-    // GLU refuses an image without pixels; level 0 above is then all the texture has.
-    if (tex->width > 0 && tex->height > 0)
-        gluBuild2DMipmaps(GL_TEXTURE_2D, GL_RGBA, tex->width, tex->height, GL_RGBA,
-                          GL_UNSIGNED_BYTE, tex->pixels);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_REPEAT);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_REPEAT);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR);
-}
-
 void deleteCurrentModel()
 {
     if (!currentModel)
@@ -127,12 +92,6 @@ void deleteCurrentModel()
     }
     freeMODL(currentModel);
     currentModel = nullptr;
-}
-
-bool isPlainFileName(const char *name)
-{
-    return name && name[0] != '\0' && strcmp(name, ".") != 0 && strcmp(name, "..") != 0 &&
-           !strchr(name, '/') && !strchr(name, '\\');
 }
 
 static std::string modelsPath(const char *name)

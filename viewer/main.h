@@ -5,7 +5,9 @@
 // with the window's GL context current.
 #pragma once
 
+#include "filenames.h"
 #include "structs.h"
+#include "view.h"
 
 // The model shown, or null. Only changeCurrentModel writes it; the model belongs to it until the
 // next switch, which releases it with its texture objects.
@@ -19,10 +21,7 @@ extern bool middleMouseOn;
 extern int prevX;
 extern int prevY;
 
-// The GL state of start-up: depth test, 2D texturing, blending by source alpha, and the alpha
-// test that drops the texels of colour index 0 (alpha 0).
-void initGL();
-// Draws one frame: background, vertical offset, camera, the model; then swaps the buffers.
+// Draws one frame (drawFrame with currentModel and currentHeight), then swaps the buffers.
 void display();
 // Draws currentModel in its fixed orientation (z up, y toward the viewer, x to the left).
 void drawModel();
@@ -38,9 +37,3 @@ void mouse(int button, int state, int x, int y);
 void changeCurrentModel(const char *modlFile, const char *cmpFile);
 // Deletes the current model's texture objects 1 to numMaterials and releases the model.
 void deleteCurrentModel();
-// Loads tex into GL texture object i, with its whole mipmap chain, and leaves it bound.
-void initTex(const TEXTURE *tex, int i);
-
-// A material name from a model file names a file in the models folder only when it is a plain
-// file name: not empty, not "." or "..", without "/" or "\".
-bool isPlainFileName(const char *name);

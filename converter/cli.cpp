@@ -1,0 +1,155 @@
+#include "cli.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include <unistd.h>
+
+CommandLine readCommandLine(int argc, char **argv, const std::vector<std::string> &valueOptions,
+                            const std::vector<std::string> &flagOptions)
+{
+    CommandLine line;
+    auto listed = [](const std::vector<std::string> &list, const std::string &name) {
+        for (const std::string &entry : list)
+            if (entry == name)
+                return true;
+        return false;
+    };
+    bool optionsEnded = false;
+    for (int i = 0; i < argc; i++) {
+        std::string arg = argv[i];
+        if (optionsEnded || arg.size() < 2 || arg[0] != '-') {
+            line.names.push_back(arg);
+            continue;
+        }
+        if (arg == "--") {
+            optionsEnded = true;
+            continue;
+        }
+        if (arg == "--help" || arg == "-h") {
+            line.help = true;
+            continue;
+        }
+        std::string name = arg;
+        std::string value;
+        bool hasValue = false;
+        size_t eq = arg.find('=');
+        if (arg.compare(0, 2, "--") == 0 && eq != std::string::npos) {
+            name = arg.substr(0, eq);
+            value = arg.substr(eq + 1);
+            hasValue = true;
+        }
+        if (listed(flagOptions, name)) {
+            if (hasValue && line.error.empty())
+                line.error = "option " + name + " takes no value";
+            line.options[name] = "";
+        } else if (listed(valueOptions, name)) {
+            if (!hasValue) {
+                if (i + 1 >= argc) {
+                    if (line.error.empty())
+                        line.error = "option " + name + " needs a value";
+                    continue;
+                }
+                value = argv[++i];
+            }
+            line.options[name] = value;
+        } else if (line.error.empty()) {
+            line.error = "unknown option " + name;
+        }
+    }
+    return line;
+}
+
+int reportFailure(const std::string &path, const std::string &what)
+{
+    fprintf(stderr, "converter: %s: %s\n", path.c_str(), what.c_str());
+    return exitBadInput;
+}
+
+int reportUsage(const std::string &what, const char *usage, const char *command)
+{
+    fprintf(stderr, "converter: %s\nusage: %s\nTry 'converter %s --help' for more.\n", what.c_str(),
+            usage, command);
+    return exitUsage;
+}
+
+int printHelp(const char *text)
+{
+    fputs(text, stdout);
+    return exitOk;
+}
+
+bool writeOutputFile(const std::string &path, const void *bytes, size_t size, std::string &error)
+{
+    // The temporary name carries the process id, so two converters writing the same output
+    // never write into one temporary file.
+    std::string temp = path + ".tmp" + std::to_string(long(getpid()));
+    FILE *out = fopen(temp.c_str(), "wb");
+    if (!out) {
+        error = std::string("cannot create the output file: ") + strerror(errno);
+        return false;
+    }
+    bool written = size == 0 || fwrite(bytes, 1, size, out) == size;
+    int writeErrno = errno;
+    bool flushed = fflush(out) == 0;
+    if (!flushed)
+        writeErrno = errno;
+    bool closed = fclose(out) == 0;
+    if (!closed && written && flushed)
+        writeErrno = errno;
+    if (!written || !flushed || !closed) {
+        remove(temp.c_str());
+        error = std::string("cannot write the output file: ") + strerror(writeErrno);
+        return false;
+    }
+    if (rename(temp.c_str(), path.c_str()) != 0) {
+        int renameErrno = errno;
+        remove(temp.c_str());
+        error = std::string("cannot replace the output file: ") + strerror(renameErrno);
+        return false;
+    }
+    return true;
+}
+
+bool writeOutputFile(const std::string &path, const std::vector<unsigned char> &bytes,
+                     std::string &error)
+{
+    return writeOutputFile(path, bytes.data(), bytes.size(), error);
+}
+
+bool readInputFile(const std::string &path, std::vector<unsigned char> &bytes, std::string &error)
+{
+    std::unique_ptr<FILE, int (*)(FILE *)> in(fopen(path.c_str(), "rb"), fclose);
+    if (!in) {
+        error = std::string("cannot open: ") + strerror(errno);
+        return false;
+    }
+    bytes.clear();
+    unsigned char block[65536];
+    size_t got;
+    while ((got = fread(block, 1, sizeof block, in.get())) > 0)
+        bytes.insert(bytes.end(), block, block + got);
+    if (ferror(in.get())) {
+        error = std::string("cannot read: ") + strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+std::string folderOf(const std::string &path)
+{
+    size_t slash = path.find_last_of("/\\");
+    if (slash == std::string::npos)
+        return ".";
+    if (slash == 0)
+        return "/";
+    return path.substr(0, slash);
+}
+
+std::string baseNameOf(const std::string &path)
+{
+    size_t slash = path.find_last_of("/\\");
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}

@@ -1,0 +1,99 @@
+#include "loadfiles.h"
+
+#include <vector>
+
+#include "cli.h"
+#include "filenames.h"
+#include "read3do.h"
+#include "readtextures.h"
+
+ModelPtr loadModel(const std::string &path, LoadFailure &failure)
+{
+    std::vector<unsigned char> bytes;
+    std::string error;
+    if (!readInputFile(path, bytes, error)) {
+        failure = {path, error};
+        return nullptr;
+    }
+    ModelResult result = parse3do(bytes.data(), bytes.size());
+    switch (result.status) {
+    case ReadStatus::ok:
+        return ModelPtr(result.model);
+    case ReadStatus::geosets:
+        failure = {path, "Found more than one geoset!"};
+        return nullptr;
+    case ReadStatus::damaged:
+        break;
+    }
+    failure = {path, "damaged model file: " + result.error};
+    return nullptr;
+}
+
+CmpPtr loadColormap(const std::string &path, LoadFailure &failure)
+{
+    std::vector<unsigned char> bytes;
+    std::string error;
+    if (!readInputFile(path, bytes, error)) {
+        failure = {path, error};
+        return nullptr;
+    }
+    return CmpPtr(parseCMP(bytes.data(), bytes.size()));
+}
+
+MatPtr loadMaterial(const std::string &path, LoadFailure &failure)
+{
+    std::vector<unsigned char> bytes;
+    std::string error;
+    if (!readInputFile(path, bytes, error)) {
+        failure = {path, error};
+        return nullptr;
+    }
+    MatResult result = parseMAT(bytes.data(), bytes.size());
+    if (!result.mat) {
+        failure = {path, "damaged material file: " + result.error};
+        return nullptr;
+    }
+    return MatPtr(result.mat);
+}
+
+std::string materialPath(const std::string &folder, const char *name, const std::string &modelPath,
+                         LoadFailure &failure)
+{
+    // A material name comes from the model file: it may only name a file in the folder, never
+    // lead out of it.
+    if (!isPlainFileName(name)) {
+        failure = {modelPath, std::string("material name \"") + (name ? name : "") +
+                                  "\" is not a plain file name"};
+        return "";
+    }
+    return folder + "/" + name;
+}
+
+bool loadModelTextures(MODL *model, const CMP *cmp, const std::string &folder,
+                       const std::string &modelPath, LoadFailure &failure)
+{
+    for (int32_t i = 0; i < model->numMaterials; i++) {
+        std::string path = materialPath(folder, model->materials[i], modelPath, failure);
+        if (path.empty())
+            return false;
+        MatPtr mat = loadMaterial(path, failure);
+        if (!mat)
+            return false;
+        model->textures[i] = makeTEXTURE(cmp, mat.get());
+    }
+    return true;
+}
+
+ModelPtr loadTexturedModel(const std::string &modelPath, const std::string &cmpPath,
+                           const std::string &materialsFolder, LoadFailure &failure)
+{
+    ModelPtr model = loadModel(modelPath, failure);
+    if (!model)
+        return nullptr;
+    CmpPtr cmp = loadColormap(cmpPath, failure);
+    if (!cmp)
+        return nullptr;
+    if (!loadModelTextures(model.get(), cmp.get(), materialsFolder, modelPath, failure))
+        return nullptr;
+    return model;
+}

@@ -1,0 +1,80 @@
+#include "view.h"
+
+#include <GL/gl.h>
+#include <GL/glu.h>
+
+#include "drawMODL.h"
+
+float azimuth = 0.0f;
+float pivot = 0.0f;
+float distance = 5.0f;
+
+void initCamera(int width, int height)
+{
+    glViewport(0, 0, width, height);
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    // A minimised window can report a side of 0; the projection is then fitted as for a side of
+    // one pixel, so the ratio never divides by zero.
+    int w = width > 0 ? width : 1;
+    int h = height > 0 ? height : 1;
+    if (w <= h) {
+        float ratio = float(double(h) / w);
+        glFrustum(-0.01, 0.01, -0.01 * ratio, 0.01 * ratio, 0.05, 60.0);
+    } else {
+        float ratio = float(double(w) / h);
+        glFrustum(-0.01 * ratio, 0.01 * ratio, -0.01, 0.01, 0.05, 60.0);
+    }
+    glMatrixMode(GL_MODELVIEW);
+}
+
+void cameraTransform()
+{
+    glTranslatef(0.0f, 0.0f, -distance);
+    glRotatef(azimuth, 1.0f, 0.0f, 0.0f);
+    glRotatef(-pivot, 0.0f, 1.0f, 0.0f);
+    glTranslatef(0.0f, -0.25f, 0.0f);
+}
+
+void initGL()
+{
+    glEnable(GL_DEPTH_TEST);
+    glEnable(GL_TEXTURE_2D);
+    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    glEnable(GL_BLEND);
+    glAlphaFunc(GL_GREATER, 0.0f);
+    glEnable(GL_ALPHA_TEST);
+}
+
+void initTex(const TEXTURE *tex, int i)
+{
+    glBindTexture(GL_TEXTURE_2D, GLuint(i));
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, tex->width, tex->height, 0, GL_RGBA, GL_UNSIGNED_BYTE,
+                 tex->pixels);
+    // GLU refuses an image without pixels; level 0 above is then all the texture has.
+    if (tex->width > 0 && tex->height > 0)
+        gluBuild2DMipmaps(GL_TEXTURE_2D, GL_RGBA, tex->width, tex->height, GL_RGBA,
+                          GL_UNSIGNED_BYTE, tex->pixels);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_REPEAT);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_REPEAT);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR);
+}
+
+void drawOrientedMODL(const MODL *model)
+{
+    glPushMatrix();
+    glRotatef(180.0f, 0.0f, 1.0f, 0.0f);
+    glRotatef(-90.0f, 1.0f, 0.0f, 0.0f);
+    drawMODL(model);
+    glPopMatrix();
+}
+
+void drawFrame(const MODL *model, double height)
+{
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    glLoadIdentity();
+    glTranslatef(0.0f, float(height), 0.0f);
+    cameraTransform();
+    drawOrientedMODL(model);
+}
