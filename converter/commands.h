@@ -6,3 +6,4 @@ int runInfo(int argc, char **argv);
 int runList(int argc, char **argv);
 int runUnpack(int argc, char **argv);
 int runPack(int argc, char **argv);
+int runImport(int argc, char **argv);

@@ -20,6 +20,7 @@ const Command commands[] = {
     {"list", runList, "list a LAB archive's members with their offsets and sizes (--json)"},
     {"unpack", runUnpack, "write every member of a LAB archive into a folder"},
     {"pack", runPack, "write a LAB archive of the files given"},
+    {"import", runImport, "turn a glTF model into a 3DO model with its materials and colormap"},
 };
 
 const char *const programUsage = "converter COMMAND [ARGUMENTS...]";

@@ -18,6 +18,10 @@ libx11-dev
 libxtst-dev
 libpng-dev
 nlohmann-json3-dev
+libtinygltf-dev
+libstb-dev
+libimagequant-dev
+assimp-utils
 xvfb
 xauth
 xdotool
