@@ -81,11 +81,18 @@ int printHelp(const char *text)
     return exitOk;
 }
 
-bool writeOutputFile(const std::string &path, const void *bytes, size_t size, std::string &error)
+namespace {
+
+// The temporary file beside path. Its name carries the process id, so two converters writing
+// the same output never write into one temporary file.
+std::string temporaryPath(const std::string &path)
 {
-    // The temporary name carries the process id, so two converters writing the same output
-    // never write into one temporary file.
-    std::string temp = path + ".tmp" + std::to_string(long(getpid()));
+    return path + ".tmp" + std::to_string(long(getpid()));
+}
+
+// Writes bytes to the temporary file temp; on failure removes it and sets error.
+bool writeTemporary(const std::string &temp, const void *bytes, size_t size, std::string &error)
+{
     FILE *out = fopen(temp.c_str(), "wb");
     if (!out) {
         error = std::string("cannot create the output file: ") + strerror(errno);
@@ -94,23 +101,62 @@ bool writeOutputFile(const std::string &path, const void *bytes, size_t size, st
     bool written = size == 0 || fwrite(bytes, 1, size, out) == size;
     int writeErrno = errno;
     bool flushed = fflush(out) == 0;
-    if (!flushed)
+    if (written && !flushed)
         writeErrno = errno;
     bool closed = fclose(out) == 0;
-    if (!closed && written && flushed)
+    if (written && flushed && !closed)
         writeErrno = errno;
     if (!written || !flushed || !closed) {
         remove(temp.c_str());
         error = std::string("cannot write the output file: ") + strerror(writeErrno);
         return false;
     }
+    return true;
+}
+
+}  // namespace
+
+bool writeOutputFile(const std::string &path, const void *bytes, size_t size, std::string &error)
+{
+    std::string temp = temporaryPath(path);
+    if (!writeTemporary(temp, bytes, size, error))
+        return false;
     if (rename(temp.c_str(), path.c_str()) != 0) {
-        int renameErrno = errno;
+        error = std::string("cannot replace the output file: ") + strerror(errno);
         remove(temp.c_str());
-        error = std::string("cannot replace the output file: ") + strerror(renameErrno);
         return false;
     }
     return true;
+}
+
+bool writeOutputFiles(const std::vector<OutputFile> &files, std::string &failedPath,
+                      std::string &error)
+{
+    size_t written = 0;
+    for (; written < files.size(); written++) {
+        const OutputFile &file = files[written];
+        if (!writeTemporary(temporaryPath(file.path), file.bytes.data(), file.bytes.size(), error)) {
+            failedPath = file.path;
+            break;
+        }
+    }
+    if (written == files.size()) {
+        for (size_t i = 0; i < files.size(); i++) {
+            std::string temp = temporaryPath(files[i].path);
+            if (rename(temp.c_str(), files[i].path.c_str()) != 0) {
+                failedPath = files[i].path;
+                error = std::string("cannot replace the output file: ") + strerror(errno);
+                // The files renamed before stay (their own contents are whole); the rest go.
+                for (size_t j = i; j < files.size(); j++)
+                    remove(temporaryPath(files[j].path).c_str());
+                return false;
+            }
+        }
+        return true;
+    }
+    for (size_t i = 0; i < written; i++)
+        remove(temporaryPath(files[i].path).c_str());
+    return false;
 }
 
 bool writeOutputFile(const std::string &path, const std::vector<unsigned char> &bytes,

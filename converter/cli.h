@@ -46,6 +46,19 @@ bool writeOutputFile(const std::string &path, const void *bytes, size_t size, st
 bool writeOutputFile(const std::string &path, const std::vector<unsigned char> &bytes,
                      std::string &error);
 
+// One output file to write: its path and its bytes.
+struct OutputFile {
+    std::string path;
+    std::vector<unsigned char> bytes;
+};
+
+// Writes several files that belong together: each goes to a temporary file beside it first, and
+// only when all are written are they renamed, in the order given (so the file that names the
+// others comes last). On failure no temporary file is left, failedPath names the file that
+// could not be written, and error says why.
+bool writeOutputFiles(const std::vector<OutputFile> &files, std::string &failedPath,
+                      std::string &error);
+
 // Reads a whole file. On failure returns false with error set ("cannot open: <reason>" or
 // "cannot read: <reason>").
 bool readInputFile(const std::string &path, std::vector<unsigned char> &bytes, std::string &error);

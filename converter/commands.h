@@ -3,6 +3,10 @@
 #pragma once
 
 int runInfo(int argc, char **argv);
+int runPng(int argc, char **argv);
+int runGltf(int argc, char **argv);
+int runRender(int argc, char **argv);
+int runGallery(int argc, char **argv);
 int runList(int argc, char **argv);
 int runUnpack(int argc, char **argv);
 int runPack(int argc, char **argv);

@@ -74,20 +74,17 @@ int runImport(int argc, char **argv)
     for (const std::string &note : result.notes)
         fprintf(stderr, "converter: %s: %s\n", in.c_str(), note.c_str());
 
-    // Every file is complete before the next is written; a failure takes back those of this run.
     std::error_code ec;
     std::filesystem::create_directories(outDir, ec);
     if (ec || !std::filesystem::is_directory(outDir))
         return reportFailure(outDir, "cannot be made a folder" + (ec ? " (" + ec.message() + ")" : ""));
-    std::vector<std::string> written;
-    for (const OutputFile &file : result.files) {
-        std::string path = outDir + "/" + file.name;
-        if (!writeOutputFile(path, file.bytes, error)) {
-            for (const std::string &done : written)
-                remove(done.c_str());
-            return reportFailure(path, error);
-        }
-        written.push_back(path);
-    }
+    // The materials and the colormap first, the model that names them last.
+    std::vector<OutputFile> files;
+    for (size_t i = 1; i < result.files.size(); i++)
+        files.push_back({outDir + "/" + result.files[i].name, result.files[i].bytes});
+    files.push_back({outDir + "/" + result.files[0].name, result.files[0].bytes});
+    std::string failedPath;
+    if (!writeOutputFiles(files, failedPath, error))
+        return reportFailure(failedPath, error);
     return exitOk;
 }

@@ -1257,7 +1257,7 @@ struct Importer {
 // The written files must read back through the project's own readers with their validation.
 bool checkFiles(const ImportResult &r, std::string &error)
 {
-    for (const OutputFile &f : r.files) {
+    for (const ImportedFile &f : r.files) {
         const std::string ext = f.name.substr(f.name.size() - 4);
         if (ext == ".3do") {
             ModelResult m = parse3do(f.bytes.data(), f.bytes.size());

@@ -63,7 +63,7 @@ struct ImportOptions {
     const CMP *colormap = nullptr; // when set, textures are mapped into it; no colormap is written
 };
 
-struct OutputFile {
+struct ImportedFile {
     std::string name;  // plain file name
     Bytes bytes;
 };
@@ -72,7 +72,7 @@ struct ImportResult {
     bool ok = false;
     std::string error;               // one line, when not ok
     std::vector<std::string> notes;  // one line per change the model needed, in order
-    std::vector<OutputFile> files;   // NAME.3do first, then the materials, then NAME.cmp
+    std::vector<ImportedFile> files;   // NAME.3do first, then the materials, then NAME.cmp
 };
 
 // Imports the glTF held in data (binary when it starts with the .glb magic, JSON otherwise).

@@ -17,6 +17,10 @@ struct Command {
 // One line per command, in the order --help lists them.
 const Command commands[] = {
     {"info", runInfo, "print a model's materials, meshes and node tree (--json for JSON)"},
+    {"png", runPng, "write a material with a colormap as an RGBA PNG"},
+    {"gltf", runGltf, "write a textured model as glTF 2.0 (.glb or .gltf)"},
+    {"render", runRender, "draw a model as the viewer shows it into a PNG, without a display"},
+    {"gallery", runGallery, "thumbnails, glTF files and a web page of the catalogue's models"},
     {"list", runList, "list a LAB archive's members with their offsets and sizes (--json)"},
     {"unpack", runUnpack, "write every member of a LAB archive into a folder"},
     {"pack", runPack, "write a LAB archive of the files given"},

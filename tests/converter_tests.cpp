@@ -1,15 +1,20 @@
-// The converter program run as a user runs it: its command line, statuses and messages, and the
-// info command, on files made by the format writer in a temporary folder.
+// The converter program run as a user runs it: its command line, statuses and messages, the info
+// and png commands, and what every command does with missing and damaged input, on files made by
+// the format writer in a temporary folder.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "gamefiles.h"
+#include "pngread.h"
+#include "readtextures.h"
+#include "samplemodels.h"
 #include "testsupport.h"
 
 namespace fs = std::filesystem;
@@ -68,7 +73,7 @@ TEST(ConverterCommandLine, HelpOfTheProgramAndOfEveryCommand)
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
     EXPECT_NE(r.out.find("Usage: converter COMMAND"), std::string::npos) << r.out;
-    for (const char *command : {"info"}) {
+    for (const char *command : {"info", "png", "gltf", "render", "gallery"}) {
         EXPECT_NE(r.out.find(std::string("  ") + command + " "), std::string::npos) << command;
         RunResult c = runConverter({command, "--help"});
         EXPECT_EQ(c.status, 0) << command;
@@ -183,6 +188,319 @@ TEST(ConverterInfo, MissingOrDamagedModelGivesOneLineAndStatus1)
         EXPECT_EQ(r.err.find("converter: " + c.path + ": " + c.message), 0u) << r.err;
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
     }
+}
+
+// A colormap whose index i is (i, 255 - i, 3i mod 256).
+std::array<colour, 256> rampPalette()
+{
+    std::array<colour, 256> p;
+    for (int i = 0; i < 256; i++)
+        p[size_t(i)] = {static_cast<unsigned char>(i), static_cast<unsigned char>(255 - i),
+                        static_cast<unsigned char>((3 * i) & 0xFF)};
+    return p;
+}
+
+std::vector<std::string> filesIn(const std::string &folder)
+{
+    std::vector<std::string> names;
+    for (const auto &entry : fs::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST(ConverterPng, FirstRowAtTheBottomAlphaZeroExactlyAtIndexZero)
+{
+    TempDir dir;
+    // Three columns, two rows: row 0 is 0, 7, 255; row 1 is 1, 0, 128.
+    MatDesc mat;
+    mat.width = 3;
+    mat.height = 2;
+    mat.indices = {0, 7, 255, 1, 0, 128};
+    ASSERT_TRUE(writeBytesFile(dir.file("m.mat"), writeMAT(mat)));
+    ASSERT_TRUE(writeBytesFile(dir.file("c.cmp"), writeCMP(rampPalette())));
+    RunResult r = runConverter({"png", dir.file("m.mat"), dir.file("c.cmp"), dir.file("out.png")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, "");
+    PngImage png;
+    std::string error;
+    ASSERT_TRUE(readPng(dir.file("out.png"), png, error)) << error;
+    EXPECT_EQ(png.width, 3);
+    EXPECT_EQ(png.height, 2);
+    EXPECT_EQ(png.bitDepth, 8);
+    EXPECT_EQ(png.colourType, 6);  // RGBA
+    auto rgba = [](int i) {
+        return std::vector<unsigned char>{static_cast<unsigned char>(i),
+                                          static_cast<unsigned char>(255 - i),
+                                          static_cast<unsigned char>((3 * i) & 0xFF),
+                                          static_cast<unsigned char>(i == 0 ? 0 : 255)};
+    };
+    // The PNG's top row is the material's last row.
+    const int expected[2][3] = {{1, 0, 128}, {0, 7, 255}};
+    for (int y = 0; y < 2; y++)
+        for (int x = 0; x < 3; x++) {
+            std::vector<unsigned char> got(png.rgba.begin() + (y * 3 + x) * 4,
+                                           png.rgba.begin() + (y * 3 + x) * 4 + 4);
+            EXPECT_EQ(got, rgba(expected[y][x])) << "pixel " << x << ", " << y;
+        }
+    EXPECT_EQ(filesIn(dir.path()), (std::vector<std::string>{"c.cmp", "m.mat", "out.png"}));
+}
+
+TEST(ConverterPng, EverySampleMaterialHasTheViewersTextureColours)
+{
+    TempDir dir;
+    std::vector<SampleFile> files = makeSampleFiles();
+    std::vector<const SampleFile *> materials, colormaps;
+    for (const SampleFile &f : files) {
+        ASSERT_TRUE(writeBytesFile(dir.file(f.name), f.bytes));
+        if (f.name.size() > 4 && f.name.compare(f.name.size() - 4, 4, ".mat") == 0)
+            materials.push_back(&f);
+        if (f.name.size() > 4 && f.name.compare(f.name.size() - 4, 4, ".cmp") == 0)
+            colormaps.push_back(&f);
+    }
+    ASSERT_FALSE(materials.empty());
+    ASSERT_FALSE(colormaps.empty());
+    size_t transparent = 0;
+    for (size_t k = 0; k < materials.size(); k++) {
+        const SampleFile &matFile = *materials[k];
+        const SampleFile &cmpFile = *colormaps[k % colormaps.size()];
+        RunResult r = runConverter({"png", dir.file(matFile.name), dir.file(cmpFile.name),
+                                    dir.file("out.png")});
+        ASSERT_EQ(r.status, 0) << matFile.name << ": " << r.err;
+        PngImage png;
+        std::string error;
+        ASSERT_TRUE(readPng(dir.file("out.png"), png, error)) << error;
+
+        MatResult mat = parseMAT(matFile.bytes.data(), matFile.bytes.size());
+        ASSERT_NE(mat.mat, nullptr);
+        MatPtr matOwner(mat.mat);
+        CmpPtr cmp(parseCMP(cmpFile.bytes.data(), cmpFile.bytes.size()));
+        TexturePtr tex(makeTEXTURE(cmp.get(), mat.mat));
+        ASSERT_EQ(png.width, tex->width) << matFile.name;
+        ASSERT_EQ(png.height, tex->height) << matFile.name;
+        size_t rowBytes = size_t(tex->width) * 4;
+        for (int y = 0; y < tex->height; y++) {
+            const unsigned char *pngRow = png.rgba.data() + size_t(tex->height - 1 - y) * rowBytes;
+            ASSERT_TRUE(std::equal(pngRow, pngRow + rowBytes, tex->pixels + size_t(y) * rowBytes))
+                << matFile.name << " row " << y;
+            for (int x = 0; x < tex->width; x++) {
+                bool indexZero = mat.mat->indices[size_t(y) * size_t(tex->width) + size_t(x)] == 0;
+                ASSERT_EQ(pngRow[size_t(x) * 4 + 3] == 0, indexZero) << matFile.name;
+                transparent += indexZero;
+            }
+        }
+    }
+    EXPECT_GT(transparent, 0u);  // the sample set has see-through texels to check
+}
+
+TEST(ConverterPng, EmptyMaterialGivesOneTransparentPixel)
+{
+    TempDir dir;
+    MatDesc mat;
+    mat.width = 0;
+    mat.height = 5;
+    ASSERT_TRUE(writeBytesFile(dir.file("m.mat"), writeMAT(mat)));
+    ASSERT_TRUE(writeBytesFile(dir.file("c.cmp"), writeCMP(rampPalette())));
+    RunResult r = runConverter({"png", dir.file("m.mat"), dir.file("c.cmp"), dir.file("out.png")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    PngImage png;
+    std::string error;
+    ASSERT_TRUE(readPng(dir.file("out.png"), png, error)) << error;
+    EXPECT_EQ(png.width, 1);
+    EXPECT_EQ(png.height, 1);
+    EXPECT_EQ(png.rgba, (std::vector<unsigned char>{0, 0, 0, 0}));
+}
+
+// The smallest textured model: one square face of one material on one node.
+ModelDesc squareModel()
+{
+    ModelDesc m;
+    m.name = "square";
+    m.materials = {"sq.mat"};
+    MeshDesc mesh;
+    mesh.name = "sq";
+    mesh.vertices = {{-0.2f, 0, 0}, {0.2f, 0, 0}, {0.2f, 0, 0.4f}, {-0.2f, 0, 0.4f}};
+    mesh.texVertices = {{0, 0}, {2, 0}, {2, 2}, {0, 2}};
+    mesh.faces = {makeFace({0, 1, 2, 3}, {0, 1, 2, 3}, 0)};
+    m.meshes = {mesh};
+    m.nodes = {makeNode("sq", 0)};
+    return m;
+}
+
+MatDesc squareMaterial()
+{
+    MatDesc mat;
+    mat.width = 2;
+    mat.height = 2;
+    mat.indices = {0, 1, 2, 3};
+    return mat;
+}
+
+struct BadInput {
+    std::string label;
+    std::optional<Bytes> model;     // the model file; the square model when not given
+    std::optional<Bytes> material;  // its material; the square material when not given
+};
+
+// Runs commands that read the inputs of c and write a file (all of them, or only gltf to .glb)
+// and checks that each ends with status 1, one line naming the damaged file, and nothing
+// written.
+void expectRefused(const BadInput &c, bool allCommands)
+{
+    TempDir dir;
+    ASSERT_TRUE(writeBytesFile(dir.file("m.3do"), c.model ? *c.model : write3do(squareModel())));
+    ASSERT_TRUE(writeBytesFile(dir.file("sq.mat"), c.material ? *c.material : writeMAT(squareMaterial())));
+    ASSERT_TRUE(writeBytesFile(dir.file("c.cmp"), writeCMP(rampPalette())));
+    std::vector<std::string> before = filesIn(dir.path());
+    std::string bad = c.model ? dir.file("m.3do") : dir.file("sq.mat");
+    std::vector<std::vector<std::string>> commands = {
+        {"gltf", dir.file("m.3do"), dir.file("c.cmp"), dir.file("out.glb")}};
+    if (allCommands) {
+        commands.push_back({"gltf", dir.file("m.3do"), dir.file("c.cmp"), dir.file("out.gltf")});
+        commands.push_back({"render", dir.file("m.3do"), dir.file("c.cmp"), dir.file("out.png"),
+                            "--size", "8x8"});
+        if (c.model)
+            commands.push_back({"info", dir.file("m.3do")});
+        else
+            commands.push_back({"png", dir.file("sq.mat"), dir.file("c.cmp"), dir.file("out.png")});
+    } else if (!c.model) {
+        commands = {{"png", dir.file("sq.mat"), dir.file("c.cmp"), dir.file("out.png")}};
+    }
+    for (const auto &args : commands) {
+        RunResult r = runConverter(args);
+        EXPECT_EQ(r.status, 1) << c.label << " " << args[0] << ": " << r.err;
+        EXPECT_EQ(r.out, "") << c.label << " " << args[0];
+        EXPECT_EQ(r.err.find("converter: " + bad + ": "), 0u) << c.label << " " << args[0] << ": " << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << c.label << ": " << r.err;
+        EXPECT_EQ(filesIn(dir.path()), before) << c.label << " " << args[0];
+        if (::testing::Test::HasFailure())
+            return;
+    }
+}
+
+// The prefixes are shared out over four tests, which CTest runs side by side.
+class ConverterModelPrefixes : public ::testing::TestWithParam<int> {};
+
+TEST_P(ConverterModelPrefixes, EveryPrefixOfAModelIsRefusedWithOneLineAndNoOutput)
+{
+    Bytes model = write3do(squareModel());
+    for (size_t n = size_t(GetParam()); n < model.size() && !HasFailure(); n += 4)
+        expectRefused({"model prefix " + std::to_string(n), Bytes(model.begin(), model.begin() + n), {}},
+                      n % 37 == 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Shares, ConverterModelPrefixes, ::testing::Range(0, 4));
+
+TEST(ConverterBadInput, EveryPrefixOfAMaterialIsRefusedWithOneLineAndNoOutput)
+{
+    Bytes mat = writeMAT(squareMaterial());
+    for (size_t n = 0; n < mat.size() && !HasFailure(); n++)
+        expectRefused({"material prefix " + std::to_string(n), {}, Bytes(mat.begin(), mat.begin() + n)},
+                      n % 9 == 0);
+}
+
+TEST(ConverterBadInput, TheReadersDamagedFilesAreRefusedWithOneLineAndNoOutput)
+{
+    int seen = 0;
+    for (const char *kind : {"3do", "mat"}) {
+        for (const std::string &folder : {std::string(QV_FUZZ_CORPUS) + "/" + kind,
+                                          std::string(QV_FUZZ_REGRESSIONS) + "/" + kind}) {
+            if (!fs::exists(folder))
+                continue;
+            for (const auto &entry : fs::directory_iterator(folder)) {
+                std::string name = entry.path().filename().string();
+                // The corpus names what the readers must refuse; every regression input of these
+                // two readers is one they refuse.
+                bool refused = name.rfind("refused-", 0) == 0 || folder.find("regressions") != std::string::npos;
+                if (!refused)
+                    continue;
+                Bytes bytes = readBytesFile(entry.path().string());
+                BadInput c = {name, {}, {}};
+                if (std::string(kind) == "3do")
+                    c.model = bytes;
+                else
+                    c.material = bytes;
+                expectRefused(c, true);
+                seen++;
+            }
+        }
+    }
+    EXPECT_GE(seen, 10);
+}
+
+TEST(ConverterBadInput, MissingFilesAndUnsafeMaterialNamesAreRefused)
+{
+    TempDir dir;
+    fs::create_directory(dir.file("sub"));
+    ModelDesc unsafe = squareModel();
+    unsafe.materials = {"../sq.mat"};
+    ASSERT_TRUE(writeBytesFile(dir.file("sub/unsafe.3do"), write3do(unsafe)));
+    ASSERT_TRUE(writeBytesFile(dir.file("sub/m.3do"), write3do(squareModel())));
+    ASSERT_TRUE(writeBytesFile(dir.file("sq.mat"), writeMAT(squareMaterial())));
+    ASSERT_TRUE(writeBytesFile(dir.file("c.cmp"), writeCMP(rampPalette())));
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {{"gltf", dir.file("sub/unsafe.3do"), dir.file("c.cmp"), dir.file("out.glb")},
+         "converter: " + dir.file("sub/unsafe.3do") + ": material name \"../sq.mat\" is not a plain file name\n"},
+        {{"gltf", dir.file("sub/m.3do"), dir.file("c.cmp"), dir.file("out.glb")},
+         "converter: " + dir.file("sub") + "/sq.mat: cannot open: No such file or directory\n"},
+        {{"gltf", dir.file("sub/m.3do"), dir.file("none.cmp"), dir.file("out.glb"), "--models", dir.path()},
+         "converter: " + dir.file("none.cmp") + ": cannot open: No such file or directory\n"},
+        {{"render", dir.file("sub/m.3do"), dir.file("c.cmp"), dir.file("out.png")},
+         "converter: " + dir.file("sub") + "/sq.mat: cannot open: No such file or directory\n"},
+        {{"png", dir.file("none.mat"), dir.file("c.cmp"), dir.file("out.png")},
+         "converter: " + dir.file("none.mat") + ": cannot open: No such file or directory\n"},
+        {{"gallery", dir.file("none"), dir.file("gallery")},
+         "converter: " + dir.file("none") + ": not a folder\n"},
+    };
+    for (const Case &c : cases) {
+        RunResult r = runConverter(c.args);
+        EXPECT_EQ(r.status, 1) << c.message;
+        EXPECT_EQ(r.err, c.message);
+        EXPECT_FALSE(fs::exists(dir.file("out.glb")));
+        EXPECT_FALSE(fs::exists(dir.file("out.png")));
+        EXPECT_FALSE(fs::exists(dir.file("gallery")));
+    }
+    // With the materials' folder named, the same model converts.
+    RunResult ok = runConverter({"gltf", dir.file("sub/m.3do"), dir.file("c.cmp"), dir.file("out.glb"),
+                                 "--models", dir.path()});
+    EXPECT_EQ(ok.status, 0) << ok.err;
+    EXPECT_TRUE(fs::exists(dir.file("out.glb")));
+}
+
+TEST(ConverterOutput, AFailedWriteLeavesTheOldFileAndNoTemporaryFile)
+{
+    TempDir dir;
+    ASSERT_TRUE(writeBytesFile(dir.file("m.3do"), write3do(squareModel())));
+    ASSERT_TRUE(writeBytesFile(dir.file("sq.mat"), writeMAT(squareMaterial())));
+    ASSERT_TRUE(writeBytesFile(dir.file("c.cmp"), writeCMP(rampPalette())));
+    // An output that is a folder cannot be replaced by a file.
+    fs::create_directory(dir.file("taken.glb"));
+    RunResult r = runConverter({"gltf", dir.file("m.3do"), dir.file("c.cmp"), dir.file("taken.glb")});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err.find("converter: " + dir.file("taken.glb") + ": cannot replace the output file: "), 0u) << r.err;
+    EXPECT_TRUE(fs::is_directory(dir.file("taken.glb")));
+    // An output in a folder that does not exist cannot be created.
+    std::vector<std::string> before = filesIn(dir.path());
+    RunResult missingFolder = runConverter({"png", dir.file("sq.mat"), dir.file("c.cmp"), dir.file("no/out.png")});
+    EXPECT_EQ(missingFolder.status, 1);
+    EXPECT_EQ(missingFolder.err.find("converter: " + dir.file("no/out.png") + ": cannot create the output file: "), 0u)
+        << missingFolder.err;
+    EXPECT_EQ(filesIn(dir.path()), before);
+    // An existing output is replaced whole.
+    ASSERT_TRUE(writeBytesFile(dir.file("out.png"), Bytes(100000, 'x')));
+    RunResult replaced = runConverter({"png", dir.file("sq.mat"), dir.file("c.cmp"), dir.file("out.png")});
+    EXPECT_EQ(replaced.status, 0) << replaced.err;
+    PngImage png;
+    std::string error;
+    EXPECT_TRUE(readPng(dir.file("out.png"), png, error)) << error;
+    EXPECT_EQ(png.width, 2);
+    for (const std::string &name : filesIn(dir.path()))
+        EXPECT_EQ(name.find(".tmp"), std::string::npos) << name;
 }
 
 }  // namespace

@@ -199,9 +199,9 @@ ImportResult importBytes(const Bytes &b, const std::string &name = "thing", cons
     return importGltf(b.data(), b.size(), options, reader);
 }
 
-const OutputFile *fileNamed(const ImportResult &r, const std::string &name)
+const ImportedFile *fileNamed(const ImportResult &r, const std::string &name)
 {
-    for (const OutputFile &f : r.files)
+    for (const ImportedFile &f : r.files)
         if (f.name == name)
             return &f;
     return nullptr;
@@ -220,7 +220,7 @@ ModelPtr modelOf(const ImportResult &r)
 
 MatPtr matOf(const ImportResult &r, const std::string &name)
 {
-    const OutputFile *f = fileNamed(r, name);
+    const ImportedFile *f = fileNamed(r, name);
     EXPECT_TRUE(f) << name;
     if (!f)
         return nullptr;
@@ -490,7 +490,7 @@ TEST(Import, TexelsAndRowsAsTheViewerSamplesThem)
     ASSERT_TRUE(mt);
     ASSERT_EQ(mt->width, w);
     ASSERT_EQ(mt->height, h);
-    const OutputFile *cmpFile = fileNamed(r, "thing.cmp");
+    const ImportedFile *cmpFile = fileNamed(r, "thing.cmp");
     ASSERT_TRUE(cmpFile);
     CmpPtr cmp(parseCMP(cmpFile->bytes.data(), cmpFile->bytes.size()));
     std::vector<unsigned char> px = fourColours(w, h);
@@ -554,7 +554,7 @@ TEST(Import, OneColormapOfAtMost255ColoursServesEveryMaterial)
     ModelPtr m = modelOf(r);
     ASSERT_TRUE(m);
     EXPECT_EQ(r.notes, std::vector<std::string>{"7680 colours reduced to 255, so that one colormap serves every material"});
-    const OutputFile *cmpFile = fileNamed(r, "thing.cmp");
+    const ImportedFile *cmpFile = fileNamed(r, "thing.cmp");
     ASSERT_TRUE(cmpFile);
     CmpPtr cmp(parseCMP(cmpFile->bytes.data(), cmpFile->bytes.size()));
     double error = 0;

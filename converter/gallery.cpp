@@ -1,0 +1,254 @@
+// converter gallery: every catalogue model found in a folder as a thumbnail and a glTF binary,
+// and a web page that shows them by catalogue group.
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "catalogue.h"
+#include "cli.h"
+#include "commands.h"
+#include "gltfexport.h"
+#include "loadfiles.h"
+#include "offscreen.h"
+#include "picture.h"
+#include "pngfile.h"
+
+namespace {
+
+const char *const usage = "converter gallery MODELS_DIR OUT_DIR";
+
+const char *const help =
+    "Usage: converter gallery MODELS_DIR OUT_DIR\n"
+    "\n"
+    "For every model of the viewer's catalogue whose model file, colormap and materials are all\n"
+    "in MODELS_DIR, writes OUT_DIR/<model>.png (a 256x256 picture, the view turned a little) and\n"
+    "OUT_DIR/<model>.glb, then OUT_DIR/index.html: one section per catalogue group with each\n"
+    "model's picture, name and a link to its .glb; models whose files are missing are listed as\n"
+    "missing. OUT_DIR is made when it does not exist. Exit status 1 when a model that is present\n"
+    "cannot be converted; the others are written all the same.\n";
+
+// The thumbnails' view: the viewer's camera turned by 35 degrees and tilted by 10, a little nearer
+// and lowered so that a model of up to 1.2 units fills most of the picture.
+PictureView thumbnailView()
+{
+    PictureView view;
+    view.width = 256;
+    view.height = 256;
+    view.pivot = 35.0f;
+    view.azimuth = 10.0f;
+    view.distance = 4.0f;
+    view.offset = -0.25;
+    return view;
+}
+
+enum class RowState { written, missing, failed };
+
+struct Row {
+    std::string model;  // file stem, as the outputs are named
+    RowState state;
+    std::string note;   // the missing file, or what failed
+};
+
+bool fileExists(const std::string &path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::string stemOf(const char *fileName)
+{
+    std::string name = fileName;
+    size_t dot = name.rfind('.');
+    return dot == std::string::npos ? name : name.substr(0, dot);
+}
+
+// The first of the row's files that is not in folder, or an empty string when all are there (or
+// when the model cannot be read to learn its materials: converting it then reports why).
+std::string missingFile(const std::string &folder, const char *modelFile, const char *cmpFile)
+{
+    for (const char *name : {modelFile, cmpFile})
+        if (!fileExists(folder + "/" + name))
+            return name;
+    LoadFailure failure;
+    ModelPtr model = loadModel(folder + "/" + modelFile, failure);
+    if (!model)
+        return "";
+    for (int32_t i = 0; i < model->numMaterials; i++) {
+        const char *name = model->materials[i];
+        LoadFailure unsafe;
+        if (!materialPath(folder, name, folder + "/" + modelFile, unsafe).empty() &&
+            !fileExists(folder + "/" + name))
+            return name;
+    }
+    return "";
+}
+
+std::string escapeHtml(const std::string &text)
+{
+    std::string out;
+    for (char c : text) {
+        switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        default: out += c;
+        }
+    }
+    return out;
+}
+
+// The page: one section per group; a script marks on the body, once the page has loaded, how many
+// thumbnails the page has and how many of them the browser has shown.
+std::string galleryPage(const std::vector<Row> &rows)
+{
+    std::string page =
+        "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
+        "<title>Model gallery</title>\n<style>\n"
+        "body { font-family: sans-serif; background: #f4f6f4; color: #222; margin: 1.5em; }\n"
+        "h1 { font-size: 1.6em; }\n"
+        "h2 { font-size: 1.2em; border-bottom: 1px solid #bbb; margin-top: 1.5em; }\n"
+        ".models { display: flex; flex-wrap: wrap; gap: 10px; }\n"
+        ".model { width: 140px; background: #fff; border: 1px solid #ccc; padding: 6px; "
+        "text-align: center; }\n"
+        ".model img { width: 128px; height: 128px; display: block; margin: 0 auto; }\n"
+        ".model .name { font-weight: bold; margin: 4px 0; font-size: 0.9em; word-break: break-all; }\n"
+        ".model a { font-size: 0.8em; }\n"
+        ".missing { color: #888; font-style: italic; }\n"
+        ".failed { color: #a00; }\n"
+        "</style>\n</head>\n<body>\n<h1>Model gallery</h1>\n";
+    for (const CharacterGroup &group : characterGroups) {
+        page += "<section>\n<h2>" + escapeHtml(group.title) + "</h2>\n<div class=\"models\">\n";
+        for (int r = group.firstRow; r < group.firstRow + group.numRows; r++) {
+            const Row &row = rows[size_t(r)];
+            std::string name = escapeHtml(row.model);
+            page += "<div class=\"model\">";
+            if (row.state == RowState::written)
+                page += "<img src=\"" + name + ".png\" alt=\"" + name + "\"><div class=\"name\">" +
+                        name + "</div><a href=\"" + name + ".glb\">" + name + ".glb</a>";
+            else if (row.state == RowState::missing)
+                page += "<div class=\"name\">" + name + "</div><div class=\"missing\">missing: " +
+                        escapeHtml(row.note) + "</div>";
+            else
+                page += "<div class=\"name\">" + name + "</div><div class=\"failed\">not converted: " +
+                        escapeHtml(row.note) + "</div>";
+            page += "</div>\n";
+        }
+        page += "</div>\n</section>\n";
+    }
+    page +=
+        "<script>\n"
+        "window.addEventListener('load', function () {\n"
+        "  var images = document.querySelectorAll('.model img');\n"
+        "  var shown = 0;\n"
+        "  for (var i = 0; i < images.length; i++)\n"
+        "    if (images[i].complete && images[i].naturalWidth > 0) shown++;\n"
+        "  document.body.setAttribute('data-thumbnails', String(images.length));\n"
+        "  document.body.setAttribute('data-thumbnails-shown', String(shown));\n"
+        "});\n"
+        "</script>\n</body>\n</html>\n";
+    return page;
+}
+
+// Converts one present row: its thumbnail and its glTF binary. False with failure set when a file
+// cannot be read or an output cannot be written.
+bool convertRow(const std::string &folder, const std::string &outFolder, int row,
+                OffscreenContext *&context, LoadFailure &failure)
+{
+    std::string modelPath = folder + "/" + characterNames[row][0];
+    std::string stem = stemOf(characterNames[row][0]);
+    ModelPtr model = loadTexturedModel(modelPath, folder + "/" + characterNames[row][1], folder,
+                                       failure);
+    if (!model)
+        return false;
+
+    PictureView view = thumbnailView();
+    std::string error;
+    std::string pngPath = outFolder + "/" + stem + ".png";
+    if (!context)
+        context = createOffscreenContext(view.width, view.height, error);
+    if (!context) {
+        failure = {pngPath, error};
+        return false;
+    }
+    std::vector<unsigned char> picture = drawPicture(model.get(), view);
+    std::vector<unsigned char> png;
+    if (!encodePNG(picture.data(), view.width, view.height, png, error) ||
+        !writeOutputFile(pngPath, png, error)) {
+        failure = {pngPath, error};
+        return false;
+    }
+
+    std::string glbPath = outFolder + "/" + stem + ".glb";
+    std::vector<OutputFile> files;
+    std::string failedPath;
+    if (!buildGltfFiles(model.get(), glbPath, files, error)) {
+        failure = {glbPath, error};
+        return false;
+    }
+    if (!writeOutputFiles(files, failedPath, error)) {
+        failure = {failedPath, error};
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int runGallery(int argc, char **argv)
+{
+    CommandLine line = readCommandLine(argc, argv, {}, {});
+    if (line.help)
+        return printHelp(help);
+    if (!line.error.empty())
+        return reportUsage(line.error, usage, "gallery");
+    if (line.names.size() != 2)
+        return reportUsage("gallery takes a models folder and an output folder", usage, "gallery");
+    const std::string &folder = line.names[0];
+    const std::string &outFolder = line.names[1];
+
+    struct stat st;
+    if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return reportFailure(folder, "not a folder");
+    if (mkdir(outFolder.c_str(), 0777) != 0 && errno != EEXIST)
+        return reportFailure(outFolder, std::string("cannot make the folder: ") + strerror(errno));
+    if (stat(outFolder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return reportFailure(outFolder, "not a folder");
+
+    std::vector<Row> rows;
+    OffscreenContext *context = nullptr;
+    int written = 0, missing = 0, failed = 0;
+    for (int r = 0; r < numCharacters; r++) {
+        Row row = {stemOf(characterNames[r][0]), RowState::written, ""};
+        fprintf(stderr, "\rgallery: %d/%d %-24s", r + 1, numCharacters, row.model.c_str());
+        row.note = missingFile(folder, characterNames[r][0], characterNames[r][1]);
+        LoadFailure failure;
+        if (!row.note.empty()) {
+            row.state = RowState::missing;
+            missing++;
+        } else if (convertRow(folder, outFolder, r, context, failure)) {
+            written++;
+        } else {
+            fprintf(stderr, "\n");
+            reportFailure(failure.path, failure.what);
+            row.state = RowState::failed;
+            row.note = failure.what;
+            failed++;
+        }
+        rows.push_back(row);
+    }
+    freeOffscreenContext(context);
+
+    std::string page = galleryPage(rows);
+    std::string indexPath = outFolder + "/index.html";
+    std::string error;
+    fprintf(stderr, "\rgallery: %d written, %d missing, %d failed%16s\n", written, missing, failed, "");
+    if (!writeOutputFile(indexPath, page.data(), page.size(), error))
+        return reportFailure(indexPath, error);
+    fprintf(stderr, "gallery: %s\n", indexPath.c_str());
+    return failed > 0 ? exitBadInput : exitOk;
+}

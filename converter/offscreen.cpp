@@ -1,0 +1,86 @@
+#include "offscreen.h"
+
+// Mesa's EGL without a surface platform: no X server or display device is needed, and with no
+// GPU Mesa draws in software. The context draws into a pixel buffer of the picture's size.
+#include <EGL/egl.h>
+#include <EGL/eglext.h>
+
+#include <cstdio>
+
+struct OffscreenContext {
+    EGLDisplay display;
+    EGLContext context;
+    EGLSurface surface;
+};
+
+namespace {
+
+std::string eglFailure(const char *what)
+{
+    char code[16];
+    snprintf(code, sizeof code, "0x%04X", unsigned(eglGetError()));
+    return std::string(what) + " (EGL error " + code + ")";
+}
+
+}  // namespace
+
+OffscreenContext *createOffscreenContext(int width, int height, std::string &error)
+{
+    auto getPlatformDisplay = reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(
+        eglGetProcAddress("eglGetPlatformDisplayEXT"));
+    if (!getPlatformDisplay) {
+        error = "cannot draw offscreen: EGL has no platform displays";
+        return nullptr;
+    }
+    EGLDisplay display = getPlatformDisplay(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
+    EGLint major = 0, minor = 0;
+    if (display == EGL_NO_DISPLAY || !eglInitialize(display, &major, &minor)) {
+        error = eglFailure("cannot draw offscreen: no EGL display without a surface");
+        return nullptr;
+    }
+    const EGLint configAttributes[] = {EGL_SURFACE_TYPE, EGL_PBUFFER_BIT,
+                                       EGL_RED_SIZE, 8, EGL_GREEN_SIZE, 8, EGL_BLUE_SIZE, 8,
+                                       EGL_ALPHA_SIZE, 8, EGL_DEPTH_SIZE, 24,
+                                       EGL_RENDERABLE_TYPE, EGL_OPENGL_BIT, EGL_NONE};
+    EGLConfig config;
+    EGLint configs = 0;
+    if (!eglChooseConfig(display, configAttributes, &config, 1, &configs) || configs < 1) {
+        error = eglFailure("cannot draw offscreen: no RGBA configuration with a depth buffer");
+        eglTerminate(display);
+        return nullptr;
+    }
+    if (!eglBindAPI(EGL_OPENGL_API)) {
+        error = eglFailure("cannot draw offscreen: no desktop OpenGL");
+        eglTerminate(display);
+        return nullptr;
+    }
+    const EGLint surfaceAttributes[] = {EGL_WIDTH, width, EGL_HEIGHT, height, EGL_NONE};
+    EGLSurface surface = eglCreatePbufferSurface(display, config, surfaceAttributes);
+    if (surface == EGL_NO_SURFACE) {
+        error = eglFailure("cannot draw offscreen: no pixel buffer of that size");
+        eglTerminate(display);
+        return nullptr;
+    }
+    EGLContext context = eglCreateContext(display, config, EGL_NO_CONTEXT, nullptr);
+    if (context == EGL_NO_CONTEXT || !eglMakeCurrent(display, surface, surface, context)) {
+        error = eglFailure("cannot draw offscreen: no GL context");
+        if (context != EGL_NO_CONTEXT)
+            eglDestroyContext(display, context);
+        eglDestroySurface(display, surface);
+        eglTerminate(display);
+        return nullptr;
+    }
+    return new OffscreenContext{display, context, surface};
+}
+
+void freeOffscreenContext(OffscreenContext *context)
+{
+    if (!context)
+        return;
+    eglMakeCurrent(context->display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+    eglDestroyContext(context->display, context->context);
+    eglDestroySurface(context->display, context->surface);
+    // The display stays initialised: terminating it unloads the driver, whose allocations kept for
+    // the process then cannot be told apart from ours by a leak checker.
+    delete context;
+}

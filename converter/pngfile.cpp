@@ -1,0 +1,80 @@
+#include "pngfile.h"
+
+#include <png.h>
+
+#include <cstring>
+
+namespace {
+
+struct PngSink {
+    std::vector<unsigned char> *bytes;
+};
+
+void appendBytes(png_structp png, png_bytep data, png_size_t length)
+{
+    auto *sink = static_cast<PngSink *>(png_get_io_ptr(png));
+    sink->bytes->insert(sink->bytes->end(), data, data + length);
+}
+
+void flushNothing(png_structp) {}
+
+}  // namespace
+
+bool encodePNG(const unsigned char *rgba, int width, int height, std::vector<unsigned char> &png,
+               std::string &error)
+{
+    png.clear();
+    if (width <= 0 || height <= 0) {
+        error = "a PNG needs at least one pixel";
+        return false;
+    }
+    png_structp writer = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    if (!writer) {
+        error = "cannot start the PNG encoder";
+        return false;
+    }
+    png_infop info = png_create_info_struct(writer);
+    if (!info) {
+        png_destroy_write_struct(&writer, nullptr);
+        error = "cannot start the PNG encoder";
+        return false;
+    }
+    // libpng takes the rows as writable pointers but only reads them.
+    std::vector<png_bytep> rows(static_cast<size_t>(height));
+    for (int y = 0; y < height; y++)
+        rows[size_t(y)] = const_cast<png_bytep>(rgba + size_t(y) * size_t(width) * 4);
+    PngSink sink = {&png};
+    // libpng reports its errors by a long jump back here; nothing above owns memory that the
+    // jump would skip.
+    if (setjmp(png_jmpbuf(writer))) {
+        png_destroy_write_struct(&writer, &info);
+        png.clear();
+        error = "the PNG encoder failed";
+        return false;
+    }
+    png_set_write_fn(writer, &sink, appendBytes, flushNothing);
+    png_set_IHDR(writer, info, png_uint_32(width), png_uint_32(height), 8, PNG_COLOR_TYPE_RGBA,
+                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(writer, info);
+    png_write_image(writer, rows.data());
+    png_write_end(writer, nullptr);
+    png_destroy_write_struct(&writer, &info);
+    return true;
+}
+
+std::vector<unsigned char> textureImage(const TEXTURE *tex, int &width, int &height)
+{
+    if (tex->width <= 0 || tex->height <= 0) {
+        width = 1;
+        height = 1;
+        return std::vector<unsigned char>(4, 0);
+    }
+    width = tex->width;
+    height = tex->height;
+    size_t rowBytes = size_t(width) * 4;
+    std::vector<unsigned char> image(rowBytes * size_t(height));
+    for (int y = 0; y < height; y++)
+        memcpy(image.data() + size_t(height - 1 - y) * rowBytes,
+               tex->pixels + size_t(y) * rowBytes, rowBytes);
+    return image;
+}

@@ -1,0 +1,143 @@
+// converter render: a picture of a model as the viewer's window shows it, drawn offscreen.
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "cli.h"
+#include "commands.h"
+#include "loadfiles.h"
+#include "offscreen.h"
+#include "picture.h"
+#include "pngfile.h"
+
+namespace {
+
+const char *const usage =
+    "converter render MODEL.3do COLORMAP.cmp OUT.png [--size WxH] [--azimuth A] [--pivot P]\n"
+    "                 [--distance D] [--height H] [--background R,G,B]";
+
+const char *const help =
+    "Usage: converter render MODEL.3do COLORMAP.cmp OUT.png [options]\n"
+    "\n"
+    "Draws the model, with the materials of its folder, the way the viewer's window shows it,\n"
+    "without a window or a display, and writes the picture as a PNG.\n"
+    "\n"
+    "  --size WxH          picture size in pixels, each side 1 to 8192 (600x600)\n"
+    "  --azimuth A         tilt of the view in degrees, -90 to 90 (0)\n"
+    "  --pivot P           turn of the view in degrees; 'a' in the viewer adds 5 (0)\n"
+    "  --distance D        distance of the eye from the orbit centre (5)\n"
+    "  --height H          vertical offset of the picture; 'w' in the viewer adds 0.01 (0)\n"
+    "  --background R,G,B  background colour, components 0 to 1 (0.8,1,0.8)\n"
+    "  --models DIR        read the materials from DIR instead of the model file's folder\n";
+
+const int maxSide = 8192;
+
+bool readNumber(const std::string &text, double &value)
+{
+    if (text.empty())
+        return false;
+    errno = 0;
+    char *end = nullptr;
+    value = strtod(text.c_str(), &end);
+    return errno == 0 && *end == '\0' && std::isfinite(value);
+}
+
+bool readSide(const std::string &text, int &side)
+{
+    if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    side = atoi(text.c_str());
+    return side >= 1 && side <= maxSide;
+}
+
+// Reads the view options into view; returns what is wrong, or an empty string.
+std::string readView(CommandLine &line, PictureView &view)
+{
+    if (line.options.count("--size")) {
+        const std::string &size = line.options["--size"];
+        size_t x = size.find('x');
+        if (x == std::string::npos || !readSide(size.substr(0, x), view.width) ||
+            !readSide(size.substr(x + 1), view.height))
+            return "--size wants WxH with sides from 1 to 8192, not '" + size + "'";
+    }
+    double value;
+    struct AngleOption {
+        const char *name;
+        float *target;
+        double lo, hi;
+    };
+    const AngleOption numbers[] = {{"--azimuth", &view.azimuth, -90, 90},
+                                   {"--pivot", &view.pivot, -1e9, 1e9},
+                                   {"--distance", &view.distance, -1e9, 1e9}};
+    for (const AngleOption &option : numbers) {
+        if (!line.options.count(option.name))
+            continue;
+        const std::string &text = line.options[option.name];
+        if (!readNumber(text, value) || value < option.lo || value > option.hi)
+            return std::string(option.name) + " wants a number" +
+                   (option.lo == -90 ? " from -90 to 90" : "") + ", not '" + text + "'";
+        *option.target = float(value);
+    }
+    if (line.options.count("--height")) {
+        const std::string &text = line.options["--height"];
+        if (!readNumber(text, view.offset))
+            return "--height wants a number, not '" + text + "'";
+    }
+    if (line.options.count("--background")) {
+        const std::string &text = line.options["--background"];
+        std::string rest = text;
+        for (int k = 0; k < 3; k++) {
+            size_t comma = rest.find(',');
+            std::string part = k < 2 ? rest.substr(0, comma) : rest;
+            if ((k < 2 && comma == std::string::npos) || !readNumber(part, value) || value < 0 ||
+                value > 1)
+                return "--background wants R,G,B with components from 0 to 1, not '" + text + "'";
+            view.background[k] = float(value);
+            if (k < 2)
+                rest = rest.substr(comma + 1);
+        }
+    }
+    return "";
+}
+
+}  // namespace
+
+int runRender(int argc, char **argv)
+{
+    CommandLine line = readCommandLine(
+        argc, argv,
+        {"--size", "--azimuth", "--pivot", "--distance", "--height", "--background", "--models"}, {});
+    if (line.help)
+        return printHelp(help);
+    if (!line.error.empty())
+        return reportUsage(line.error, usage, "render");
+    if (line.names.size() != 3)
+        return reportUsage("render takes a model, a colormap and an output file", usage, "render");
+    PictureView view;
+    std::string wrong = readView(line, view);
+    if (!wrong.empty())
+        return reportUsage(wrong, usage, "render");
+    const std::string &modelPath = line.names[0];
+    const std::string &outPath = line.names[2];
+    std::string folder = line.options.count("--models") ? line.options["--models"] : folderOf(modelPath);
+
+    LoadFailure failure;
+    ModelPtr model = loadTexturedModel(modelPath, line.names[1], folder, failure);
+    if (!model)
+        return reportFailure(failure.path, failure.what);
+    std::string error;
+    OffscreenContext *context = createOffscreenContext(view.width, view.height, error);
+    if (!context)
+        return reportFailure(outPath, error);
+    std::vector<unsigned char> picture = drawPicture(model.get(), view);
+    freeOffscreenContext(context);
+
+    std::vector<unsigned char> png;
+    if (!encodePNG(picture.data(), view.width, view.height, png, error) ||
+        !writeOutputFile(outPath, png, error))
+        return reportFailure(outPath, error);
+    return exitOk;
+}

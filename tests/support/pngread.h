@@ -1,0 +1,17 @@
+// Reading PNG files back in the tests, with the format the file declares.
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct PngImage {
+    int width = 0;
+    int height = 0;
+    int bitDepth = 0;
+    int colourType = 0;               // PNG_COLOR_TYPE_*: 6 is RGBA
+    std::vector<unsigned char> rgba;  // 4 bytes per pixel, top row first
+};
+
+// Reads path as 8-bit RGBA (other formats converted, the declared format kept in the record).
+// False with error set when the file is not a readable PNG.
+bool readPng(const std::string &path, PngImage &image, std::string &error);
