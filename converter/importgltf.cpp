@@ -231,12 +231,15 @@ std::string lowerAscii(std::string s)
     return s;
 }
 
-// Hands out names of one kind: each cut to width bytes (the stem before suffix, for file names)
-// and different from every name handed out before, ignoring the case of ASCII letters.
+// Hands out names of one kind, each cut to width bytes (the stem before suffix, for file names).
+// A name that had to be cut is made different from every name handed out before, and so is
+// every file name (ignoring the case of ASCII letters, as the archives do); names of nodes and
+// meshes that fit may repeat, as they may in the game's files.
 struct NameTable {
     std::string kind;
     size_t width;
     std::string suffix;  // ".mat" for material files: kept whole after the cut
+    bool unique;         // every name different, not only those cut
     std::set<std::string> used;
 
     std::string fit(const std::string &wanted, std::vector<std::string> &notes)
@@ -244,7 +247,8 @@ struct NameTable {
         size_t stemWidth = width - suffix.size();
         std::string stem = cutTo(wanted, stemWidth);
         std::string name = stem + suffix;
-        for (int k = 2; used.count(lowerAscii(name)); k++) {
+        bool mustDiffer = unique || stem != wanted;
+        for (int k = 2; mustDiffer && used.count(lowerAscii(name)); k++) {
             std::string tag = "~" + std::to_string(k);
             name = cutTo(wanted, stemWidth - tag.size()) + tag + suffix;
         }
@@ -550,8 +554,8 @@ struct Importer {
     ModelDesc model;
     std::map<std::pair<int, std::vector<double>>, int> meshFor;  // (glTF mesh, bake) -> mesh
     size_t modelBytes = 60;
-    NameTable nodeNames{"node name", 63, "", {}};
-    NameTable meshNames{"mesh name", 31, "", {}};
+    NameTable nodeNames{"node name", 63, "", false, {}};
+    NameTable meshNames{"mesh name", 31, "", false, {}};
 
     bool fail(const std::string &what)
     {
@@ -636,12 +640,14 @@ struct Importer {
         return true;
     }
 
-    // A leaf child that only moves its mesh: it can become its parent's pivot.
-    bool isPivotChild(int c)
+    // The node that the converter's export makes for a pivot: a leaf child named after its
+    // parent with "_pivot", that only moves the parent's mesh.
+    bool isPivotChild(int parent, int c)
     {
         const tinygltf::Node &node = g.nodes[size_t(c)];
         Mat4 m;
-        if (node.mesh < 0 || !node.children.empty() || !localMatrix(c, m))
+        if (node.mesh < 0 || !node.children.empty() || node.name != g.nodes[size_t(parent)].name + "_pivot" ||
+            !localMatrix(c, m))
             return false;
         return maxDifference3(linearPart(m), identity4()) < 1e-6;
     }
@@ -1072,6 +1078,11 @@ struct Importer {
                                    "\": scale, shear or mirroring baked into the vertices below it");
         node.position = {float(frame.m[3]), float(frame.m[7]), float(frame.m[11])};
         toYawPitchRoll(rotation, node.yaw, node.pitch, node.roll);
+        // Rounding noise of undoing the orientation (1e-16 where the file said 0) is dropped.
+        for (float *v : {&node.position.x, &node.position.y, &node.position.z, &node.yaw, &node.pitch,
+                         &node.roll})
+            if (std::fabs(*v) < 1e-9f)
+                *v = 0;
         node.parentId = parent;
         if (!std::isfinite(node.position.x) || !std::isfinite(node.position.y) ||
             !std::isfinite(node.position.z))
@@ -1081,7 +1092,7 @@ struct Importer {
         int meshSource = src.mesh, pivotChild = -1;
         if (meshSource < 0) {
             for (int c : src.children)
-                if (isPivotChild(c)) {
+                if (isPivotChild(n, c)) {
                     if (pivotChild != -1) {
                         pivotChild = -1;
                         break;
@@ -1092,6 +1103,9 @@ struct Importer {
                 Mat4 m;
                 localMatrix(pivotChild, m);
                 node.pivot = apply(rest, m.m[3], m.m[7], m.m[11], false);
+                for (float *v : {&node.pivot.x, &node.pivot.y, &node.pivot.z})
+                    if (std::fabs(*v) < 1e-9f)
+                        *v = 0;
                 meshSource = g.nodes[size_t(pivotChild)].mesh;
             }
         }
@@ -1137,6 +1151,26 @@ struct Importer {
                 roots = g.nodes[size_t(roots[0])].children;
             }
         }
+        // The materials in the glTF's order (the export writes one per material of the model,
+        // in the model's order), the default material last: the order of first use would
+        // depend on the node tree.
+        std::set<int> used;
+        std::vector<int> stack(roots.begin(), roots.end());
+        while (!stack.empty()) {
+            const tinygltf::Node &node = g.nodes[size_t(stack.back())];
+            stack.pop_back();
+            stack.insert(stack.end(), node.children.begin(), node.children.end());
+            if (node.mesh >= 0 && size_t(node.mesh) < g.meshes.size())
+                for (const tinygltf::Primitive &p : g.meshes[size_t(node.mesh)].primitives)
+                    if (isFaceMode(p.mode))
+                        used.insert(p.material < 0 ? INT32_MAX : p.material);
+        }
+        for (int gm : used) {
+            int index, texCoord;
+            if (!useMaterial(gm == INT32_MAX ? -1 : gm, index, texCoord))
+                return false;
+        }
+
         int previous = -1;
         for (int r : roots) {
             int index;
@@ -1208,13 +1242,13 @@ struct Importer {
     void writeFiles()
     {
         std::vector<std::string> &notes = result.notes;
-        NameTable modelNames{"model name", 31, "", {}};
-        NameTable fileNames{"file name", 30, ".3do", {}};
+        NameTable modelNames{"model name", 31, "", false, {}};
+        NameTable fileNames{"file name", 30, ".3do", true, {}};
         model.name = modelNames.fit(options.name, notes);
         std::string stem = fileNames.fit(options.name, notes);
         stem.resize(stem.size() - 4);
 
-        NameTable materialFiles{"material", 30, ".mat", {}};
+        NameTable materialFiles{"material", 30, ".mat", true, {}};
         for (MaterialOut &m : materials) {
             std::string wanted = fileStem(m.wantedName);
             if (wanted.empty())

@@ -13,8 +13,9 @@
 // - Each node's translation and rotation become position, yaw, pitch and roll, composed by the
 //   renderer as T(position) * Rz(yaw) * Rx(pitch) * Ry(roll). What a node cannot hold (scale,
 //   shear, mirroring) is baked into the vertices of its mesh and carried down to its children;
-//   a note says so for each such node. A node without a mesh whose one mesh child is a leaf with
-//   a bare translation gets that mesh with the translation as its pivot.
+//   a note says so for each such node. A node without a mesh whose child "<name>_pivot" is a
+//   leaf with a mesh and a bare translation (how the export writes a pivot) gets that mesh back
+//   with the translation as its pivot.
 // - Triangles, strips and fans become faces (points and lines are left out with a note);
 //   positions become vertices, texture coordinates texture vertices in texels of the face's
 //   material, with v counted from the bottom row as the viewer samples it.
@@ -25,7 +26,8 @@
 //   says otherwise; none in opaque materials). Given a colormap, texels map to its nearest
 //   colour instead, and no colormap is written.
 // - Names that do not fit the format's fields (or the archive's 30-character member names, for
-//   file names) are cut, and names that repeat are made unique, each with a note.
+//   file names) are cut and made unique, and file names that repeat are made unique, each with
+//   a note. Node and mesh names that fit may repeat, as in the game's files.
 //
 // Outside input: every count, accessor range and index is checked before use, images are
 // decoded only when their declared size fits what their bytes could hold, and the model's size

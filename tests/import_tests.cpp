@@ -416,7 +416,7 @@ TEST(Import, TheFixedOrientationRootAndPivotChildrenAreTakenBackOff)
             root["matrix"].push_back(std::round(f.m[row * 4 + c]));
     int r0 = g.node(root);
     int body = g.node({{"name", "body"}, {"translation", {0, 0, 0.5}}, {"rotation", quat(30, 0, 0, 1)}}, r0);
-    int pivot = g.node({{"name", "body pivot"}, {"translation", {0.1, 0.2, 0.3}},
+    int pivot = g.node({{"name", "body_pivot"}, {"translation", {0.1, 0.2, 0.3}},
                         {"mesh", g.mesh("torso", quadPos, {}, quadIdx, mat)}},
                        body);
     int head = g.node({{"name", "head"}, {"translation", {0, 0, 0.4}}, {"rotation", quat(-20, 1, 0, 0)},
@@ -614,22 +614,26 @@ TEST(Import, NamesAreCutToTheirFieldsAndMadeUniqueWithANote)
     g.node({{"name", longNode}, {"mesh", g.mesh("same", quadPos, {}, quadIdx, m1)}});
     g.node({{"name", "twin"}, {"mesh", g.mesh("same", quadPos, {}, quadIdx, m2)}});
     g.node({{"name", "twin"}});
+    g.node({{"name", longNode + "2"}});
     ImportResult r = importBytes(g.glb(), "a_model_name_longer_than_thirty_one");
     ModelPtr m = modelOf(r);
     ASSERT_TRUE(m);
     EXPECT_EQ(std::string(m->nodes[0]->name), longNode.substr(0, 63));
-    EXPECT_STREQ(m->nodes[2]->name, "twin~2");
-    EXPECT_STREQ(m->meshes[1]->name, "same~2");
+    // Names that fit may repeat; a cut name is made unique.
+    EXPECT_STREQ(m->nodes[2]->name, "twin");
+    EXPECT_STREQ(m->meshes[1]->name, "same");
     EXPECT_STREQ(m->materials[0], "a_material_name_that_is_fa.mat");
     EXPECT_STREQ(m->materials[1], "A_MATERIAL_NAME_THAT_IS_~2.mat");
     EXPECT_STREQ(m->name, "a_model_name_longer_than_thirty");
     EXPECT_EQ(r.files[0].name, "a_model_name_longer_than_t.3do");
     EXPECT_TRUE(fileNamed(r, "a_model_name_longer_than_t.cmp"));
-    EXPECT_EQ(r.notes.size(), 7u);
+    EXPECT_EQ(std::string(m->nodes[3]->name), longNode.substr(0, 61) + "~2");
+    EXPECT_EQ(r.notes.size(), 6u);
     for (const std::string &note : r.notes)
         EXPECT_EQ(note.find('\n'), std::string::npos);
     EXPECT_NE(std::find(r.notes.begin(), r.notes.end(),
-                        "node name \"twin\" appears more than once, named \"twin~2\""),
+                        "node name \"" + longNode + "2\" is longer than the format's 63 bytes, named \"" +
+                            longNode.substr(0, 61) + "~2\""),
               r.notes.end());
 }
 
