@@ -36,6 +36,11 @@ bench() {
     # The extractor looks two levels up: the archive is in set_dir, the working folder two below.
     mkdir -p "$set_dir/members" "$set_dir/up"
     "$tmp/make_lab" "$set_dir" "$2" "$3" "$4"
+    # The other four archives are there and empty (a header of zeros: no entries), so that the
+    # extractor finds all five and ends with status 0.
+    for n in 1 2 3 4; do
+        head -c 16 /dev/zero >"$set_dir/DATA00$n.LAB"
+    done
     (cd "$set_dir/members" && ls) >"$set_dir/list"
     tar -cf "$set_dir/members.tar" -C "$set_dir/members" -T "$set_dir/list"
     bytes=$(du -sb "$set_dir/members" | cut -f1)

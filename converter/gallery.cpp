@@ -1,11 +1,9 @@
 // converter gallery: every catalogue model found in a folder as a thumbnail and a glTF binary,
 // and a web page that shows them by catalogue group.
-#include <sys/stat.h>
-
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "catalogue.h"
@@ -31,8 +29,8 @@ const char *const help =
     "missing. OUT_DIR is made when it does not exist. Exit status 1 when a model that is present\n"
     "cannot be converted; the others are written all the same.\n";
 
-// The thumbnails' view: the viewer's camera turned by 35 degrees and tilted by 10, a little nearer
-// and lowered so that a model of up to 1.2 units fills most of the picture.
+// The thumbnails' view: the viewer's camera turned by 35 degrees and tilted by 10, nearer, and the
+// picture lowered so that a model of up to 1.2 units fills most of it.
 PictureView thumbnailView()
 {
     PictureView view;
@@ -40,8 +38,8 @@ PictureView thumbnailView()
     view.height = 256;
     view.pivot = 35.0f;
     view.azimuth = 10.0f;
-    view.distance = 4.0f;
-    view.offset = -0.25;
+    view.distance = 3.6f;
+    view.offset = -0.3;
     return view;
 }
 
@@ -55,8 +53,8 @@ struct Row {
 
 bool fileExists(const std::string &path)
 {
-    struct stat st;
-    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    std::error_code ec;
+    return std::filesystem::is_regular_file(path, ec);
 }
 
 std::string stemOf(const char *fileName)
@@ -111,7 +109,8 @@ std::string galleryPage(const std::vector<Row> &rows)
         "<title>Model gallery</title>\n<style>\n"
         "body { font-family: sans-serif; background: #f4f6f4; color: #222; margin: 1.5em; }\n"
         "h1 { font-size: 1.6em; }\n"
-        "h2 { font-size: 1.2em; border-bottom: 1px solid #bbb; margin-top: 1.5em; }\n"
+        "main { display: flex; flex-wrap: wrap; gap: 0 28px; align-items: flex-start; }\n"
+        "h2 { font-size: 1.1em; border-bottom: 1px solid #bbb; margin: 1em 0 0.5em; }\n"
         ".models { display: flex; flex-wrap: wrap; gap: 10px; }\n"
         ".model { width: 140px; background: #fff; border: 1px solid #ccc; padding: 6px; "
         "text-align: center; }\n"
@@ -120,7 +119,7 @@ std::string galleryPage(const std::vector<Row> &rows)
         ".model a { font-size: 0.8em; }\n"
         ".missing { color: #888; font-style: italic; }\n"
         ".failed { color: #a00; }\n"
-        "</style>\n</head>\n<body>\n<h1>Model gallery</h1>\n";
+        "</style>\n</head>\n<body>\n<h1>Model gallery</h1>\n<main>\n";
     for (const CharacterGroup &group : characterGroups) {
         page += "<section>\n<h2>" + escapeHtml(group.title) + "</h2>\n<div class=\"models\">\n";
         for (int r = group.firstRow; r < group.firstRow + group.numRows; r++) {
@@ -141,7 +140,7 @@ std::string galleryPage(const std::vector<Row> &rows)
         page += "</div>\n</section>\n";
     }
     page +=
-        "<script>\n"
+        "</main>\n<script>\n"
         "window.addEventListener('load', function () {\n"
         "  var images = document.querySelectorAll('.model img');\n"
         "  var shown = 0;\n"
@@ -211,13 +210,12 @@ int runGallery(int argc, char **argv)
     const std::string &folder = line.names[0];
     const std::string &outFolder = line.names[1];
 
-    struct stat st;
-    if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+    std::error_code ec;
+    if (!std::filesystem::is_directory(folder, ec))
         return reportFailure(folder, "not a folder");
-    if (mkdir(outFolder.c_str(), 0777) != 0 && errno != EEXIST)
-        return reportFailure(outFolder, std::string("cannot make the folder: ") + strerror(errno));
-    if (stat(outFolder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-        return reportFailure(outFolder, "not a folder");
+    if (!std::filesystem::is_directory(outFolder, ec) &&
+        !std::filesystem::create_directory(outFolder, ec))
+        return reportFailure(outFolder, "cannot make the folder: " + ec.message());
 
     std::vector<Row> rows;
     OffscreenContext *context = nullptr;

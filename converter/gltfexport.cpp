@@ -274,6 +274,16 @@ std::string uriOf(const std::string &name)
     return uri;
 }
 
+std::string portableName(const std::string &name)
+{
+    std::string out = name;
+    for (char &c : out)
+        if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+              c == '-' || c == '_' || c == '.'))
+            c = '_';
+    return out;
+}
+
 std::string stemOf(const std::string &name)
 {
     size_t dot = name.rfind('.');
@@ -368,8 +378,10 @@ bool buildGltfFiles(const MODL *model, const std::string &outPath, std::vector<O
             image["bufferView"] = b.addView(png.data(), png.size(), 0);
             image["mimeType"] = "image/png";
         } else {
-            // One file per material; a name that comes twice gets the material's position.
-            std::string fileName = stem + "_" + stemOf(name);
+            // One file per material, named after it with letters, digits, '-', '_' and '.'
+            // only (other bytes become '_'), so that the name reads the same on every system and
+            // in every URI decoder; a name that comes twice gets the material's position.
+            std::string fileName = stem + "_" + portableName(stemOf(name));
             if (imageNames[fileName]++ > 0)
                 fileName += "_" + std::to_string(i);
             fileName += ".png";

@@ -7,7 +7,7 @@
 
 #include "cli.h"
 #include "commands.h"
-#include "filenames.h"
+#include "names.h"
 #include "importgltf.h"
 #include "loadfiles.h"
 
@@ -53,7 +53,7 @@ int runImport(int argc, char **argv)
 
     ImportOptions options;
     options.name = line.options.count("--name") ? line.options["--name"] : stemOf(in);
-    if (!isPlainFileName(options.name.c_str()))
+    if (!isPlainFileName(options.name))
         return reportUsage("the name \"" + options.name + "\" is no plain file name", usage, "import");
     CmpPtr colormap;
     if (line.options.count("--colormap")) {

@@ -9,7 +9,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "files.h"
 #include "gamefiles.h"
+#include "names.h"
 #include "readLab.h"
 
 namespace fs = std::filesystem;
@@ -54,14 +56,10 @@ std::string errnoText()
     return strerror(errno);
 }
 
-// Copies size bytes from the archive's offset into a new file at path, block by block.
-bool copyOut(FILE *archive, int64_t offset, int64_t size, const std::string &path, std::string &why)
+// Copies size bytes from the archive's offset into the file out, block by block, and closes it.
+bool copyOut(FILE *archive, int64_t offset, int64_t size, FILE *outFile, std::string &why)
 {
-    File out(fopen(path.c_str(), "wb"), fclose);
-    if (!out) {
-        why = "cannot be created (" + errnoText() + ")";
-        return false;
-    }
+    File out(outFile, fclose);
     if (fseek(archive, long(offset), SEEK_SET) != 0) {
         why = "cannot be read from the archive";
         return false;
@@ -86,12 +84,24 @@ bool copyOut(FILE *archive, int64_t offset, int64_t size, const std::string &pat
     return true;
 }
 
+// Opens path for reading when it is a regular file; otherwise null with why set.
+FILE *openInput(const std::string &path, std::string &why)
+{
+    OpenedFile in = openRegularFile(path);
+    if (in.status == OpenStatus::notRegular)
+        why = "not a regular file";
+    else if (in.status != OpenStatus::opened)
+        why = "cannot open: " + errnoText();
+    return in.file;
+}
+
 // Appends the whole of the file at path, which must still hold exactly size bytes.
 bool copyIn(const std::string &path, uint64_t size, FILE *out, LabProblem &problem)
 {
-    File in(fopen(path.c_str(), "rb"), fclose);
+    std::string why;
+    File in(openInput(path, why), fclose);
     if (!in) {
-        problem = {path, "cannot be opened (" + errnoText() + ")"};
+        problem = {path, why};
         return false;
     }
     std::unique_ptr<unsigned char[]> block(new unsigned char[copyBlock]);
@@ -238,11 +248,9 @@ UnpackResult unpackLab(const std::string &path, const std::string &outDir)
 {
     UnpackResult result;
     result.problem.path = path;
-    File archive(fopen(path.c_str(), "rb"), fclose);
-    if (!archive) {
-        result.problem.what = "cannot be opened (" + errnoText() + ")";
+    File archive(openInput(path, result.problem.what), fclose);
+    if (!archive)
         return result;
-    }
     LabDirectory dir;
     if (!readLabDirectory(archive.get(), dir, result.problem))
         return result;
@@ -261,15 +269,21 @@ UnpackResult unpackLab(const std::string &path, const std::string &outDir)
                                      "\": not a plain file name, not unpacked");
             continue;
         }
+        // Written to a new temporary file beside it (created exclusively, following no link) and
+        // put in place of whatever stands under the name only when complete.
         std::string final = outDir + "/" + m.name;
-        std::string temp = final + ".tmp";
-        std::string why;
-        if (!copyOut(archive.get(), m.dataOffset, m.size, temp, why)) {
+        std::string temp, why;
+        FILE *out = createTempFile(outDir, m.name, temp);
+        if (!out) {
+            result.problem = {final, "cannot be created (" + errnoText() + ")"};
+            return result;
+        }
+        if (!copyOut(archive.get(), m.dataOffset, m.size, out, why)) {
             remove(temp.c_str());
             result.problem = {final, why};
             return result;
         }
-        if (rename(temp.c_str(), final.c_str()) != 0) {
+        if (!replaceFile(temp, final)) {
             result.problem = {final, "cannot be written (" + errnoText() + ")"};
             remove(temp.c_str());
             return result;
@@ -305,17 +319,20 @@ bool packLab(const std::string &outPath, const std::vector<std::string> &files, 
             problem = {file, "the name \"" + escapeName(name) + "\" appears twice"};
             return false;
         }
-        std::error_code ec;
-        fs::file_status status = fs::status(file, ec);
-        if (ec || !fs::is_regular_file(status)) {
-            problem = {file, ec ? "cannot be opened (" + ec.message() + ")" : "is not a regular file"};
+        // Opened here only to know it is a regular file and its size; copyIn opens it again and
+        // checks that it still holds that many bytes.
+        std::string why;
+        File in(openInput(file, why), fclose);
+        if (!in) {
+            problem = {file, why};
             return false;
         }
-        uint64_t size = fs::file_size(file, ec);
-        if (ec) {
-            problem = {file, "cannot be read (" + ec.message() + ")"};
+        long end = fseek(in.get(), 0, SEEK_END) == 0 ? ftell(in.get()) : -1;
+        if (end < 0) {
+            problem = {file, "cannot be read"};
             return false;
         }
+        uint64_t size = uint64_t(end);
         names.push_back(name);
         sizes.push_back(size);
     }
@@ -325,9 +342,12 @@ bool packLab(const std::string &outPath, const std::vector<std::string> &files, 
         return false;
     }
 
-    // Written beside the archive, renamed into place only when every byte is out.
-    std::string temp = outPath + ".tmp";
-    File out(fopen(temp.c_str(), "wb"), fclose);
+    // Written to a new temporary file beside the archive, put in place only when every byte is
+    // out.
+    fs::path outFile(outPath);
+    std::string folder = outFile.has_parent_path() ? outFile.parent_path().string() : ".";
+    std::string temp;
+    File out(createTempFile(folder, outFile.filename().string(), temp), fclose);
     if (!out) {
         problem = {outPath, "cannot be created (" + errnoText() + ")"};
         return false;
@@ -344,7 +364,7 @@ bool packLab(const std::string &outPath, const std::vector<std::string> &files, 
         problem = {outPath, "cannot be written (" + errnoText() + ")"};
         ok = false;
     }
-    if (ok && rename(temp.c_str(), outPath.c_str()) != 0) {
+    if (ok && !replaceFile(temp, outPath)) {
         problem = {outPath, "cannot be written (" + errnoText() + ")"};
         ok = false;
     }

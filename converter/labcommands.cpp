@@ -1,11 +1,14 @@
 // converter list, unpack and pack: LAB archives listed, unpacked into a folder and packed from
 // files, over the cores in labarchive.
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 
 #include "cli.h"
 #include "commands.h"
+#include "files.h"
 #include "labarchive.h"
 
 namespace {
@@ -53,13 +56,12 @@ int runList(int argc, char **argv)
         return reportUsage("list takes one archive", listUsage, "list");
 
     const std::string &path = line.names[0];
-    std::unique_ptr<FILE, int (*)(FILE *)> archive(fopen(path.c_str(), "rb"), fclose);
-    std::string error;
-    if (!archive) {
-        std::vector<unsigned char> none;
-        readInputFile(path, none, error);  // the same words for a file that cannot be opened
-        return reportFailure(path, error);
-    }
+    OpenedFile in = openRegularFile(path);
+    std::unique_ptr<FILE, int (*)(FILE *)> archive(in.file, fclose);
+    if (!archive)
+        return reportFailure(path, in.status == OpenStatus::notRegular
+                                       ? "not a regular file"
+                                       : std::string("cannot open: ") + strerror(errno));
     LabDirectory dir;
     LabProblem problem;
     if (!readLabDirectory(archive.get(), dir, problem))

@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "cli.h"
-#include "filenames.h"
+#include "names.h"
 #include "read3do.h"
 #include "readtextures.h"
 
@@ -61,8 +61,8 @@ std::string materialPath(const std::string &folder, const char *name, const std:
 {
     // A material name comes from the model file: it may only name a file in the folder, never
     // lead out of it.
-    if (!isPlainFileName(name)) {
-        failure = {modelPath, std::string("material name \"") + (name ? name : "") +
+    if (!name || !isPlainFileName(name)) {
+        failure = {modelPath, "material name \"" + escapeName(name ? name : "") +
                                   "\" is not a plain file name"};
         return "";
     }

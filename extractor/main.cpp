@@ -1,8 +1,10 @@
 // The extractor: looks for the five LAB archives two folder levels above the working folder and
 // then one level above, extracts the model, material and colormap members of each one it finds
 // into the working folder, reports the outcome and waits for Enter.
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "readLab.h"
@@ -48,10 +50,42 @@ static bool readLab(const std::string &path)
     exit(1);
 }
 
-int main()
+// A write past the file size limit then fails like a full disk, with the message and the
+// temporary file removed, instead of killing the process in the middle of a copy.
+static void keepFileSizeErrors()
 {
+#ifdef SIGXFSZ
+    signal(SIGXFSZ, SIG_IGN);
+#endif
+}
+
+// True when every message reached standard output; else says so on standard error, the one
+// place left to say it (standard output on a full disk, or /dev/full).
+static bool messagesWritten()
+{
+    if (fflush(stdout) == 0 && !ferror(stdout))
+        return true;
+    fputs("Could not write the messages to standard output.\n", stderr);
+    return false;
+}
+
+int main(int argc, char **argv)
+{
+    // "--help" or "-h" on its own prints how to use the program and does nothing else; any other
+    // command line is ignored.
+    if (argc == 2 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0)) {
+        fputs("usage: extractor\n"
+              "Run it in a folder two levels below the game's archives DATA000.LAB to DATA004.LAB\n"
+              "(or one level below). It writes their model (.3do), material (.mat) and colormap\n"
+              "(.cmp) files into the folder it runs in, then waits for Enter.\n"
+              "Exit status: 0 when all five archives were found and extracted, 1 when one could\n"
+              "not be found or an archive could not be extracted.\n",
+              stdout);
+        return 0;
+    }
     static const char *const archives[] = {"DATA000.LAB", "DATA001.LAB", "DATA002.LAB",
                                            "DATA003.LAB", "DATA004.LAB"};
+    keepFileSizeErrors();
     bool missing = false;
     for (const char *archive : archives) {
         std::string name = archive;
@@ -64,5 +98,8 @@ int main()
     fputs("Press enter to quit...\n", stdout);
     fflush(stdout);
     getchar();
-    return 0;
+    // A run that missed an archive has not done its job, also after the prompt; nor has one
+    // whose messages could not be written.
+    bool written = messagesWritten();
+    return missing || !written ? 1 : 0;
 }

@@ -1,7 +1,11 @@
 #include "readLab.h"
 
+#include "files.h"
+
+#include <algorithm>
 #include <cstring>
 #include <memory>
+#include <new>
 
 namespace {
 
@@ -13,29 +17,115 @@ unsigned char copyBuffer[maxMemberSize];
 constexpr int64_t headerSize = 16;
 constexpr int64_t entrySize = 16;
 
-bool matchesExtension(const std::string &name)
+int32_t intAt(const unsigned char *p)
 {
-    // Case-sensitive, anywhere in the name: "a.3do.bak" matches, "A.3DO" does not.
-    return name.find(".3do") != std::string::npos || name.find(".mat") != std::string::npos ||
-           name.find(".cmp") != std::string::npos;
+    return int32_t(uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24);
 }
 
-// Reads a name one byte at a time: up to and including a zero byte, or up to a 0xFF byte or the
-// end of the stream, neither of which is kept. False when 32 bytes have been kept, whatever the
-// 32nd is; name then holds what was read.
-bool readName(FILE *archive, std::string &name)
+// A name as it lies in the archive's bytes: size bytes from p.
+struct NameBytes {
+    const unsigned char *p = nullptr;
+    size_t size = 0;
+    std::string text() const { return std::string(reinterpret_cast<const char *>(p), size); }
+};
+
+bool matchesExtension(const NameBytes &name)
 {
-    name.clear();
-    for (size_t kept = 1;; kept++) {
-        int ch = fgetc(archive);
-        if (ch == EOF || ch == 0xFF)
+    // Case-sensitive, anywhere in the name: "a.3do.bak" matches, "A.3DO" does not. One pass
+    // over the name's bytes, since every entry of a directory of millions is tested.
+    const unsigned char *p = name.p;
+    for (size_t k = 0; k + 4 <= name.size; k++) {
+        if (p[k] != '.')
+            continue;
+        if ((p[k + 1] == '3' && p[k + 2] == 'd' && p[k + 3] == 'o') ||
+            (p[k + 1] == 'm' && p[k + 2] == 'a' && p[k + 3] == 't') ||
+            (p[k + 1] == 'c' && p[k + 2] == 'm' && p[k + 3] == 'p'))
             return true;
-        if (kept == nameBufferSize)
-            return false;
-        if (ch == 0)
-            return true;
-        name.push_back(char(ch));
     }
+    return false;
+}
+
+enum class NameEnd { complete, tooLong, cut };
+
+// Takes a name from the bytes [p, end) by the name rule: up to and including a zero byte, or up
+// to a 0xFF byte, which is not kept. tooLong when a 32nd byte would be kept, whatever it is (the
+// name then holds the 31 bytes before it); cut when the bytes end first (the caller decides
+// whether that is the end of the archive).
+NameEnd takeName(const unsigned char *p, const unsigned char *end, NameBytes &name)
+{
+    // Only the first 32 bytes can matter; the first zero or 0xFF among them ends the name.
+    const size_t avail = std::min(size_t(end - p), nameBufferSize);
+    const void *zero = memchr(p, 0, avail);
+    const void *ff = memchr(p, 0xFF, avail);
+    size_t first = avail;
+    if (zero)
+        first = size_t(static_cast<const unsigned char *>(zero) - p);
+    if (ff)
+        first = std::min(first, size_t(static_cast<const unsigned char *>(ff) - p));
+    name.p = p;
+    // A zero or 0xFF before the 32nd byte ends the name, and so does a 0xFF as the 32nd byte,
+    // which is not kept; any other 32nd byte makes it too long.
+    if ((zero || ff) && (first < nameBufferSize - 1 || p[first] == 0xFF)) {
+        name.size = first;
+        return NameEnd::complete;
+    }
+    if (avail == nameBufferSize) {
+        name.size = nameBufferSize - 1;
+        return NameEnd::tooLong;
+    }
+    name.size = avail;
+    return NameEnd::cut;
+}
+
+// size bytes of the archive from offset start, held in memory.
+struct Block {
+    int64_t start = 0;
+    size_t size = 0;
+    std::unique_ptr<unsigned char[]> bytes;
+};
+
+enum class BlockRead { done, noMemory, failed };
+
+// Reads size bytes at offset start, which the caller checked lie inside the archive, with one
+// read.
+BlockRead readBlock(FILE *archive, int64_t start, int64_t size, Block &block)
+{
+    block.start = start;
+    block.size = size_t(size);
+    if (size == 0)
+        return BlockRead::done;
+    block.bytes.reset(new (std::nothrow) unsigned char[block.size]);
+    if (!block.bytes)
+        return BlockRead::noMemory;
+    if (fseek(archive, long(start), SEEK_SET) != 0 ||
+        fread(block.bytes.get(), 1, block.size, archive) != block.size)
+        return BlockRead::failed;
+    return BlockRead::done;
+}
+
+// Finds the name at archive offset pos, which lies inside the archive: in the name block when
+// the name lies wholly in it, else read from the stream into spare. A name that runs to the
+// archive's end ends there.
+NameEnd nameAt(FILE *archive, const Block &names, int64_t pos, int64_t archiveSize,
+               unsigned char (&spare)[nameBufferSize], NameBytes &name, bool &readFailed)
+{
+    const int64_t blockEnd = names.start + int64_t(names.size);
+    if (pos >= names.start && pos < blockEnd) {
+        const unsigned char *begin = names.bytes.get();
+        NameEnd end = takeName(begin + (pos - names.start), begin + names.size, name);
+        if (end != NameEnd::cut)
+            return end;
+        if (blockEnd == archiveSize)
+            return NameEnd::complete;
+    }
+    // Outside the name block: at most 32 bytes from where the offset points.
+    size_t want = size_t(std::min<int64_t>(int64_t(nameBufferSize), archiveSize - pos));
+    if (fseek(archive, long(pos), SEEK_SET) != 0 || fread(spare, 1, want, archive) != want) {
+        readFailed = true;
+        return NameEnd::complete;
+    }
+    NameEnd end = takeName(spare, spare + want, name);
+    return end == NameEnd::cut ? NameEnd::complete : end;
 }
 
 std::string entryLine(int32_t index, const std::string &name, const std::string &why)
@@ -59,12 +149,16 @@ LabWalk damaged(LabWalk walk, const std::string &problem)
 
 enum class Copy { done, notCreated, failed };
 
-// Creates path, truncating a file of that name, and copies into it the size bytes at dataOffset
-// of the archive, which the caller checked lie inside it: one read and one write through the
-// copy buffer. A failed read, write or close removes the output file again.
-Copy copyMember(FILE *archive, int32_t dataOffset, int32_t size, const std::string &path)
+// Copies the size bytes at dataOffset of the archive, which the caller checked lie inside it,
+// into folder/name: one read and one write through the copy buffer into a new temporary file,
+// which then replaces whatever stood under the name. Nothing that already stands in the folder
+// is opened, so a planted link or FIFO leads nowhere; a failed copy removes its temporary file
+// and leaves an earlier file of that name as it was.
+Copy copyMember(FILE *archive, int32_t dataOffset, int32_t size, const std::string &folder,
+                const std::string &name)
 {
-    FILE *out = fopen(path.c_str(), "wb");
+    std::string tempPath;
+    FILE *out = createTempFile(folder, name, tempPath);
     if (!out)
         return Copy::notCreated;
     bool ok = true;
@@ -77,8 +171,13 @@ Copy copyMember(FILE *archive, int32_t dataOffset, int32_t size, const std::stri
     if (fclose(out) != 0)
         ok = false;
     if (!ok) {
-        remove(path.c_str());
+        remove(tempPath.c_str());
         return Copy::failed;
+    }
+    // A name taken by a folder cannot be replaced: the file cannot be created there.
+    if (!replaceFile(tempPath, folder + "/" + name)) {
+        remove(tempPath.c_str());
+        return Copy::notCreated;
     }
     return Copy::done;
 }
@@ -91,35 +190,6 @@ int32_t getInt(FILE *archive)
     size_t got = fread(b, 1, sizeof b, archive);
     (void)got;  // bytes not read stay zero; the walk checks the stream's state itself
     return int32_t(uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24);
-}
-
-bool isPlainFileName(const std::string &name)
-{
-    if (name.empty() || name == "." || name == "..")
-        return false;
-    for (unsigned char ch : name)
-        if (ch == '/' || ch == '\\' || ch < 0x20 || ch == 0x7F)
-            return false;
-    return true;
-}
-
-std::string escapeName(const std::string &name)
-{
-    static const char hex[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char ch : name) {
-        if (ch == '\\' || ch == '"') {
-            out += '\\';
-            out += char(ch);
-        } else if (ch < 0x20 || ch > 0x7E) {
-            out += "\\x";
-            out += hex[ch >> 4];
-            out += hex[ch & 15];
-        } else {
-            out += char(ch);
-        }
-    }
-    return out;
 }
 
 LabWalk walkLab(FILE *archive, const std::string &outputDir)
@@ -155,30 +225,55 @@ LabWalk walkLab(FILE *archive, const std::string &outputDir)
                                  " bytes needed, " + std::to_string(archiveSize) + " present)");
     const int64_t nameDirectory = headerSize + entrySize * fileCount;
 
-    std::string name;
+    // The directory and the name block, each read with one read and then walked in memory. The
+    // directory fits in the archive (checked above). The name block is the name directory as
+    // the header sizes it, cut at the archive's end; a name offset that points elsewhere is
+    // still followed, with a read of its own.
+    Block directory;
+    switch (readBlock(archive, headerSize, entrySize * fileCount, directory)) {
+    case BlockRead::done:
+        break;
+    case BlockRead::noMemory:
+        return damaged(walk, "its directory of " + std::to_string(fileCount) +
+                                 " entries does not fit in memory");
+    case BlockRead::failed:
+        return damaged(walk, "its directory cannot be read");
+    }
+    Block names;
+    int64_t namesSize = std::min<int64_t>(std::max<int32_t>(walk.nameDirectorySize, 0),
+                                          archiveSize - nameDirectory);
+    switch (readBlock(archive, nameDirectory, namesSize, names)) {
+    case BlockRead::done:
+        break;
+    case BlockRead::noMemory:
+        return damaged(walk, "its name directory of " + std::to_string(namesSize) +
+                                 " bytes does not fit in memory");
+    case BlockRead::failed:
+        return damaged(walk, "its name directory cannot be read");
+    }
+
+    unsigned char spare[nameBufferSize];
     for (int32_t i = 0; i < walk.fileCount; i++) {
-        // Each entry is read from its own start, whatever the previous one read.
-        if (fseek(archive, long(headerSize + entrySize * i), SEEK_SET) != 0)
-            return damaged(walk, "directory entry " + std::to_string(i) + " cannot be read");
-        int32_t nameOffset = getInt(archive);
-        int32_t dataOffset = getInt(archive);
-        int32_t size = getInt(archive);
-        if (ferror(archive) || feof(archive))
-            return damaged(walk, "directory entry " + std::to_string(i) + " cannot be read");
+        const unsigned char *entry = directory.bytes.get() + entrySize * i;
+        int32_t nameOffset = intAt(entry);
+        int32_t dataOffset = intAt(entry + 4);
+        int32_t size = intAt(entry + 8);
 
         // A name outside the archive is the empty name, which matches nothing.
         int64_t namePos = nameDirectory + nameOffset;
-        name.clear();
+        NameBytes nameBytes;
         if (namePos >= 0 && namePos < archiveSize) {
-            if (fseek(archive, long(namePos), SEEK_SET) != 0)
+            bool readFailed = false;
+            NameEnd nameEnd =
+                nameAt(archive, names, namePos, archiveSize, spare, nameBytes, readFailed);
+            if (readFailed)
                 return damaged(walk, "the name of entry " + std::to_string(i) + " cannot be read");
-            if (!readName(archive, name))
-                return fail(walk, LabStatus::nameTooLong, name);
-            if (ferror(archive))
-                return damaged(walk, "the name of entry " + std::to_string(i) + " cannot be read");
+            if (nameEnd == NameEnd::tooLong)
+                return fail(walk, LabStatus::nameTooLong, nameBytes.text());
         }
-        if (!matchesExtension(name))
+        if (!matchesExtension(nameBytes))
             continue;
+        const std::string name = nameBytes.text();
 
         // The name becomes a path: only a plain file name stays inside the output folder.
         if (!isPlainFileName(name)) {
@@ -203,7 +298,7 @@ LabWalk walkLab(FILE *archive, const std::string &outputDir)
         if (size > 0 && (size > archiveSize || dataOffset > archiveSize - size))
             return fail(walk, LabStatus::copyFailed, name);
 
-        Copy copy = copyMember(archive, dataOffset, size, outputDir + "/" + name);
+        Copy copy = copyMember(archive, dataOffset, size, outputDir, name);
         if (copy == Copy::notCreated)
             return fail(walk, LabStatus::cannotCreate, name);
         if (copy == Copy::failed)
@@ -215,11 +310,15 @@ LabWalk walkLab(FILE *archive, const std::string &outputDir)
 
 LabWalk walkLabFile(const std::string &path, const std::string &outputDir)
 {
-    File archive(fopen(path.c_str(), "rb"), fclose);
-    if (!archive) {
-        LabWalk walk;
+    OpenedFile opened = openRegularFile(path);
+    LabWalk walk;
+    if (opened.status == OpenStatus::notFound) {
         walk.status = LabStatus::notOpened;
         return walk;
     }
+    // A FIFO would never end and a device never run out; only a regular file is an archive.
+    if (opened.status == OpenStatus::notRegular)
+        return damaged(walk, "it is not a regular file");
+    File archive(opened.file, fclose);
     return walkLab(archive.get(), outputDir);
 }

@@ -1,13 +1,16 @@
-// The walk of one LAB archive: reads the directory entry by entry and copies every member whose
-// name contains ".3do", ".mat" or ".cmp" into a file of that name in an output folder. The walk
-// never prints and never ends the process: it returns what happened, and the program's outer
-// layer (readLab() and main() in main.cpp) turns that into the messages and the exit status.
+// The walk of one LAB archive: reads the directory, walks it entry by entry and copies every
+// member whose name contains ".3do", ".mat" or ".cmp" into a file of that name in an output
+// folder. The walk never prints and never ends the process: it returns what happened, and the
+// program's outer layer (readLab() and main() in main.cpp) turns that into the messages and the
+// exit status.
 //
 // Archive layout (all integers signed 32-bit little-endian, offsets from the archive's start):
 //   header, 16 bytes:    8 bytes not read, file count, name directory size
 //   directory:           file count entries of 16 bytes from offset 16:
 //                        name offset, data offset, member size, 4 bytes not read
-//   name directory:      from 16 + 16 * file count; zero-terminated names, each at its name offset
+//   name directory:      from 16 + 16 * file count, name directory size bytes; zero-terminated
+//                        names, each at its name offset (a 0xFF byte or the archive's end also
+//                        ends a name)
 //   member data:         member size bytes at data offset
 #pragma once
 
@@ -16,17 +19,22 @@
 #include <string>
 #include <vector>
 
+#include "names.h"  // isPlainFileName, escapeName: the rule for member names
+
 // The copy buffer's size: the largest member that can be copied, in one read and one write.
 constexpr int32_t maxMemberSize = 1080000;
 
-// The name buffer's size. A name is kept with its terminating zero, so it holds at most 30
-// characters: the 32nd byte kept, whatever its value, makes the name too long.
+// The name buffer's size. A name is kept with its terminating zero, and a 32nd byte kept,
+// whatever its value, makes the name too long: a name ended by a zero byte holds at most 30
+// characters. A 0xFF byte or the end of the archive ends a name without being kept, so a name of
+// 31 characters ended that way is kept.
 constexpr size_t nameBufferSize = 32;
 
 enum class LabStatus {
     done,          // the directory was walked to its end and the archive closed
     notOpened,     // the archive could not be opened (walkLabFile only); nothing was read
-    damaged,       // header or directory cut short, or unreadable: see problem
+    damaged,       // not a regular file, header or directory cut short, or unreadable: see
+                   // problem
     nameTooLong,   // a member name reached 32 bytes
     cannotCreate,  // an output file could not be created
     tooBig,        // a matching member is larger than maxMemberSize: see memberSize
@@ -50,17 +58,13 @@ struct LabWalk {
 // not yield count as zero.
 int32_t getInt(FILE *archive);
 
-// True when name may be written as a file of the output folder: not empty, not "." or "..", and
-// without '/', '\\' or control bytes (below 0x20, and 0x7F).
-bool isPlainFileName(const std::string &name);
-
-// The name with every byte outside printable ASCII written as \xHH, and '\\' and '"' with a
-// backslash before them, for messages.
-std::string escapeName(const std::string &name);
-
 // Walks the archive open in archive (any seekable stream, an fmemopen one included) from its
-// start, writing members into outputDir (the program passes "."). A member that fails leaves no
-// output file of its own behind; members written before stay complete. The stream stays open.
+// start, writing members into outputDir (the program passes "."). The directory and the name
+// directory are each read with one read and walked in memory. Each member is written to a
+// temporary file that then replaces whatever stands under its name, so nothing that stands in
+// outputDir before (a link, a FIFO, a file) is ever opened or written through. A member that
+// fails leaves no file of its own behind, and an earlier file of its name as it was; members
+// written before stay complete. The stream stays open.
 //
 // Entries that are skipped with a line in skipped, and the walk goes on: a matching name that is
 // not a plain file name, a negative member size, a negative data offset. Entries whose name
@@ -68,5 +72,6 @@ std::string escapeName(const std::string &name);
 // included) are passed over without a line.
 LabWalk walkLab(FILE *archive, const std::string &outputDir);
 
-// Opens the archive at path and walks it; notOpened when it cannot be opened.
+// Opens the archive at path and walks it; notOpened when it cannot be opened, damaged without
+// reading anything when it is not a regular file.
 LabWalk walkLabFile(const std::string &path, const std::string &outputDir);

@@ -1,7 +1,7 @@
 #!/bin/sh
 # The whole pipeline on the sample data: installs what is missing, builds the programs, makes the
 # sample archives, unpacks them with the real extractor in the folder layout it expects, and
-# starts the real viewer on a sample model.
+# starts the real viewer on a sample model. The converter writes a gallery of the extracted models.
 #
 # With a display ($DISPLAY set), the viewer's window opens for you; right-click it for the menu
 # of models. Without one, the viewer runs on a private Xvfb server, a few catalogue models are
@@ -11,6 +11,7 @@
 #   out/game/DATA000.LAB ... DATA004.LAB   the sample archives
 #   out/game/tools/extract/                the extractor's working folder, two levels below them
 #   out/viewer/models/                     the extracted files, the viewer's models folder
+#   out/gallery/                           the converter's gallery: index.html, a PNG and a .glb per model
 #   out/screenshots/                       the captures made without a display
 set -eu
 cd "$(dirname "$0")/.."
@@ -22,7 +23,7 @@ cmake --build build/release
 bin="$root/build/release"
 
 out="$root/out"
-rm -rf "$out/game" "$out/viewer" "$out/screenshots"
+rm -rf "$out/game" "$out/viewer" "$out/screenshots" "$out/gallery"
 
 echo "Making the sample archives..."
 "$bin/tools/samplegen" "$out/game"
@@ -42,6 +43,15 @@ if [ "$count" -eq 0 ]; then
     exit 1
 fi
 echo "Placed $count extracted files in out/viewer/models/"
+
+# The converter's gallery of everything extracted: a thumbnail and a glTF file per model, and a
+# page to open in a browser.
+rm -rf "$out/gallery"
+if ! "$bin/converter/converter" gallery "$out/viewer/models" "$out/gallery"; then
+    echo "The converter could not make the whole gallery."
+    exit 1
+fi
+echo "The gallery of the sample models is in $out/gallery/: open $out/gallery/index.html"
 
 viewer="$bin/viewer/viewer"
 cd "$out/viewer"

@@ -18,7 +18,11 @@ libx11-dev
 libxtst-dev
 libpng-dev
 nlohmann-json3-dev
+libegl-dev
+libegl-mesa0
 libtinygltf-dev
+nodejs
+chromium
 libstb-dev
 libimagequant-dev
 assimp-utils
@@ -28,6 +32,9 @@ xdotool
 clang
 libclang-rt-14-dev
 valgrind
+dpkg-dev
+file
+procps
 "
 
 missing=""
@@ -36,6 +43,11 @@ for p in $PACKAGES; do
         missing="$missing $p"
     fi
 done
+
+# The npm client comes with some builds of nodejs and as a package of its own with Debian's.
+if ! command -v npm >/dev/null 2>&1 && ! echo "$missing" | grep -q " npm"; then
+    missing="$missing npm"
+fi
 
 if [ -z "$missing" ]; then
     exit 0

@@ -3,6 +3,8 @@
 // the format writer in a temporary folder.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <optional>
@@ -162,6 +164,21 @@ TEST(ConverterInfo, JsonHoldsEveryFieldInFileOrder)
     EXPECT_EQ(doc["nodes"][2]["mesh"], -1);
 }
 
+TEST(ConverterInfo, TextEscapesControlBytesOfNamesAndJsonKeepsThem)
+{
+    TempDir dir;
+    ModelDesc m = smallModel();
+    m.nodes[0].name = "r\x1b[2Jt";
+    ASSERT_TRUE(writeBytesFile(dir.file("m.3do"), write3do(m)));
+    RunResult text = runConverter({"info", dir.file("m.3do")});
+    ASSERT_EQ(text.status, 0) << text.err;
+    EXPECT_NE(text.out.find("  0 r\\x1B[2Jt: mesh 0"), std::string::npos) << text.out;
+    EXPECT_EQ(text.out.find('\x1b'), std::string::npos);
+    RunResult json = runConverter({"info", dir.file("m.3do"), "--json"});
+    ASSERT_EQ(json.status, 0) << json.err;
+    EXPECT_EQ(nlohmann::json::parse(json.out)["nodes"][0]["name"], "r\x1b[2Jt");
+}
+
 TEST(ConverterInfo, MissingOrDamagedModelGivesOneLineAndStatus1)
 {
     TempDir dir;
@@ -171,13 +188,16 @@ TEST(ConverterInfo, MissingOrDamagedModelGivesOneLineAndStatus1)
     geosets.geosets = 2;
     ASSERT_TRUE(writeBytesFile(dir.file("two.3do"), write3do(geosets)));
     fs::create_directory(dir.file("folder.3do"));
+    // A FIFO without a writer would block a reader that opened it as a file.
+    ASSERT_EQ(mkfifo(dir.file("fifo.3do").c_str(), 0644), 0);
     struct Case {
         std::string path;
         std::string message;
     };
     const std::vector<Case> cases = {
         {dir.file("none.3do"), "cannot open: No such file or directory"},
-        {dir.file("folder.3do"), "cannot read: Is a directory"},
+        {dir.file("folder.3do"), "not a regular file"},
+        {dir.file("fifo.3do"), "not a regular file"},
         {dir.file("two.3do"), "Found more than one geoset!"},
         {dir.file("cut.3do"), "damaged model file: "},
     };
@@ -501,6 +521,51 @@ TEST(ConverterOutput, AFailedWriteLeavesTheOldFileAndNoTemporaryFile)
     EXPECT_EQ(png.width, 2);
     for (const std::string &name : filesIn(dir.path()))
         EXPECT_EQ(name.find(".tmp"), std::string::npos) << name;
+}
+
+TEST(ConverterRender, SizeAndBackgroundOptionsAndTheirWrongValues)
+{
+    TempDir dir;
+    ASSERT_TRUE(writeBytesFile(dir.file("m.3do"), write3do(squareModel())));
+    ASSERT_TRUE(writeBytesFile(dir.file("sq.mat"), writeMAT(squareMaterial())));
+    ASSERT_TRUE(writeBytesFile(dir.file("c.cmp"), writeCMP(rampPalette())));
+    std::vector<std::string> base = {"render", dir.file("m.3do"), dir.file("c.cmp"), dir.file("out.png")};
+
+    auto with = [&](std::vector<std::string> extra) {
+        std::vector<std::string> args = base;
+        args.insert(args.end(), extra.begin(), extra.end());
+        return args;
+    };
+    RunResult r = runConverter(with({"--size", "120x80", "--background", "0,0,1"}));
+    ASSERT_EQ(r.status, 0) << r.err;
+    PngImage png;
+    std::string error;
+    ASSERT_TRUE(readPng(dir.file("out.png"), png, error)) << error;
+    EXPECT_EQ(png.width, 120);
+    EXPECT_EQ(png.height, 80);
+    EXPECT_EQ(png.colourType, 6);
+    const unsigned char *corner = png.rgba.data();
+    EXPECT_EQ(std::vector<unsigned char>(corner, corner + 4), (std::vector<unsigned char>{0, 0, 255, 255}));
+    // The square stands in the middle of the picture, not in the background colour.
+    const unsigned char *middle = png.rgba.data() + (size_t(40) * 120 + 60) * 4;
+    EXPECT_FALSE(middle[0] == 0 && middle[1] == 0 && middle[2] == 255);
+    // A tilt of the view changes the picture.
+    Bytes straight = readBytesFile(dir.file("out.png"));
+    ASSERT_EQ(runConverter(with({"--size", "120x80", "--background", "0,0,1", "--azimuth", "60"})).status, 0);
+    EXPECT_NE(readBytesFile(dir.file("out.png")), straight);
+    ASSERT_TRUE(fs::remove(dir.file("out.png")));
+
+    const std::vector<std::vector<std::string>> wrong = {
+        {"--size", "0x10"}, {"--size", "10"}, {"--size", "8193x10"}, {"--size", "10x-3"},
+        {"--size", "axb"}, {"--azimuth", "91"}, {"--azimuth", "x"}, {"--distance", "inf"},
+        {"--pivot", ""}, {"--height", "1e999"}, {"--background", "1,1"}, {"--background", "1,1,2"},
+        {"--background", "0.5,0.5,0.5,0.5"}, {"--size"}, {"--colour", "1"}};
+    for (const auto &extra : wrong) {
+        RunResult w = runConverter(with(extra));
+        EXPECT_EQ(w.status, 2) << extra[0] << " " << (extra.size() > 1 ? extra[1] : "");
+        EXPECT_NE(w.err.find("usage: converter render"), std::string::npos) << w.err;
+        EXPECT_FALSE(fs::exists(dir.file("out.png")));
+    }
 }
 
 }  // namespace

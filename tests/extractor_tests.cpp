@@ -3,13 +3,16 @@
 // compared byte for byte. The archives are made by the format writer.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <memory>
 
 #include "gamefiles.h"
 #include "readLab.h"
@@ -203,6 +206,8 @@ TEST(Extractor, EndsWithStatusZeroWhateverStandardInputHolds)
     }
 }
 
+// A missing archive is reported, the others are extracted, the prompt still waits, and the run
+// ends with status 1 so that a script can tell.
 TEST(Extractor, ReportsAMissingArchiveAndGoesOn)
 {
     Tree t;
@@ -218,7 +223,7 @@ TEST(Extractor, ReportsAMissingArchiveAndGoesOn)
                   processed("../../DATA001.LAB", f.archives[1]) + "Could not find DATA002.LAB\n" +
                   processed("../DATA003.LAB", f.archives[3]) +
                   processed("../../DATA004.LAB", f.archives[4]) + someMissing,
-              0);
+              1);
     std::map<std::string, Bytes> expected = f.expected;
     expected.erase("walker.3do");
     expected.erase("glass.mat");
@@ -235,9 +240,59 @@ TEST(Extractor, ReportsEveryArchiveMissing)
               "Could not find DATA000.LAB\nCould not find DATA001.LAB\nCould not find DATA002.LAB\n"
               "Could not find DATA003.LAB\nCould not find DATA004.LAB\n" +
                   someMissing,
-              0);
+              1);
     EXPECT_EQ(t.written(), (std::map<std::string, Bytes>{
                                {"DATA000.LAB", writeLab({{"x.3do", text("x")}})}}));
+}
+
+// "--help" or "-h" alone: the usage text and status 0, nothing extracted and no prompt, even with
+// every archive in place.
+TEST(Extractor, PrintsItsUsageForHelpAndDoesNothingElse)
+{
+    for (const char *option : {"--help", "-h"}) {
+        SCOPED_TRACE(option);
+        Tree t;
+        FullRun f = fullRun();
+        for (int row = 0; row < 5; row++)
+            t.put(t.top, row, f.archives[row]);
+        RunOptions options;
+        options.cwd = t.work;
+        options.stdinMode = Stdin::closed;
+        RunResult r = runProgram({extractor, option}, options);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.out.rfind("usage: extractor\n", 0), 0u) << r.out;
+        EXPECT_EQ(r.out.find("Press enter"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("two levels below"), std::string::npos) << r.out;
+        EXPECT_TRUE(t.written().empty());
+    }
+}
+
+// Every other command line is ignored: the program extracts as it does without one.
+TEST(Extractor, IgnoresEveryOtherCommandLine)
+{
+    const std::vector<std::vector<std::string>> lines = {
+        {"--help", "now"}, {"-h", "-h"}, {"--HELP"}, {"help"}, {"-x"}, {"--"}, {"DATA000.LAB"},
+    };
+    for (const auto &arguments : lines) {
+        SCOPED_TRACE(arguments[0] + (arguments.size() > 1 ? " " + arguments[1] : ""));
+        Tree t;
+        FullRun f = fullRun();
+        for (int row = 0; row < 5; row++)
+            t.put(t.top, row, f.archives[row]);
+        std::vector<std::string> argv = {extractor};
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        RunOptions options;
+        options.cwd = t.work;
+        options.stdinMode = Stdin::text;
+        options.input = "\n";
+        RunResult r = runProgram(argv, options);
+        std::string out;
+        for (int row = 0; row < 5; row++)
+            out += processed(std::string("../../") + archiveNames[row], f.archives[row]);
+        expectRun(r, out + completed, 0);
+        EXPECT_EQ(t.written(), f.expected);
+    }
 }
 
 TEST(Extractor, ReadsOnlyTheTwoLevelsUpArchiveWhenBothArePresent)
@@ -548,6 +603,101 @@ TEST(Extractor, EndsWhenAnOutputFileCannotBeCreated)
     EXPECT_TRUE(fs::is_directory(t.work + "/taken.3do"));
 }
 
+// What stands in the working folder under a member's name is replaced by the member, never
+// written through: a link to a file outside, a dangling link, a hard link, a FIFO (which would
+// block an open for writing), a link to a device.
+TEST(Extractor, ReplacesWhatStandsUnderAMemberNameAndWritesNothingOutside)
+{
+    struct Case {
+        const char *name;
+        void (*plant)(const std::string &at, const std::string &outside);
+        bool outsideExists;  // the outside file is there before the run
+    };
+    const Case cases[] = {
+        {"link to a file outside",
+         [](const std::string &at, const std::string &outside) { fs::create_symlink(outside, at); },
+         true},
+        {"dangling link",
+         [](const std::string &at, const std::string &outside) { fs::create_symlink(outside, at); },
+         false},
+        {"hard link to a file outside",
+         [](const std::string &at, const std::string &outside) { fs::create_hard_link(outside, at); },
+         true},
+        {"FIFO",
+         [](const std::string &at, const std::string &) { ASSERT_EQ(mkfifo(at.c_str(), 0600), 0); },
+         false},
+        {"link to a device",
+         [](const std::string &at, const std::string &) { fs::create_symlink("/dev/full", at); },
+         false},
+    };
+    const Bytes outsideBytes = text("outside, not to be changed");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Tree t;
+        const std::string outside = t.top + "/outside.mat";
+        if (c.outsideExists) {
+            ASSERT_TRUE(writeBytesFile(outside, outsideBytes));
+        }
+        c.plant(t.work + "/evil.mat", outside);
+        Bytes member = pattern(3000, 8);
+        Bytes archive = writeLab({{"evil.mat", member}, {"next.3do", text("next")}});
+        t.put(t.middle, 0, archive);
+        t.putEmptyFrom(1);
+
+        RunOptions options;
+        options.cwd = t.work;
+        options.input = "\n";
+        options.stdinMode = Stdin::text;
+        options.timeoutSeconds = 10;  // an open that blocks would hang here
+        RunResult r = runProgram({extractor}, options);
+
+        expectRun(r, processed("../DATA000.LAB", archive) + Tree::emptyOutputFrom(1) + completed, 0);
+        // Checked before anything is read from it: a FIFO left standing would block the read.
+        fs::file_type left = fs::symlink_status(t.work + "/evil.mat").type();
+        EXPECT_EQ(left, fs::file_type::regular);
+        if (left != fs::file_type::regular)
+            continue;
+        EXPECT_EQ(t.written(), (std::map<std::string, Bytes>{{"evil.mat", member},
+                                                             {"next.3do", text("next")}}));
+        if (c.outsideExists) {
+            EXPECT_EQ(readBytesFile(outside), outsideBytes);
+        } else {
+            EXPECT_FALSE(fs::exists(fs::symlink_status(outside)));
+        }
+    }
+}
+
+// Only a regular file is read as an archive: a FIFO would block the open (no writer) and a device
+// like /dev/zero never ends.
+TEST(Extractor, RefusesAnArchiveThatIsNotARegularFile)
+{
+    struct Case {
+        const char *name;
+        void (*plant)(const std::string &at);
+    };
+    const Case cases[] = {
+        {"FIFO", [](const std::string &at) { ASSERT_EQ(mkfifo(at.c_str(), 0600), 0); }},
+        {"link to /dev/zero", [](const std::string &at) { fs::create_symlink("/dev/zero", at); }},
+        {"folder", [](const std::string &at) { fs::create_directory(at); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Tree t;
+        t.put(t.top, 0, writeLab({{"fine.3do", text("fine")}}));
+        c.plant(t.top + "/DATA001.LAB");
+        t.putEmptyFrom(2);
+        RunOptions options;
+        options.cwd = t.work;
+        options.timeoutSeconds = 10;
+        RunResult r = runProgram({extractor}, options);
+        expectRun(r,
+                  processed("../../DATA000.LAB", 1, 9) +
+                      "../../DATA001.LAB is damaged: it is not a regular file\n",
+                  1);
+        EXPECT_EQ(t.written(), (std::map<std::string, Bytes>{{"fine.3do", text("fine")}}));
+    }
+}
+
 TEST(Extractor, EndsAtADamagedArchive)
 {
     struct Case {
@@ -623,22 +773,101 @@ TEST(Extractor, EndsAndRemovesThePartialFileWhenTheDiskIsFull)
     EXPECT_EQ(t.written(), (std::map<std::string, Bytes>{{"fits.mat", pattern(4096, 1)}}));
 }
 
-// /dev/full takes no byte: a large member fails in the write, a small one (held in the stream's
-// buffer) when the file is closed. The link stands for the file and is removed with it.
+// Fills the file system that holds path to its last byte with the file path.
+void fillDisk(const std::string &path)
+{
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    char block[4096];
+    memset(block, 'f', sizeof block);
+    while (write(fd, block, sizeof block) > 0)
+        ;
+    while (write(fd, block, 1) > 0)
+        ;
+    close(fd);
+}
+
+// On a full disk a large member fails in the write, a small one (held in the stream's buffer)
+// when the file is closed; either way its temporary file is removed and no file of its name is
+// left.
 TEST(Extractor, EndsAndRemovesTheFileWhenAWriteOrCloseFails)
 {
-    if (access("/dev/full", W_OK) != 0)
-        GTEST_SKIP() << "/dev/full is not there to write to";
+    if (geteuid() != 0)
+        GTEST_SKIP() << "mounting a small tmpfs as the working folder needs root";
     for (size_t size : {size_t(10), size_t(1080000)}) {
         SCOPED_TRACE(size);
         Tree t;
-        fs::create_symlink("/dev/full", t.work + "/full.3do");
+        SmallDisk disk(t.work, "64k");
+        if (!disk.error().empty())
+            GTEST_SKIP() << "cannot mount a small tmpfs: " << disk.error();
+        fillDisk(t.work + "/filler");
+        Bytes filler = readBytesFile(t.work + "/filler");
+        ASSERT_GT(filler.size(), 0u);
         Bytes archive = writeLab({{"full.3do", pattern(size, 3)}, {"after.cmp", text("after")}});
         t.put(t.top, 0, archive);
         t.putEmptyFrom(1);
         expectRun(t.run(), header(archive) + "Did not copy a file correctly.\n", 1);
-        EXPECT_TRUE(t.written().empty());
+        EXPECT_EQ(t.written(), (std::map<std::string, Bytes>{{"filler", filler}}));
     }
+}
+
+// A copy that fails on a full disk, or at the file size limit, leaves an earlier complete file
+// of the member's name as it was, and no partial file under that name or any other.
+TEST(Extractor, AFailedCopyKeepsAnEarlierFileOfTheSameName)
+{
+    const Bytes earlier = pattern(20000, 11);
+    const Bytes big = pattern(1024000, 12);
+    struct Case {
+        const char *name;
+        bool smallDisk;                   // the working folder is a 256 KB tmpfs
+        std::vector<std::string> prefix;  // the extractor is started through this
+    };
+    const Case cases[] = {
+        {"file size limit of 200 KB", false, {"/usr/bin/prlimit", "--fsize=204800"}},
+        {"full disk", true, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.smallDisk && geteuid() != 0)
+            GTEST_SKIP() << "the full-disk case mounts a small tmpfs, which needs root";
+        Tree t;
+        std::unique_ptr<SmallDisk> disk;
+        if (c.smallDisk) {
+            disk = std::make_unique<SmallDisk>(t.work, "256k");
+            if (!disk->error().empty())
+                GTEST_SKIP() << "cannot mount a small tmpfs for the full-disk case: " << disk->error();
+        }
+        ASSERT_TRUE(writeBytesFile(t.work + "/big.mat", earlier));
+        Bytes archive = writeLab({{"big.mat", big}, {"after.cmp", text("after")}});
+        t.put(t.top, 0, archive);
+        t.putEmptyFrom(1);
+        std::vector<std::string> argv = c.prefix;
+        argv.push_back(extractor);
+        RunOptions options;
+        options.cwd = t.work;
+        RunResult r = runProgram(argv, options);
+        expectRun(r, header(archive) + "Did not copy a file correctly.\n", 1);
+        EXPECT_EQ(t.written(), (std::map<std::string, Bytes>{{"big.mat", earlier}}));
+    }
+}
+
+// Messages that could not be written are a failure: with standard output on a full device the
+// extractor ends with status 1 and says so on standard error.
+TEST(Extractor, EndsWithStatusOneWhenItsMessagesCannotBeWritten)
+{
+    if (access("/dev/full", W_OK) != 0)
+        GTEST_SKIP() << "/dev/full is not there to write to";
+    Tree t;
+    FullRun f = fullRun();
+    for (int row = 0; row < 5; row++)
+        t.put(t.top, row, f.archives[row]);
+    RunOptions options;
+    options.cwd = t.work;
+    RunResult r = runProgram({"/bin/sh", "-c", "exec \"$0\" >/dev/full", extractor}, options);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Could not write the messages to standard output.\n");
+    // The members themselves were written.
+    EXPECT_EQ(t.written(), f.expected);
 }
 
 // The walk itself, on an archive held in memory as a fuzzer hands it over: it reports and
@@ -688,6 +917,73 @@ TEST(LabWalk, ReportsEveryOutcomeOnAMemoryStream)
         EXPECT_EQ(filesBelow(dir.path()).size(), size_t(c.written));  // nothing beside out
         EXPECT_EQ(fclose(f), 0);  // the walk left the stream open
     }
+}
+
+// The walk on a memory stream into a fresh folder: the files it leaves, by name.
+std::map<std::string, Bytes> walkInMemory(const Bytes &archive, LabStatus expected)
+{
+    TempDir dir;
+    Bytes copy = archive;
+    FILE *f = fmemopen(copy.data(), copy.size(), "rb");
+    EXPECT_NE(f, nullptr);
+    if (!f)
+        return {};
+    LabWalk walk = walkLab(f, dir.path());
+    fclose(f);
+    EXPECT_EQ(walk.status, expected);
+    return filesBelow(dir.path());
+}
+
+void putIntAt(Bytes &bytes, size_t offset, int32_t value)
+{
+    for (int k = 0; k < 4; k++)
+        bytes[offset + k] = static_cast<unsigned char>(uint32_t(value) >> (8 * k));
+}
+
+// The name directory is read in one go as the header sizes it; names are the same whatever that
+// size says: one running past the declared end, or lying wholly outside it, is still read whole.
+TEST(LabWalk, NamesDoNotDependOnTheDeclaredNameDirectorySize)
+{
+    const std::vector<LabMember> members = {
+        {"first.3do", text("one")}, {"second.mat", text("two")}, {"third.cmp", text("three")}};
+    const Bytes archive = writeLab(members);
+    const int32_t actual = peekInt(archive, 12);
+    ASSERT_EQ(actual, 10 + 11 + 10);
+    std::map<std::string, Bytes> expected;
+    for (const LabMember &m : members)
+        expected[m.name] = m.data;
+    for (int32_t declared : {actual, 0, 5, 12, 25, -1, INT32_MIN, INT32_MAX}) {
+        SCOPED_TRACE(declared);
+        Bytes b = archive;
+        putIntAt(b, 12, declared);
+        EXPECT_EQ(walkInMemory(b, LabStatus::done), expected);
+    }
+}
+
+// A name ended by a zero byte has at most 30 characters; one of 31 ended by a 0xFF byte or by
+// the archive's end is kept.
+TEST(LabWalk, KeepsAThirtyOneCharacterNameEndedBy0xFFOrTheArchiveEnd)
+{
+    const std::string name31 = std::string(27, 'n') + ".mat";
+    ASSERT_EQ(name31.size(), 31u);
+    Bytes names = text(name31);
+    names.push_back(0xFF);
+    const Bytes data = text("data");
+    const int32_t dataStart = 16 + 2 * 16 + int32_t(names.size());
+    // Entry 1's name is the last 31 bytes of the archive.
+    const std::string atEnd = std::string(27, 'e') + ".3do";
+    Bytes rest = data;
+    Bytes tail = text(atEnd);
+    rest.insert(rest.end(), tail.begin(), tail.end());
+    Bytes archive = writeLabRaw(2, {{0, dataStart, 4}, {int32_t(names.size()) + 4, dataStart, 4}},
+                                names, rest);
+    EXPECT_EQ(walkInMemory(archive, LabStatus::done),
+              (std::map<std::string, Bytes>{{name31, data}, {atEnd, data}}));
+
+    // The same 31 characters ended by a zero byte make the name too long.
+    names.back() = 0;
+    Bytes refused = writeLabRaw(1, {{0, dataStart - 16, 4}}, names, data);
+    EXPECT_TRUE(walkInMemory(refused, LabStatus::nameTooLong).empty());
 }
 
 TEST(LabWalk, ReportsAnArchiveThatCannotBeOpened)

@@ -199,6 +199,10 @@ TEST(ExtractorFault, EveryPrefixOfAnArchiveEndsCleanly)
                      " bytes");
         ExtractorTree tree;
         ASSERT_TRUE(writeBytesFile(tree.archive(0), Bytes(whole.begin(), whole.begin() + long(len))));
+        // The other four archives are there, empty, so that a run that ends normally ends with
+        // status 0.
+        for (int row = 1; row < 5; row++)
+            ASSERT_TRUE(writeBytesFile(tree.archive(row), writeLab({})));
         RunOptions options;
         options.cwd = tree.work;
         options.stdinMode = Stdin::empty;

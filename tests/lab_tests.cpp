@@ -3,6 +3,12 @@
 // archives and names that do not fit refused before anything is written.
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <map>
 
@@ -105,7 +111,7 @@ TEST(LabPack, RefusesNamesAndFilesThatDoNotFitBeforeWritingAnything)
         {"a backslash in the name", {"a\\b.mat"}, "a\\b.mat", "not a plain file name"},
         {"a folder", {"a.mat", "dir/"}, "dir/", "not a plain file name"},
         {"a folder by its name", {"dir"}, "dir", "not a regular file"},
-        {"missing", {"a.mat", "missing.mat"}, "missing.mat", "cannot be opened"},
+        {"missing", {"a.mat", "missing.mat"}, "missing.mat", "cannot open: No such file"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -139,13 +145,57 @@ TEST(LabPack, AFailedWriteLeavesNoArchive)
     EXPECT_FALSE(packLab(tmp.file("no/such/folder/OUT.LAB"), files, problem));
     EXPECT_EQ(problem.path, tmp.file("no/such/folder/OUT.LAB"));
     EXPECT_NE(problem.what.find("cannot be created"), std::string::npos);
-    // A full disk: the write or close fails, and nothing is renamed into place.
-    if (fs::exists("/dev/full")) {
-        fs::create_symlink("/dev/full", tmp.file("FULL.LAB.tmp"));
-        EXPECT_FALSE(packLab(tmp.file("FULL.LAB"), files, problem));
-        EXPECT_EQ(problem.path, tmp.file("FULL.LAB"));
-        EXPECT_NE(problem.what.find("cannot be written"), std::string::npos) << problem.what;
-        EXPECT_FALSE(fs::exists(tmp.file("FULL.LAB")));
+    // A full disk: as root, a 64 KB tmpfs for the archive, which needs about 270 KB. The write
+    // or the close fails, and nothing is put in place.
+    if (geteuid() != 0)
+        GTEST_SKIP() << "the full-disk case mounts a small tmpfs, which needs root";
+    fs::create_directories(tmp.file("small"));
+    if (mount("tmpfs", tmp.file("small").c_str(), "tmpfs", 0, "size=64k") != 0)
+        GTEST_SKIP() << "cannot mount a small tmpfs: " << strerror(errno);
+    EXPECT_FALSE(packLab(tmp.file("small/FULL.LAB"), files, problem));
+    EXPECT_EQ(problem.path, tmp.file("small/FULL.LAB"));
+    EXPECT_NE(problem.what.find("cannot be written"), std::string::npos) << problem.what;
+    EXPECT_TRUE(fs::is_empty(tmp.file("small")));
+    umount2(tmp.file("small").c_str(), MNT_DETACH);
+}
+
+// Links planted under the names written are replaced, never written through.
+TEST(LabPackAndUnpack, WriteNothingThroughALinkPlantedUnderTheirNames)
+{
+    TempDir tmp;
+    ASSERT_TRUE(writeBytesFile(tmp.file("outside"), pattern(5, 9)));
+    std::vector<LabMember> members = someMembers();
+    std::vector<std::string> files = putFiles(tmp.file("in"), members);
+    fs::create_symlink(tmp.file("outside"), tmp.file("OUT.LAB"));
+    LabProblem problem;
+    ASSERT_TRUE(packLab(tmp.file("OUT.LAB"), files, problem)) << problem.what;
+    EXPECT_EQ(fs::symlink_status(tmp.file("OUT.LAB")).type(), fs::file_type::regular);
+    EXPECT_EQ(readBytesFile(tmp.file("OUT.LAB")), writeLab(members));
+
+    fs::create_directories(tmp.file("out"));
+    fs::create_symlink(tmp.file("outside"), tmp.file("out/coat.mat"));
+    UnpackResult r = unpackLab(tmp.file("OUT.LAB"), tmp.file("out"));
+    ASSERT_TRUE(r.ok) << r.problem.what;
+    EXPECT_EQ(fs::symlink_status(tmp.file("out/coat.mat")).type(), fs::file_type::regular);
+    EXPECT_EQ(readBytesFile(tmp.file("out/coat.mat")), members[1].data);
+    EXPECT_EQ(readBytesFile(tmp.file("outside")), pattern(5, 9));
+}
+
+// Only a regular file is read as an archive or packed: a FIFO would block, /dev/zero never ends.
+TEST(LabPackAndUnpack, ReadOnlyRegularFiles)
+{
+    TempDir tmp;
+    ASSERT_EQ(mkfifo(tmp.file("fifo").c_str(), 0600), 0);
+    fs::create_symlink("/dev/zero", tmp.file("zero"));
+    for (const char *name : {"fifo", "zero"}) {
+        SCOPED_TRACE(name);
+        UnpackResult r = unpackLab(tmp.file(name), tmp.file("out"));
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(r.problem.what, "not a regular file");
+        LabProblem problem;
+        EXPECT_FALSE(packLab(tmp.file("OUT.LAB"), {tmp.file(name)}, problem));
+        EXPECT_EQ(problem.what, "not a regular file");
+        EXPECT_FALSE(fs::exists(tmp.file("OUT.LAB")));
     }
 }
 

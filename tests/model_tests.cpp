@@ -1,6 +1,7 @@
 // The model records and the 3DO reader, on files made by the format writer.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -441,6 +442,26 @@ TEST_F(Read3doFile, MissingFilePrintsAndReturnsNull)
     std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(m, nullptr);
     EXPECT_EQ(out, "\aFile " + path + " could not be opened.\n");
+}
+
+// A FIFO would block the open, a device never end, a folder cannot be read: each is reported
+// like a missing file, and the viewer runs on without a model.
+TEST_F(Read3doFile, FileThatIsNotRegularPrintsAndReturnsNull)
+{
+    ASSERT_EQ(mkfifo(dir.file("fifo.3do").c_str(), 0600), 0);
+    ASSERT_EQ(symlink("/dev/zero", dir.file("zero.3do").c_str()), 0);
+    ASSERT_EQ(mkdir(dir.file("folder.3do").c_str(), 0700), 0);
+    for (const char *name : {"fifo.3do", "zero.3do", "folder.3do"}) {
+        SCOPED_TRACE(name);
+        std::string path = dir.file(name);
+        testing::internal::CaptureStdout();
+        MODL *m = read3do(path.c_str());
+        fflush(stdout);
+        std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(m, nullptr);
+        EXPECT_EQ(out, "\aFile " + path + " could not be opened.\n");
+        freeMODL(m);
+    }
 }
 
 TEST_F(Read3doFile, ReadsAWrittenFile)

@@ -188,6 +188,37 @@ TEST(SampleGenerator, RefusesAWrongCommandLine)
     EXPECT_NE(r.out.find("usage: samplegen"), std::string::npos);
 }
 
+// The help prints the usage and makes nothing; an option the program does not know is refused
+// with status 2, before any folder is made.
+TEST(SampleGenerator, PrintsItsUsageForHelpAndRefusesUnknownOptions)
+{
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string start;
+    };
+    const Case cases[] = {
+        {{"--help"}, 0, "usage: samplegen <archive folder> [<file folder>]\nWrites"},
+        {{"-h"}, 0, "usage: samplegen"},
+        {{"game", "--help"}, 0, "usage: samplegen"},
+        {{"-x"}, 2, "samplegen: unknown option -x\nusage: samplegen"},
+        {{"--force", "game"}, 2, "samplegen: unknown option --force\n"},
+        {{"game", "files", "--verbose"}, 2, "samplegen: unknown option --verbose\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        TempDir dir;
+        std::vector<std::string> argv = {SAMPLEGEN_PATH};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        RunOptions options;
+        options.cwd = dir.path();
+        RunResult r = runProgram(argv, options);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.out.rfind(c.start, 0), 0u) << r.out;
+        EXPECT_TRUE(fs::is_empty(dir.path())) << "made something in the working folder";
+    }
+}
+
 TEST(SampleGenerator, ReportsAFolderItCannotMake)
 {
     TempDir dir;
@@ -603,6 +634,21 @@ TEST(Snapshot, EndsWithStatusOneWhenNoWindowShows)
     EXPECT_FALSE(fs::exists(dir.file("none.png")));
 }
 
+// The help needs no display and captures nothing.
+TEST(Snapshot, PrintsItsUsageForHelp)
+{
+    TempDir dir;
+    RunOptions options;
+    options.cwd = dir.path();
+    options.env = {"DISPLAY="};
+    for (const char *option : {"--help", "-h"}) {
+        RunResult r = runProgram({SNAPSHOT_PATH, option, "shot.png"}, options);
+        EXPECT_EQ(r.status, 0) << option;
+        EXPECT_EQ(r.out.rfind("usage: snapshot", 0), 0u) << r.out;
+        EXPECT_TRUE(fs::is_empty(dir.path()));
+    }
+}
+
 TEST(Snapshot, RefusesAWrongCommandLine)
 {
     TempDir dir;
@@ -612,6 +658,9 @@ TEST(Snapshot, RefusesAWrongCommandLine)
         {SNAPSHOT_PATH, dir.file("x.png"), "drag:3,"},
         {SNAPSHOT_PATH, dir.file("x.png"), "drag:a,4"},
         {SNAPSHOT_PATH, "--timeout", "0", dir.file("x.png")},
+        {SNAPSHOT_PATH, "--size", "10x10", dir.file("x.png")},
+        {SNAPSHOT_PATH, "-v", dir.file("x.png")},
+        {SNAPSHOT_PATH, "--title"},
     };
     for (const auto &argv : wrong) {
         RunResult r = runProgram(argv);

@@ -1,6 +1,7 @@
 // Colormaps, materials and the textures built from them, on files made by the format writer.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -399,14 +400,21 @@ TEST_F(TextureFiles, MissingFilesEndTheProcess)
     EXPECT_EXIT_PRINTING(readMAT(matPath.c_str()), 1, "(^|\n)Could not open " + inDir + "absent\\.mat\n$");
 }
 
-TEST_F(TextureFiles, UnreadableFilesEndTheProcess)
+// Only regular files are read: a FIFO (which would block the open), a device that never ends and
+// a folder are refused like a file that cannot be opened.
+TEST_F(TextureFiles, FilesThatAreNotRegularEndTheProcess)
 {
-    // A folder opens for reading but cannot be read.
-    std::string path = dir.path();
-    EXPECT_EXIT_PRINTING(readCMP(path.c_str()), 1,
-                         "(^|\n)/[^\n]*/qvtest[^/\n]*: could not read the colormap file\n$");
-    EXPECT_EXIT_PRINTING(readMAT(path.c_str()), 1,
-                         "(^|\n)/[^\n]*/qvtest[^/\n]*: could not read the material file\n$");
+    ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0600), 0);
+    ASSERT_EQ(symlink("/dev/zero", dir.file("zero").c_str()), 0);
+    ASSERT_EQ(mkdir(dir.file("folder").c_str(), 0700), 0);
+    for (const char *name : {"fifo", "zero", "folder"}) {
+        SCOPED_TRACE(name);
+        std::string path = dir.file(name);
+        EXPECT_EXIT_PRINTING(readCMP(path.c_str()), 1,
+                             "(^|\n)Could not open " + inDir + name + "\n$");
+        EXPECT_EXIT_PRINTING(readMAT(path.c_str()), 1,
+                             "(^|\n)Could not open " + inDir + name + "\n$");
+    }
 }
 
 TEST_F(TextureFiles, DamagedMaterialEndsTheProcessNamingTheFile)

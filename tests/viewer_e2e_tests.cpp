@@ -20,6 +20,7 @@
 
 #include "catalogue.h"
 #include "gamefiles.h"
+#include "read3do.h"
 #include "testsupport.h"
 #include "xwindow.h"
 
@@ -433,7 +434,15 @@ TEST_F(ViewerE2E, StartsLightGreenWithoutAModelUnlessTwoNamesAreGiven)
         {{"quad.3do"}, ""},
         {{"quad.3do", "quad.cmp", "extra"}, ""},
         {{"absent.3do", "quad.cmp"}, "\aFile models/absent.3do could not be opened.\n"},
+        // Not regular files: the viewer neither blocks in the open nor reads without end.
+        {{"fifo.3do", "quad.cmp"}, "\aFile models/fifo.3do could not be opened.\n"},
+        {{"zero.3do", "quad.cmp"}, "\aFile models/zero.3do could not be opened.\n"},
+        // "--help" is the usage text only on its own; anywhere else it is an argument as before.
+        {{"-sync", "--help"}, ""},
+        {{"--help", "quad.cmp"}, "\aFile models/--help could not be opened.\n"},
     };
+    ASSERT_EQ(mkfifo(work.file("models/fifo.3do").c_str(), 0600), 0);
+    ASSERT_EQ(symlink("/dev/zero", work.file("models/zero.3do").c_str()), 0);
     for (const Case &c : cases) {
         std::string name;
         for (const std::string &a : c.args)
@@ -451,6 +460,35 @@ TEST_F(ViewerE2E, StartsLightGreenWithoutAModelUnlessTwoNamesAreGiven)
         EXPECT_EQ(viewer->wait(10000), std::optional<int>(0));
         EXPECT_EQ(viewer->output(), c.out);
         viewer.reset();
+    }
+}
+
+// "--help" or "-h" alone prints the usage text before the toolkit starts: it ends with status 0
+// where no display can be opened, which the toolkit refuses for any other command line.
+TEST(ViewerHelp, PrintsItsUsageWithoutOpeningAWindow)
+{
+    TempDir work;
+    RunOptions options;
+    options.cwd = work.path();
+    options.env = {viewerAsan, "DISPLAY="};
+    options.timeoutSeconds = 60;
+    for (const char *option : {"--help", "-h"}) {
+        SCOPED_TRACE(option);
+        RunResult r = runProgram({VIEWER_PATH, option}, options);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out.rfind("usage: viewer [toolkit options] [MODEL.3do COLORMAP.cmp]\n", 0), 0u)
+            << r.out;
+        EXPECT_NE(r.out.find("middle button down to move the model away"), std::string::npos);
+        EXPECT_EQ(r.err, "");
+    }
+    for (const std::vector<std::string> &args :
+         {std::vector<std::string>{}, {"--HELP"}, {"-h", "-h"}, {"--help", "x.cmp"}}) {
+        std::vector<std::string> argv = {VIEWER_PATH};
+        argv.insert(argv.end(), args.begin(), args.end());
+        SCOPED_TRACE(std::to_string(args.size()) + " arguments");
+        RunResult r = runProgram(argv, options);
+        EXPECT_NE(r.status, 0) << "started without a display: " << r.out;
+        EXPECT_EQ(r.out.find("usage:"), std::string::npos) << r.out;
     }
 }
 
@@ -571,6 +609,22 @@ TEST_F(ViewerE2E, UnreadableColormapOrMaterialEndsWithStatusOne)
     put("deep.3do", write3do(squareModel("sub/quad.mat")));
     ASSERT_EQ(mkdir(work.file("models/sub").c_str(), 0755), 0);
     put("sub/quad.mat", quadrantMaterial());
+    // The terminal escape that sets a window title, as a material name; the file is there.
+    put("title.3do", write3do(squareModel("\x1B]0;pwned\x07.mat")));
+    put("\x1B]0;pwned\x07.mat", quadrantMaterial());
+    put("accent.3do", write3do(squareModel("caf\xC3\xA9.mat")));
+    for (const char *name : {"fifo.cmp", "fifo.mat"})
+        ASSERT_EQ(mkfifo(work.file("models/" + std::string(name)).c_str(), 0600), 0);
+    for (const char *name : {"zero.cmp", "zero.mat"})
+        ASSERT_EQ(symlink("/dev/zero", work.file("models/" + std::string(name)).c_str()), 0);
+    put("fifomat.3do", write3do(squareModel("fifo.mat")));
+    put("zeromat.3do", write3do(squareModel("zero.mat")));
+    // A model cut short: one line naming the file and what is wrong, in the reader's words.
+    Bytes whole = write3do(squareModel("quad.mat"));
+    Bytes cut(whole.begin(), whole.begin() + long(whole.size() / 2));
+    put("cut.3do", cut);
+    ModelResult verdict = parse3do(cut.data(), cut.size());
+    ASSERT_EQ(verdict.status, ReadStatus::damaged);
 
     struct Case {
         std::vector<std::string> args;
@@ -582,6 +636,16 @@ TEST_F(ViewerE2E, UnreadableColormapOrMaterialEndsWithStatusOne)
         // A material name from the model file never leads out of the models folder.
         {{"escape.3do", "quad.cmp"}, "Could not open models/../outside.mat\n"},
         {{"deep.3do", "quad.cmp"}, "Could not open models/sub/quad.mat\n"},
+        // Control bytes of a name never reach the terminal; other bytes outside printable ASCII
+        // are shown escaped as well.
+        {{"title.3do", "quad.cmp"}, "Could not open models/\\x1B]0;pwned\\x07.mat\n"},
+        {{"accent.3do", "quad.cmp"}, "Could not open models/caf\\xC3\\xA9.mat\n"},
+        // Only regular files are read.
+        {{"quad.3do", "fifo.cmp"}, "Could not open models/fifo.cmp\n"},
+        {{"quad.3do", "zero.cmp"}, "Could not open models/zero.cmp\n"},
+        {{"fifomat.3do", "quad.cmp"}, "Could not open models/fifo.mat\n"},
+        {{"zeromat.3do", "quad.cmp"}, "Could not open models/zero.mat\n"},
+        {{"cut.3do", "quad.cmp"}, "models/cut.3do: damaged model file: " + verdict.error + "\n"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.args[0] + " " + c.args[1]);

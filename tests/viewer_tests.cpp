@@ -11,8 +11,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <climits>
 #include <cmath>
+#include <iostream>
 #include <memory>
 #include <set>
 #include <string>
@@ -26,6 +28,20 @@
 #include "menu.h"
 #include "testsupport.h"
 #include "xwindow.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define QV_ALLOCATION_HOOKS 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QV_ALLOCATION_HOOKS 1
+#endif
+#endif
+#ifdef QV_ALLOCATION_HOOKS
+// From the sanitizer runtime (its allocator_interface.h is not installed by every compiler).
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*mallocHook)(const volatile void *, size_t),
+                                                         void (*freeHook)(const volatile void *));
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
 
 // Calls seen by the wrappers.
 static std::vector<GLuint> deletedTextures;
@@ -680,6 +696,103 @@ TEST_F(Viewer, LongNamesMakeLongPathsThatStillOpen)
     EXPECT_EQ(textureLevelSize(1, 0, GL_TEXTURE_WIDTH), 2);
 }
 
+// ---- what a model may ask of GL and of memory ----
+
+// A valid material with a side above GL's largest texture side is never handed to GL: the model
+// is refused with one line and the viewer runs on without it.
+TEST_F(Viewer, AMaterialWithASideAboveGLsLargestRefusesTheModel)
+{
+    GLint maxSide = 0;
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxSide);
+    ASSERT_GT(maxSide, 0);
+    ASSERT_LT(maxSide, 1 << 25);
+    put("thin.3do", write3do(squareModel("thin", {"fine.mat", "thin.mat"})));
+    put("shared.cmp", writeCMP(testPalette()));
+    put("fine.mat", solidMaterial(2, 2, 1));
+    put("square.3do", write3do(squareModel("square", {"fine.mat"})));
+    const std::pair<int, int> sides[] = {{1, 1 << 25}, {1 << 26, 1}};
+    for (auto [width, height] : sides) {
+        SCOPED_TRACE(std::to_string(width) + " x " + std::to_string(height));
+        put("thin.mat", solidMaterial(width, height, 2));
+        testing::internal::CaptureStdout();
+        changeCurrentModel("thin.3do", "shared.cmp");
+        fflush(stdout);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(),
+                  "models/thin.mat: " + std::to_string(width) + " x " + std::to_string(height) +
+                      " texels, more than the largest texture side GL takes here (" +
+                      std::to_string(maxSide) + ")\n");
+        EXPECT_EQ(currentModel, nullptr);
+        EXPECT_EQ(mipmapBuilds, 0);
+        EXPECT_FALSE(glIsTexture(1));
+        EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+        // The viewer runs on: the next model loads as usual.
+        changeCurrentModel("square.3do", "shared.cmp");
+        ASSERT_NE(currentModel, nullptr);
+        EXPECT_EQ(textureLevelSize(1, 0, GL_TEXTURE_WIDTH), 2);
+        deleteCurrentModel();
+        mipmapBuilds = 0;
+    }
+    // A side of exactly GL's largest is taken.
+    put("thin.mat", solidMaterial(1, maxSide, 2));
+    changeCurrentModel("thin.3do", "shared.cmp");
+    ASSERT_NE(currentModel, nullptr);
+    EXPECT_EQ(textureLevelSize(2, 0, GL_TEXTURE_HEIGHT), maxSide);
+}
+
+#ifdef QV_ALLOCATION_HOOKS
+namespace {
+// The most heap in use at any allocation while recording, the GL driver's own included.
+std::atomic<bool> recordingPeak{false};
+std::atomic<size_t> peakAllocated{0};
+void notePeak(const volatile void *, size_t)
+{
+    if (!recordingPeak)
+        return;
+    size_t now = __sanitizer_get_current_allocated_bytes();
+    if (now > peakAllocated)
+        peakAllocated = now;
+}
+void noteFree(const volatile void *) {}
+}  // namespace
+#endif
+
+// A small model naming one 1 MB material 200 times would need 800 MiB of RGBA textures, and as
+// much again inside GL: it is refused against the texture budget before any texture is built.
+TEST_F(Viewer, AModelAboveTheTextureBudgetIsRefusedBeforeAnyTextureIsBuilt)
+{
+    put("heavy.3do", write3do(squareModel("heavy", std::vector<std::string>(200, "big.mat"))));
+    put("shared.cmp", writeCMP(testPalette()));
+    put("big.mat", solidMaterial(1024, 1024, 1));
+#ifdef QV_ALLOCATION_HOOKS
+    static const bool installed = __sanitizer_install_malloc_and_free_hooks(notePeak, noteFree) != 0;
+    ASSERT_TRUE(installed);
+    const size_t before = __sanitizer_get_current_allocated_bytes();
+    peakAllocated = before;
+    recordingPeak = true;
+#endif
+    testing::internal::CaptureStdout();
+    changeCurrentModel("heavy.3do", "shared.cmp");
+    fflush(stdout);
+#ifdef QV_ALLOCATION_HOOKS
+    recordingPeak = false;
+#endif
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "models/heavy.3do: its textures need more than 268435456 bytes, the most one model "
+              "may use\n");
+#ifdef QV_ALLOCATION_HOOKS
+    const size_t peak = peakAllocated - before;
+    // The materials held until the budget is passed are a quarter of it; the textures, which
+    // alone would take 800 MiB, are never built.
+    EXPECT_LT(peak, textureBudget / 2) << "peak " << peak << " bytes";
+    RecordProperty("PeakHeapBytes", std::to_string(peak));
+    std::cout << "peak heap during the refused switch: " << peak << " bytes\n";
+#endif
+    EXPECT_EQ(currentModel, nullptr);
+    EXPECT_EQ(mipmapBuilds, 0);
+    EXPECT_FALSE(glIsTexture(1));
+    EXPECT_EQ(textureBudget, size_t(256) * 1024 * 1024);
+}
+
 TEST(MaterialNames, OnlyPlainFileNamesAreOpened)
 {
     const std::pair<const char *, bool> cases[] = {
@@ -687,7 +800,8 @@ TEST(MaterialNames, OnlyPlainFileNamesAreOpened)
         {"a..b.mat", true},     {"", false},           {".", false},
         {"..", false},          {"../hull.mat", false}, {"sub/hull.mat", false},
         {"/etc/passwd", false}, {"a\\b.mat", false},   {"..\\hull.mat", false},
-        {"hull.mat/", false},
+        {"hull.mat/", false},   {"tab\there.mat", false}, {"esc\x1B]0;t\x07.mat", false},
+        {"\x01.mat", false},    {"del\x7F.mat", false},  {"caf\xC3\xA9.mat", true},
     };
     for (auto [name, plain] : cases)
         EXPECT_EQ(isPlainFileName(name), plain) << name;

@@ -1,6 +1,7 @@
 // samplegen: writes the sample game data.
 //
 //     samplegen <archive folder> [<file folder>]
+//     samplegen --help
 //
 // Packs every model, material and colormap of the sample set into "DATA000.LAB" to
 // "DATA004.LAB" in the archive folder, spread over the five archives, each archive also holding
@@ -57,8 +58,26 @@ bool makeFolder(const std::string &path)
 
 int main(int argc, char **argv)
 {
+    const char *const usage = "usage: samplegen <archive folder> [<file folder>]\n";
+    for (int i = 1; i < argc; i++) {
+        std::string arg = argv[i];
+        if (arg == "--help" || arg == "-h") {
+            printf("%s"
+                   "Writes the sample game data: DATA000.LAB to DATA004.LAB in the archive folder\n"
+                   "and, with a file folder, every model, material and colormap as a loose file\n"
+                   "there. Folders are made when missing; the bytes are the same on every run.\n",
+                   usage);
+            return 0;
+        }
+        // No option other than the help is known; a folder whose name starts with '-' can be
+        // given as ./-name.
+        if (arg.size() > 1 && arg[0] == '-') {
+            printf("samplegen: unknown option %s\n%s", arg.c_str(), usage);
+            return 2;
+        }
+    }
     if (argc != 2 && argc != 3) {
-        printf("usage: samplegen <archive folder> [<file folder>]\n");
+        printf("%s", usage);
         return 2;
     }
     std::string archiveFolder = argv[1];

@@ -2,6 +2,7 @@
 // screenshot after setting up the view.
 //
 //     snapshot [--title TITLE] [--timeout SECONDS] <png file> [input...]
+//     snapshot --help
 //
 // Waits for a window with the title (by default "Quorvane Model Viewer"), then sends the input
 // to it in order through XTest, and captures the window once it has redrawn. Each input is a
@@ -59,11 +60,22 @@ int main(int argc, char **argv)
     int i = 1;
     for (; i < argc; i++) {
         std::string arg = argv[i];
+        if (arg == "--help" || arg == "-h") {
+            printf("usage: snapshot [--title TITLE] [--timeout SECONDS] <png file> [key | drag:DX,DY]...\n"
+                   "Waits for the window titled TITLE (default \"Quorvane Model Viewer\") on $DISPLAY\n"
+                   "for at most SECONDS (default 20), sends it the keys (by keysym name) and left-button\n"
+                   "drags from its middle, then saves it as PNG. Exit status: 0 when saved, 1 when no\n"
+                   "window showed or the file could not be written, 2 for a wrong command line.\n");
+            return 0;
+        }
         if (arg == "--title" && i + 1 < argc)
             title = argv[++i];
         else if (arg == "--timeout" && i + 1 < argc)
             timeoutSeconds = atoi(argv[++i]);
-        else
+        else if (arg.size() > 1 && arg[0] == '-') {
+            printf("snapshot: unknown option %s, or one without its value\n", arg.c_str());
+            return usage();
+        } else
             break;
     }
     if (i >= argc || timeoutSeconds <= 0)

@@ -112,7 +112,7 @@ static const CharacterGroup characterGroups[numGroups] = {
     {"Sand Rovers", 18, 6},
     {"Lamplight Folk", 24, 7},
     {"Hive Drones", 31, 14},
-    {"Fen Creatures", 45, 9},
+    {"Grazers and Fen Creatures", 45, 9},
     {"Cloud Barges", 54, 2},
     {"Prism Towers", 56, 7},
     {"Ironbound Guard", 63, 11},

@@ -6,9 +6,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "camera.h"
 #include "menu.h"
+#include "names.h"
 #include "read3do.h"
 #include "readtextures.h"
 
@@ -99,31 +102,76 @@ static std::string modelsPath(const char *name)
     return std::string(modelsFolder) + "/" + name;
 }
 
+// GL's largest texture side, asked once, with the window's context current.
+static GLint maxTextureSide()
+{
+    static GLint side = 0;
+    if (side == 0)
+        glGetIntegerv(GL_MAX_TEXTURE_SIZE, &side);
+    return side;
+}
+
+// Gives up the model just read: it is released with what was read for it, the viewer runs on
+// without a model. Nothing of it reached GL.
+static void refuseCurrentModel(std::vector<MatPtr> &mats, CMP *cmp)
+{
+    mats.clear();
+    freeCMP(cmp);
+    freeMODL(currentModel);
+    currentModel = nullptr;
+}
+
 void changeCurrentModel(const char *modlFile, const char *cmpFile)
 {
     deleteCurrentModel();
 
-    std::string fullPathname = modelsPath(modlFile);
-    currentModel = read3do(fullPathname.c_str());
+    const std::string modelPath = modelsPath(modlFile);
+    currentModel = read3do(modelPath.c_str());
     if (!currentModel)
         return;
     currentModel->textureOffset = 1;
 
-    fullPathname = modelsPath(cmpFile);
+    std::string fullPathname = modelsPath(cmpFile);
     CMP *cmp = readCMP(fullPathname.c_str());
 
+    // Every material is read and its size checked before any texture is built: against GL's
+    // largest texture side (a larger one is never handed to GL), and the sum over the model's
+    // material references (a repeated name counts each time) against textureBudget. The
+    // materials held meanwhile are a quarter of the texture bytes, so at most a quarter of the
+    // budget.
+    std::vector<MatPtr> mats;
+    size_t textureBytes = 0;
     for (int i = 0; i < currentModel->numMaterials; i++) {
         // A material name comes from the model file: it may only name a file in the models
         // folder, never lead out of it.
         const char *name = currentModel->materials[i];
         fullPathname = modelsPath(name);
         if (!isPlainFileName(name)) {
-            printf("Could not open %s\n", fullPathname.c_str());
+            printf("Could not open %s\n", escapeName(fullPathname).c_str());
             exit(1);
         }
-        MAT *mat = readMAT(fullPathname.c_str());
-        currentModel->textures[i] = makeTEXTURE(cmp, mat);
-        freeMAT(mat);
+        MatPtr mat(readMAT(fullPathname.c_str()));
+        const GLint maxSide = maxTextureSide();
+        if (mat->width > maxSide || mat->height > maxSide) {
+            printf("%s: %d x %d texels, more than the largest texture side GL takes here (%d)\n",
+                   escapeName(fullPathname).c_str(), mat->width, mat->height, int(maxSide));
+            refuseCurrentModel(mats, cmp);
+            return;
+        }
+        // The reader keeps width * height * 4 within a signed 32-bit integer.
+        size_t bytes = size_t(mat->width) * size_t(mat->height) * 4;
+        if (bytes > textureBudget - textureBytes) {
+            printf("%s: its textures need more than %zu bytes, the most one model may use\n",
+                   escapeName(modelPath).c_str(), textureBudget);
+            refuseCurrentModel(mats, cmp);
+            return;
+        }
+        textureBytes += bytes;
+        mats.push_back(std::move(mat));
+    }
+    for (int i = 0; i < currentModel->numMaterials; i++) {
+        currentModel->textures[i] = makeTEXTURE(cmp, mats[size_t(i)].get());
+        mats[size_t(i)].reset();
     }
     freeCMP(cmp);
 
@@ -134,6 +182,22 @@ void changeCurrentModel(const char *modlFile, const char *cmpFile)
 #ifndef QV_VIEWER_NO_ENTRY_POINT
 int main(int argc, char **argv)
 {
+    // "--help" or "-h" as the only argument prints how to use the program before the toolkit
+    // starts, so no window opens and no display is needed. After toolkit options it is an
+    // argument like any other.
+    if (argc == 2 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0)) {
+        fputs("usage: viewer [toolkit options] [MODEL.3do COLORMAP.cmp]\n"
+              "Shows models/MODEL.3do with the colormap models/COLORMAP.cmp and the model's\n"
+              "materials, all read from the folder models below the folder it runs in; without\n"
+              "the two names it starts without a model. Right-click the window for the menu of\n"
+              "models, background colours and Exit. Drag with the left button to turn the view,\n"
+              "with the middle button down to move the model away; keys w s space a d 1 2.\n"
+              "Exit status: 0 after Exit; 1 when the model is damaged or a colormap or\n"
+              "material cannot be read.\n",
+              stdout);
+        return 0;
+    }
+
     // Messages show as they happen, also when standard output is a pipe or a file.
     setvbuf(stdout, nullptr, _IOLBF, 0);
 

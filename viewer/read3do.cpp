@@ -6,6 +6,9 @@
 #include <memory>
 #include <vector>
 
+#include "files.h"
+#include "names.h"
+
 int32_t getInt(Cursor &c, const char *what)
 {
     return int32_t(getU32(c, what));
@@ -336,9 +339,11 @@ bool validate3do(const MODL *modl, std::string &error)
 
 MODL *read3do(const char *filename)
 {
-    std::unique_ptr<FILE, int (*)(FILE *)> ifp(fopen(filename, "rb"), fclose);
+    // Only a regular file is read: a FIFO would block the viewer and a device never end, so
+    // both count as a file that cannot be opened.
+    std::unique_ptr<FILE, int (*)(FILE *)> ifp(openRegularFile(filename).file, fclose);
     if (!ifp) {
-        printf("\aFile %s could not be opened.\n", filename);
+        printf("\aFile %s could not be opened.\n", escapeName(filename).c_str());
         return nullptr;
     }
     std::vector<unsigned char> bytes;
@@ -347,7 +352,7 @@ MODL *read3do(const char *filename)
     while ((got = fread(block, 1, sizeof block, ifp.get())) > 0)
         bytes.insert(bytes.end(), block, block + got);
     if (ferror(ifp.get())) {
-        printf("%s: could not read the model file\n", filename);
+        printf("%s: could not read the model file\n", escapeName(filename).c_str());
         exit(1);
     }
     ifp.reset();
@@ -360,7 +365,7 @@ MODL *read3do(const char *filename)
         printf("Found more than one geoset!\n");
         exit(1);
     case ReadStatus::damaged:
-        printf("%s: damaged model file: %s\n", filename, result.error.c_str());
+        printf("%s: damaged model file: %s\n", escapeName(filename).c_str(), result.error.c_str());
         exit(1);
     }
     return result.model;

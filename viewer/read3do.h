@@ -34,7 +34,7 @@ ModelResult parse3do(const unsigned char *data, size_t size);
 // Returns true when the model is sound; otherwise false with what is wrong in error.
 bool validate3do(const MODL *modl, std::string &error);
 
-// Opens and reads a model file. A file that cannot be opened prints
+// Opens and reads a model file. A file that cannot be opened, or is not a regular file, prints
 // "\aFile <filename> could not be opened." and returns null. A file with a geoset count other
 // than 1 prints "Found more than one geoset!", a damaged file one line naming the file and what is
 // wrong; both end the process with status 1.

@@ -7,6 +7,8 @@
 #include <memory>
 #include <vector>
 
+#include "files.h"
+#include "names.h"
 #include "read3do.h"
 
 // Colormap file: 0 skipped (64), 64 the 256 colours as red, green, blue bytes, entry 0 first.
@@ -103,13 +105,14 @@ void buildTexturePixels(const CMP *cmp, const MAT *mat, unsigned char *pixels)
     }
 }
 
-// Reads up to limit bytes of a file. A file that cannot be opened prints "Could not open <path>",
-// one that cannot be read "<path>: could not read the <kind> file"; both end the process.
+// Reads up to limit bytes of a file. A file that cannot be opened or is not a regular file (a
+// FIFO would block, a device never end) prints "Could not open <path>", one that cannot be read
+// "<path>: could not read the <kind> file"; both end the process.
 static std::vector<unsigned char> readFileBytes(const char *filename, size_t limit, const char *kind)
 {
-    std::unique_ptr<FILE, int (*)(FILE *)> ifp(fopen(filename, "rb"), fclose);
+    std::unique_ptr<FILE, int (*)(FILE *)> ifp(openRegularFile(filename).file, fclose);
     if (!ifp) {
-        printf("Could not open %s\n", filename);
+        printf("Could not open %s\n", escapeName(filename).c_str());
         exit(1);
     }
     std::vector<unsigned char> bytes;
@@ -122,7 +125,7 @@ static std::vector<unsigned char> readFileBytes(const char *filename, size_t lim
         bytes.insert(bytes.end(), block, block + got);
     }
     if (ferror(ifp.get())) {
-        printf("%s: could not read the %s file\n", filename, kind);
+        printf("%s: could not read the %s file\n", escapeName(filename).c_str(), kind);
         exit(1);
     }
     return bytes;
@@ -142,7 +145,7 @@ MAT *readMAT(const char *filename)
     if (result.nonTexture)
         printf("Non-texure mat file.\n");
     if (!result.mat) {
-        printf("%s: damaged material file: %s\n", filename, result.error.c_str());
+        printf("%s: damaged material file: %s\n", escapeName(filename).c_str(), result.error.c_str());
         exit(1);
     }
     return result.mat;

@@ -33,13 +33,13 @@ MatResult parseMAT(const unsigned char *data, size_t size);
 // and blue from the palette, alpha 0 for index 0 and 255 for every other index.
 void buildTexturePixels(const CMP *cmp, const MAT *mat, unsigned char *pixels);
 
-// Opens and reads a colormap file. A file that cannot be opened prints "Could not open <path>"
-// and ends the process with status 1.
+// Opens and reads a colormap file. A file that cannot be opened or is not a regular file prints
+// "Could not open <path>" and ends the process with status 1.
 CMP *readCMP(const char *filename);
 
-// Opens and reads a material file. A file that cannot be opened prints "Could not open <path>",
-// a refused one "<path>: damaged material file: <what is wrong>"; both end the process with
-// status 1. A type other than 2 prints "Non-texure mat file." first, and reading goes on.
+// Opens and reads a material file. A file that cannot be opened or is not a regular file prints
+// "Could not open <path>", a refused one "<path>: damaged material file: <what is wrong>"; both
+// end the process with status 1. A type other than 2 prints "Non-texure mat file." first, and reading goes on.
 MAT *readMAT(const char *filename);
 
 // Builds the RGBA texture of a material with a colormap. Never returns null.

@@ -1,0 +1,32 @@
+# What "cmake --install" puts where, and the Debian package that CPack makes of it
+# (scripts/package-deb.sh): the programs in bin/, the README with its picture and the license in
+# share/doc/quorvane-tools/.
+include(GNUInstallDirs)
+
+set(QV_PACKAGE_NAME quorvane-tools)
+set(QV_DOC_DIR ${CMAKE_INSTALL_DATAROOTDIR}/doc/${QV_PACKAGE_NAME})
+
+install(TARGETS extractor viewer RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+if(TARGET converter)
+  install(TARGETS converter RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+endif()
+install(FILES README.md LICENSE DESTINATION ${QV_DOC_DIR})
+install(FILES docs/screenshot.png DESTINATION ${QV_DOC_DIR}/docs)
+
+set(CPACK_PACKAGE_NAME ${QV_PACKAGE_NAME})
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Extractor, viewer and converter for the game's 3D models")
+set(CPACK_PACKAGE_DESCRIPTION
+    "extractor pulls the model, material and colormap files out of the game's LAB archives; viewer shows one model textured in a window with an orbit camera and a menu of the models it knows; converter takes them out to glTF, PNG and pictures.")
+set(CPACK_PACKAGE_CONTACT "The Quorvane model tools developers")
+set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_GENERATOR DEB)
+# quorvane-tools_<version>_<architecture>.deb
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
+# The dependencies are the Debian packages that hold the shared libraries the programs link
+# (libglut3.12, libgl1, libglu1-mesa, libstdc++6, libc6, ...), found by dpkg-shlibdeps.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+include(CPack)

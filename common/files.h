@@ -1,0 +1,36 @@
+// The few file operations whose safe form differs between systems: opening only regular files
+// for reading, creating a temporary file that no planted link can redirect, and putting it in
+// place of a file of the final name. Each is one function, so that another system's variant can
+// stand beside it.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+enum class OpenStatus {
+    opened,
+    notFound,    // cannot be opened at all (missing, no permission, ...)
+    notRegular,  // opened, but a FIFO, device, folder or socket: never read
+};
+
+struct OpenedFile {
+    FILE *file;         // open for binary reading when status is opened, else null
+    OpenStatus status;
+};
+
+// Opens path for reading only when it is a regular file (a link to one included). The open
+// itself never blocks (a FIFO without a writer would block a plain open), and the file's kind is
+// checked on the open descriptor, so nothing can be swapped in between the check and the read.
+OpenedFile openRegularFile(const std::string &path);
+
+// Creates a new, empty file for binary writing in folder, named after finalName with a suffix
+// that marks it as temporary ("<finalName>.<n>.tmp"). The creation is exclusive and follows no
+// link: a name that already exists, as a file, a link or anything else, is never opened, and the
+// next suffix is tried. Returns null when no file could be created; tempPath is then empty.
+FILE *createTempFile(const std::string &folder, const std::string &finalName,
+                     std::string &tempPath);
+
+// Puts the file at tempPath in place of finalPath in one step: whatever stood under finalPath (a
+// file, a link, a FIFO) is replaced, never opened or written, and a reader sees either the old
+// entry or the whole new file. False when it could not be done; tempPath then stays.
+bool replaceFile(const std::string &tempPath, const std::string &finalPath);

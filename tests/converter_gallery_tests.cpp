@@ -1,0 +1,207 @@
+// converter gallery on the sample data, its page opened in headless Chromium: the page's own
+// script counts, once the page has loaded, the thumbnails it has and those the browser shows, and
+// Chromium's dump of the page's DOM carries the counts. Rows with missing files are listed as
+// missing, a damaged model fails its row only.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "catalogue.h"
+#include "gamefiles.h"
+#include "pngread.h"
+#include "read3do.h"
+#include "samplemodels.h"
+#include "testsupport.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Headless Chromium's DOM of a page after it has loaded, in a fresh profile that reaches for
+// nothing on the network.
+std::string dumpDom(const std::string &page, const TempDir &work)
+{
+    static int runs = 0;
+    std::string profile = work.file("profile-" + std::to_string(++runs));
+    fs::create_directory(profile);
+    std::vector<std::string> argv = {CHROMIUM_PATH, "--headless", "--disable-gpu", "--disable-quic",
+                                     "--no-first-run", "--disable-background-networking",
+                                     "--disable-component-update", "--disable-sync",
+                                     "--user-data-dir=" + profile};
+    // Chromium's sandbox refuses to run as root.
+    if (geteuid() == 0)
+        argv.push_back("--no-sandbox");
+    argv.push_back("--dump-dom");
+    argv.push_back("file://" + fs::absolute(page).string());
+    RunOptions options;
+    options.timeoutSeconds = 120;
+    RunResult r = runProgram(argv, options);
+    EXPECT_EQ(r.status, 0) << r.err;
+    return r.out;
+}
+
+// The value of attribute name on the page's body element; "" when it has none.
+std::string bodyAttribute(const std::string &dom, const std::string &name)
+{
+    size_t body = dom.find("<body");
+    if (body == std::string::npos)
+        return "";
+    std::string tag = dom.substr(body, dom.find('>', body) - body);
+    size_t at = tag.find(" " + name + "=\"");
+    if (at == std::string::npos)
+        return "";
+    size_t start = at + name.size() + 3;
+    return tag.substr(start, tag.find('"', start) - start);
+}
+
+size_t occurrences(const std::string &text, const std::string &what)
+{
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        n++;
+    return n;
+}
+
+std::string stem(const char *file)
+{
+    std::string s = file;
+    return s.substr(0, s.size() - 4);
+}
+
+class ConverterGallery : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        fs::create_directory(work.file("models"));
+        for (const SampleFile &f : makeSampleFiles())
+            ASSERT_TRUE(writeBytesFile(work.file("models/" + f.name), f.bytes));
+    }
+
+    RunResult gallery()
+    {
+        return runProgram({CONVERTER_PATH, "gallery", work.file("models"), work.file("out")});
+    }
+
+    TempDir work;
+};
+
+TEST_F(ConverterGallery, AllSampleModelsShowInChromiumWithEveryThumbnailLoaded)
+{
+    RunResult r = gallery();
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    // One progress line rewritten in place, then the summary and where the page is.
+    EXPECT_NE(r.err.find("\rgallery: 76/76 relic_idol"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("gallery: 76 written, 0 missing, 0 failed"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("gallery: " + work.file("out") + "/index.html\n"), std::string::npos) << r.err;
+
+    for (int row = 0; row < numCharacters; row++) {
+        std::string name = stem(characterNames[row][0]);
+        PngImage png;
+        std::string error;
+        ASSERT_TRUE(readPng(work.file("out/" + name + ".png"), png, error)) << error;
+        EXPECT_EQ(png.width, 256);
+        EXPECT_EQ(png.height, 256);
+        // The model is in the picture: many pixels are not the background.
+        size_t drawn = 0;
+        for (size_t i = 0; i < png.rgba.size(); i += 4)
+            drawn += !(png.rgba[i] == 204 && png.rgba[i + 1] == 255 && png.rgba[i + 2] == 204);
+        EXPECT_GT(drawn, 1000u) << name;
+        Bytes glb = readBytesFile(work.file("out/" + name + ".glb"));
+        ASSERT_GE(glb.size(), 12u) << name;
+        EXPECT_EQ(std::string(glb.begin(), glb.begin() + 4), "glTF");
+    }
+
+    std::string dom = dumpDom(work.file("out/index.html"), work);
+    EXPECT_EQ(bodyAttribute(dom, "data-thumbnails"), "76") << dom.substr(0, 2000);
+    EXPECT_EQ(bodyAttribute(dom, "data-thumbnails-shown"), "76");
+    EXPECT_EQ(occurrences(dom, "<section>"), size_t(numGroups));
+    for (const CharacterGroup &group : characterGroups)
+        EXPECT_NE(dom.find(std::string("<h2>") + group.title + "</h2>"), std::string::npos) << group.title;
+    // Each model in its group's section, in catalogue order, with its picture and its link.
+    size_t at = 0;
+    for (const CharacterGroup &group : characterGroups) {
+        at = dom.find(std::string("<h2>") + group.title + "</h2>", at);
+        ASSERT_NE(at, std::string::npos);
+        for (int row = group.firstRow; row < group.firstRow + group.numRows; row++) {
+            std::string name = stem(characterNames[row][0]);
+            size_t img = dom.find("<img src=\"" + name + ".png\"", at);
+            ASSERT_NE(img, std::string::npos) << name;
+            size_t next = dom.find("<h2>", at + 1);
+            EXPECT_TRUE(next == std::string::npos || img < next) << name << " outside " << group.title;
+            EXPECT_NE(dom.find("<a href=\"" + name + ".glb\">", img), std::string::npos) << name;
+            at = img;
+        }
+    }
+}
+
+TEST_F(ConverterGallery, AThumbnailThatDoesNotLoadIsCounted)
+{
+    ASSERT_EQ(gallery().status, 0);
+    // A picture that is not there, and one that is not a picture.
+    fs::remove(work.file("out/ranger_vell.png"));
+    ASSERT_TRUE(writeBytesFile(work.file("out/relic_orb.png"), Bytes(100, 'x')));
+    std::string dom = dumpDom(work.file("out/index.html"), work);
+    EXPECT_EQ(bodyAttribute(dom, "data-thumbnails"), "76");
+    EXPECT_EQ(bodyAttribute(dom, "data-thumbnails-shown"), "74");
+}
+
+TEST_F(ConverterGallery, RowsWithMissingFilesAreListedAndADamagedModelFailsOnlyItsRow)
+{
+    fs::remove(work.file("models/ranger_oska.3do"));  // a model
+    fs::remove(work.file("models/heavy.cmp"));        // the colormap of strider_heavy
+    // A material of the grazers, which share it.
+    Bytes grazer = readBytesFile(work.file("models/grazer_cow.3do"));
+    ModelResult parsed = parse3do(grazer.data(), grazer.size());
+    ASSERT_EQ(parsed.status, ReadStatus::ok);
+    std::string material = parsed.model->materials[0];
+    freeMODL(parsed.model);
+    fs::remove(work.file("models/" + material));
+    Bytes tower = readBytesFile(work.file("models/tower_ruin.3do"));
+    ASSERT_TRUE(writeBytesFile(work.file("models/tower_ruin.3do"), Bytes(tower.begin(), tower.begin() + 300)));
+
+    RunResult r = gallery();
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("\nconverter: " + work.file("models/tower_ruin.3do") + ": damaged model file: "),
+              std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(work.file("out/ranger_oska.png")));
+    EXPECT_FALSE(fs::exists(work.file("out/strider_heavy.glb")));
+    EXPECT_FALSE(fs::exists(work.file("out/tower_ruin.png")));
+    EXPECT_TRUE(fs::exists(work.file("out/relic_idol.glb")));
+
+    int missing = 0;
+    for (int row = 0; row < numCharacters; row++) {
+        Bytes model = readBytesFile(work.file(std::string("models/") + characterNames[row][0]));
+        ModelResult m = parse3do(model.data(), model.size());
+        bool uses = false;
+        if (m.model) {
+            for (int32_t i = 0; i < m.model->numMaterials; i++)
+                uses = uses || material == m.model->materials[i];
+            freeMODL(m.model);
+        }
+        std::string name = stem(characterNames[row][0]);
+        bool gone = name == "ranger_oska" || name == "strider_heavy" || uses;
+        missing += gone;
+        EXPECT_EQ(fs::exists(work.file("out/" + name + ".png")), !gone && name != "tower_ruin") << name;
+    }
+    EXPECT_GE(missing, 4);
+    int shown = numCharacters - missing - 1;
+    EXPECT_NE(r.err.find("gallery: " + std::to_string(shown) + " written, " + std::to_string(missing) +
+                         " missing, 1 failed"), std::string::npos) << r.err;
+
+    std::string dom = dumpDom(work.file("out/index.html"), work);
+    EXPECT_EQ(bodyAttribute(dom, "data-thumbnails"), std::to_string(shown));
+    EXPECT_EQ(bodyAttribute(dom, "data-thumbnails-shown"), std::to_string(shown));
+    EXPECT_NE(dom.find("missing: ranger_oska.3do"), std::string::npos);
+    EXPECT_NE(dom.find("missing: heavy.cmp"), std::string::npos);
+    EXPECT_NE(dom.find("missing: " + material), std::string::npos);
+    EXPECT_NE(dom.find("not converted: damaged model file"), std::string::npos);
+}
+
+}  // namespace
