@@ -1,24 +1,39 @@
 #!/bin/sh
-# Times the extractor against GNU tar extracting the same members: for each set of members, one
-# LAB archive and one tar archive with the same files are made, then each program extracts into
-# an empty folder, runs times in turn, and the median wall time is printed. Both read their
-# archive from the page cache and write into it (neither syncs), so the figures compare the
-# programs, not the disk.
+# Times the extractor against references extracting the same members: for each set of members,
+# one LAB archive and one tar archive with the same files are made, then in every round each
+# program extracts into an empty folder in turn, and the best wall time of the rounds is kept:
+#   bare  bare_extract, the least an extractor must do: the archive in one read, then one open,
+#         one write and one close per member
+#   tar   GNU tar extracting the tar archive
+#   cp    cp copying the member files from one folder to another
+# All read from the page cache and write into it (none syncs), so the figures compare the
+# programs, not the disk. Then strace counts the system calls of the extractor and of the bare
+# program on the small members (when strace is installed).
 #
-# bench/extract_vs_tar.sh [extractor] [runs]
-#   extractor: the binary to time; by default a Release build in build/bench is made and used.
+# bench/extract_vs_tar.sh [--rows] [build folder] [runs]
+#   build folder: holds extractor/extractor and bench/bare_extract; by default a Release build in
+#   build/bench is made and used.
+#   --rows: print tab-separated rows for scripts/bench.sh instead of readable lines: path, size,
+#   value, unit, reference, reference value, target operator, target ratio.
 set -eu
 cd "$(dirname "$0")/.."
 root=$(pwd)
+rows=no
+if [ "${1:-}" = "--rows" ]; then
+    rows=yes
+    shift
+fi
 runs=${2:-5}
 
 if [ $# -ge 1 ]; then
-    extractor=$(realpath "$1")
+    build=$(realpath "$1")
 else
-    cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DQV_TESTS=OFF >/dev/null
-    cmake --build build/bench --target extractor >/dev/null
-    extractor=$root/build/bench/extractor/extractor
+    cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+    cmake --build build/bench --target extractor bare_extract >/dev/null
+    build=$root/build/bench
 fi
+extractor=$build/extractor/extractor
+bare=$build/bench/bare_extract
 
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT INT TERM
@@ -28,11 +43,35 @@ c++ -std=c++17 -O2 -w -I tools -I viewer bench/make_lab.cpp viewer/gamefiles.cpp
 
 now_ms() { date +%s%N | awk '{ printf "%.1f", $1 / 1000000 }'; }
 
-median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+least() { sort -n | head -n 1; }
 
-# bench <label> <count> <minSize> <maxSize>
+# row <path> <size> <value> <unit> <reference> <reference value> <target operator> <target>
+row() {
+    if [ "$rows" = yes ]; then
+        printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$@"
+    else
+        printf '%-44s %-24s %10s %-5s  %-8s %10s   ratio %s\n' "$1" "$2" "$3" "$4" "$5" "$6" \
+            "$(echo "$3 $6" | awk '{ printf "%.2f", $1 / $2 }')"
+    fi
+}
+
+# timed <label> <set folder> <command...>: runs the command in an empty work folder and appends
+# its wall time in milliseconds to <set folder>/<label>.times.
+timed() {
+    label=$1
+    dir=$2
+    shift 2
+    rm -rf "$dir/up/work" && mkdir -p "$dir/up/work"
+    start=$(now_ms)
+    (cd "$dir/up/work" && "$@" </dev/null >/dev/null)
+    end=$(now_ms)
+    echo "$end $start" | awk '{ print $1 - $2 }' >>"$dir/$label.times"
+}
+
+# bench <label> <count> <minSize> <maxSize> <targets>
+#   targets: "bare:<op><ratio> tar:<op><ratio> cp:<op><ratio>", "-" where none is set
 bench() {
-    set_dir=$tmp/$1
+    set_dir=$tmp/set
     # The extractor looks two levels up: the archive is in set_dir, the working folder two below.
     mkdir -p "$set_dir/members" "$set_dir/up"
     "$tmp/make_lab" "$set_dir" "$2" "$3" "$4"
@@ -44,38 +83,52 @@ bench() {
     (cd "$set_dir/members" && ls) >"$set_dir/list"
     tar -cf "$set_dir/members.tar" -C "$set_dir/members" -T "$set_dir/list"
     bytes=$(du -sb "$set_dir/members" | cut -f1)
-    work=$set_dir/up/work
-
-    : >"$set_dir/lab.times"
-    : >"$set_dir/tar.times"
+    for p in lab bare tar cp; do : >"$set_dir/$p.times"; done
     i=0
     while [ "$i" -lt "$runs" ]; do
-        rm -rf "$work" && mkdir -p "$work"
-        start=$(now_ms)
-        (cd "$work" && "$extractor" </dev/null >/dev/null)
-        end=$(now_ms)
-        echo "$end $start" | awk '{ print $1 - $2 }' >>"$set_dir/lab.times"
+        timed lab "$set_dir" "$extractor"
         if [ "$i" -eq 0 ]; then
             # The extractor's output must be the members themselves.
-            diff -r "$set_dir/members" "$work" >/dev/null || { echo "extractor output differs" >&2; exit 1; }
+            diff -r "$set_dir/members" "$set_dir/up/work" >/dev/null ||
+                { echo "extractor output differs" >&2; exit 1; }
         fi
-
-        rm -rf "$work" && mkdir -p "$work"
-        start=$(now_ms)
-        tar -xf "$set_dir/members.tar" -C "$work"
-        end=$(now_ms)
-        echo "$end $start" | awk '{ print $1 - $2 }' >>"$set_dir/tar.times"
+        timed bare "$set_dir" "$bare" "$set_dir/DATA000.LAB"
+        timed tar "$set_dir" tar -xf "$set_dir/members.tar"
+        timed cp "$set_dir" cp -r "$set_dir/members/." .
         i=$((i + 1))
     done
-    lab=$(median <"$set_dir/lab.times")
-    tarred=$(median <"$set_dir/tar.times")
-    printf '%-28s %6d members %8.1f MB   extractor %8.1f ms   tar %8.1f ms   ratio %.2f\n' \
-        "$1" "$2" "$(echo "$bytes" | awk '{ print $1 / 1000000 }')" "$lab" "$tarred" \
-        "$(echo "$lab $tarred" | awk '{ print $1 / $2 }')"
+    lab=$(least <"$set_dir/lab.times")
+    size="$2 × $(echo "$3 $4" | awk '{ printf($1 == $2 ? "%d B" : "%d–%d B", $1, $2) }') ($(echo "$bytes" | awk '{ printf "%.1f", $1 / 1000000 }') MB)"
+    for ref in bare tar cp; do
+        target=$(echo "$5" | tr ' ' '\n' | sed -n "s/^$ref://p")
+        case $target in
+        '<='*) op='<='; value=${target#<=} ;;
+        *) op=-; value=- ;;
+        esac
+        row "extractor, $1" "$size" "$lab" ms "$ref" "$(least <"$set_dir/$ref.times")" "$op" "$value"
+    done
+
+    if [ "$6" = count ] && command -v strace >/dev/null; then
+        # System calls of the whole process, per member.
+        rm -rf "$set_dir/up/work" && mkdir -p "$set_dir/up/work"
+        (cd "$set_dir/up/work" && strace -f -c -o "$set_dir/lab.strace" "$extractor" </dev/null >/dev/null)
+        rm -rf "$set_dir/up/work" && mkdir -p "$set_dir/up/work"
+        (cd "$set_dir/up/work" && strace -f -c -o "$set_dir/bare.strace" "$bare" "$set_dir/DATA000.LAB" >/dev/null)
+        calls() { awk '$NF == "total" { print $4 }' "$1"; }
+        per() { echo "$1 $2" | awk '{ printf "%.2f", $1 / $2 }'; }
+        row "extractor system calls per member, $1" "$size" "$(per "$(calls "$set_dir/lab.strace")" "$2")" \
+            calls bare "$(per "$(calls "$set_dir/bare.strace")" "$2")" - -
+        if [ "$rows" = no ]; then
+            echo "extractor:"; cat "$set_dir/lab.strace"
+            echo "bare_extract:"; cat "$set_dir/bare.strace"
+        fi
+    fi
     rm -rf "$set_dir"
 }
 
-echo "median of $runs runs each; ratio = extractor / tar (below 1: the extractor is faster)"
-bench "large (1 KB to 1080000 B)" 300 1000 1080000
-bench "small (1 KB to 16 KB)" 5000 1000 16000
-bench "largest size only" 100 1080000 1080000
+if [ "$rows" = no ]; then
+    echo "best of $runs interleaved runs each; ratio = extractor / reference (below 1: the extractor is faster)"
+fi
+bench "small members" 5000 1000 16000 "bare:<=1.1" count
+bench "large members" 300 1000 1080000 "" -
+bench "largest members" 100 1080000 1080000 "tar:<=0.5 cp:<=1.5" -

@@ -99,7 +99,7 @@ int main(int argc, char **argv)
     fflush(stdout);
     getchar();
     // A run that missed an archive has not done its job, also after the prompt; nor has one
-    // whose messages could not be written.
+    // whose messages were lost.
     bool written = messagesWritten();
     return missing || !written ? 1 : 0;
 }

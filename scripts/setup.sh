@@ -35,6 +35,9 @@ valgrind
 dpkg-dev
 file
 procps
+libbenchmark-dev
+gnuplot-nox
+strace
 "
 
 missing=""

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -260,6 +261,120 @@ TEST(Read3do, EveryPrefixIsRefused)
         ASSERT_EQ(r.status, ReadStatus::damaged) << "prefix of " << len << " bytes";
         ASSERT_EQ(r.model, nullptr);
     }
+}
+
+// A model whose faces have 0 to 9 corners in every order, over several meshes: what the reader
+// hands out from each mesh's face block, face after face.
+TEST(Read3do, FacesOfEveryCornerCountReadBackIntoListsOfTheirOwn)
+{
+    ModelDesc want;
+    want.materials = {"a.mat", "b.mat"};
+    for (int m = 0; m < 3; m++) {
+        MeshDesc mesh;
+        mesh.name = "mesh" + std::to_string(m);
+        for (int i = 0; i < 12; i++) {
+            mesh.vertices.push_back({float(i), float(m), 1});
+            mesh.texVertices.push_back({float(i) * 2, float(m) * 3});
+        }
+        for (int f = 0; f < 40; f++) {
+            int corners = (f * 7 + m) % 10;
+            std::vector<int32_t> v, t;
+            for (int j = 0; j < corners; j++) {
+                v.push_back((f + j) % 12);
+                t.push_back((f * 3 + j * 5) % 12);
+            }
+            mesh.faces.push_back(makeFace(v, t, f % 2, {float(f), -float(m), 0.5f}));
+        }
+        want.meshes.push_back(mesh);
+        want.nodes.push_back(makeNode(mesh.name, m, -1, m < 2 ? m + 1 : -1));
+    }
+    ModelResult r = parseExact(write3do(want));
+    ASSERT_EQ(r.status, ReadStatus::ok) << r.error;
+    ModelPtr got(r.model);
+
+    // Every index list, to check that no two of them share an entry.
+    std::vector<std::pair<const int32_t *, const int32_t *>> lists;
+    ASSERT_EQ(got->numMeshes, 3);
+    for (int m = 0; m < 3; m++) {
+        const MESH *g = got->meshes[m];
+        const MeshDesc &w = want.meshes[size_t(m)];
+        ASSERT_EQ(g->numFaces, int32_t(w.faces.size()));
+        for (size_t f = 0; f < w.faces.size(); f++) {
+            SCOPED_TRACE("mesh " + std::to_string(m) + ", face " + std::to_string(f));
+            const FACE *gf = g->faces[f];
+            const FaceDesc &wf = w.faces[f];
+            ASSERT_EQ(gf->numVerts, int32_t(wf.vertexIndices.size()));
+            expectVertex(gf->faceNormal, wf.normal);
+            EXPECT_EQ(gf->materialIndex, wf.materialIndex);
+            if (wf.vertexIndices.empty()) {
+                // As from createFACE: a face without corners has no lists.
+                EXPECT_EQ(gf->vertexIndices, nullptr);
+                EXPECT_EQ(gf->texVertexIndices, nullptr);
+                continue;
+            }
+            for (size_t j = 0; j < wf.vertexIndices.size(); j++) {
+                EXPECT_EQ(gf->vertexIndices[j], wf.vertexIndices[j]);
+                EXPECT_EQ(gf->texVertexIndices[j], wf.texVertexIndices[j]);
+            }
+            lists.push_back({gf->vertexIndices, gf->vertexIndices + gf->numVerts});
+            lists.push_back({gf->texVertexIndices, gf->texVertexIndices + gf->numVerts});
+        }
+    }
+    std::sort(lists.begin(), lists.end());
+    for (size_t i = 1; i < lists.size(); i++)
+        EXPECT_LE(lists[i - 1].second, lists[i].first) << "two index lists overlap";
+}
+
+// A file cut inside a face block: the message names the face and the field, with the offset at
+// which the field starts, for each field of the block.
+TEST(Read3do, ACutFaceBlockNamesTheFaceAndItsField)
+{
+    // One mesh of six triangles, cut inside the last: the counts before it still fit.
+    ModelDesc m;
+    m.materials = {"a.mat"};
+    MeshDesc mesh;
+    mesh.vertices = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
+    mesh.texVertices = {{0, 0}, {1, 0}, {0, 1}};
+    for (int f = 0; f < 6; f++)
+        mesh.faces.push_back(makeFace({0, 1, 2}, {2, 1, 0}, 0));
+    m.meshes = {mesh};
+    m.nodes = {makeNode("n", 0)};
+    ModelLayout at;
+    Bytes whole = write3do(m, 0xA5, &at);
+    ModelResult full = parseExact(whole);
+    ASSERT_EQ(full.status, ReadStatus::ok) << full.error;
+    freeMODL(full.model);
+    const size_t face = at.faces[0][5];  // 3 corners, 104 bytes
+    auto at_ = [face](size_t offset) { return " (byte " + std::to_string(face + offset) + ")"; };
+    const struct {
+        size_t keep;  // bytes of the face block left in the file
+        std::string error;
+    } cases[] = {
+        {0, "file ends inside a face header: 20 bytes needed, 0 left" + at_(0)},
+        {19, "file ends inside a face header: 20 bytes needed, 19 left" + at_(0)},
+        {22, "file ends inside a face corner count: 4 bytes needed, 2 left" + at_(20)},
+        {63, "file ends inside a face header: 40 bytes needed, 39 left" + at_(24)},
+        {71, "file ends inside a face normal: 4 bytes needed, 3 left" + at_(68)},
+        {76, "face corner count 3 does not fit in the 0 bytes left" + at_(76)},
+        {99, "face corner count 3 does not fit in the 23 bytes left" + at_(76)},
+        {100, "file ends inside a face material index: 4 bytes needed, 0 left" + at_(100)},
+        {103, "file ends inside a face material index: 4 bytes needed, 3 left" + at_(100)},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.keep);
+        Bytes cut(whole.begin(), whole.begin() + long(face + c.keep));
+        ModelResult r = parseExact(cut);
+        ASSERT_EQ(r.status, ReadStatus::damaged);
+        EXPECT_EQ(r.model, nullptr);
+        EXPECT_EQ(r.error, "mesh 0: face 5: " + c.error);
+    }
+    // A corner count too large for the file, with the block's other bytes all there.
+    Bytes big = whole;
+    patchInt(big, face + 20, 1000);
+    ModelResult r = parseExact(big);
+    EXPECT_EQ(r.error, "mesh 0: face 5: face corner count 1000 does not fit in the " +
+                           std::to_string(whole.size() - face - 76) + " bytes left" + at_(76));
+    EXPECT_EQ(r.model, nullptr);
 }
 
 namespace {

@@ -375,6 +375,43 @@ TEST(BuildTexturePixels, EveryIndexTakesItsEntryAndOnlyZeroIsTransparent)
     EXPECT_EQ(pixels[3], 255);
 }
 
+// Images whose texel count is not a multiple of eight, the builder's stride: every texel gets
+// its colour, and not one byte is written past the last texel (a heap buffer of exactly the
+// texture's size, so the sanitizer sees a stray store, and guard bytes without it).
+TEST(BuildTexturePixels, EveryImageSizeIsFilledToItsLastTexelAndNoFurther)
+{
+    CmpPtr cmp = parseCmpExact(writeCMP(rampPalette()));
+    const struct {
+        int32_t width, height;
+    } sizes[] = {{1, 1}, {7, 1}, {8, 1}, {9, 1}, {3, 5}, {17, 3}, {1, 23}, {64, 65}};
+    for (const auto &size : sizes) {
+        SCOPED_TRACE(std::to_string(size.width) + " x " + std::to_string(size.height));
+        size_t count = size_t(size.width) * size_t(size.height);
+        Bytes indices(count);
+        for (size_t k = 0; k < count; k++)
+            indices[k] = static_cast<unsigned char>((k * 37 + 11) % 256);
+        indices[count - 1] = 0;  // the last texel transparent, and one inside a block of eight
+        indices[count / 2] = 0;
+        MatResult r = parseMatExact(writeMAT(matDesc(size.width, size.height, indices)));
+        ASSERT_NE(r.mat, nullptr) << r.error;
+        MatPtr mat(r.mat);
+        std::unique_ptr<unsigned char[]> pixels(new unsigned char[count * 4]);
+        buildTexturePixels(cmp.get(), mat.get(), pixels.get());
+        for (size_t k = 0; k < count; k++) {
+            const colour &want = cmp->pallette[indices[k]];
+            ASSERT_EQ(Bytes(pixels.get() + 4 * k, pixels.get() + 4 * k + 4),
+                      Bytes({want.red, want.green, want.blue,
+                             static_cast<unsigned char>(indices[k] == 0 ? 0 : 255)}))
+                << "texel " << k;
+        }
+        std::vector<unsigned char> guarded(count * 4 + 64, 0xEE);
+        buildTexturePixels(cmp.get(), mat.get(), guarded.data());
+        EXPECT_EQ(Bytes(guarded.begin(), guarded.begin() + long(count * 4)),
+                  Bytes(pixels.get(), pixels.get() + count * 4));
+        EXPECT_EQ(Bytes(guarded.begin() + long(count * 4), guarded.end()), Bytes(64, 0xEE));
+    }
+}
+
 // readCMP, readMAT and makeTEXTURE as the viewer calls them, on files in a temporary folder. The
 // messages go to standard output.
 class TextureFiles : public ::testing::Test {

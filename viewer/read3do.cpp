@@ -54,13 +54,16 @@ static vertex getVertex(Cursor &c, const char *what)
     return v;
 }
 
+// The count check covers the whole list, so its values are read without a check each.
 vertex *getVertices(Cursor &c, int32_t numVerts)
 {
     if (!countFits(c, numVerts, 12, "vertex count"))
         return nullptr;
     vertex *list = static_cast<vertex *>(allocZeroed(size_t(numVerts) * sizeof(vertex), "getVertices"));
-    for (int32_t i = 0; i < numVerts; i++)
-        list[i] = getVertex(c, "a vertex");
+    const unsigned char *p = c.p;
+    for (int32_t i = 0; i < numVerts; i++, p += 12)
+        list[i] = {loadFloat(p), loadFloat(p + 4), loadFloat(p + 8)};
+    c.p = p;
     return list;
 }
 
@@ -70,10 +73,10 @@ texVertex *getTexVertices(Cursor &c, int32_t numTexVerts)
         return nullptr;
     texVertex *list = static_cast<texVertex *>(
         allocZeroed(size_t(numTexVerts) * sizeof(texVertex), "getTexVertices"));
-    for (int32_t i = 0; i < numTexVerts; i++) {
-        list[i].u = getFloat(c, "a texture vertex");
-        list[i].v = getFloat(c, "a texture vertex");
-    }
+    const unsigned char *p = c.p;
+    for (int32_t i = 0; i < numTexVerts; i++, p += 8)
+        list[i] = {loadFloat(p), loadFloat(p + 4)};
+    c.p = p;
     return list;
 }
 
@@ -102,6 +105,65 @@ FACE *readFace(Cursor &c)
     face->texVertexIndices = getIndices(c, n);
     face->materialIndex = getInt(c, "a face material index");
     return face;
+}
+
+// readFace's reads in readFace's order, storing nothing: the cursor fails where readFace's would,
+// with the same message. Returns the corner count.
+static int32_t skimFace(Cursor &c)
+{
+    skipBytes(c, 20, "a face header");
+    int32_t n = getInt(c, "a face corner count");
+    skipBytes(c, 40, "a face header");
+    getVertex(c, "a face normal");
+    if (!countFits(c, n, 8, "face corner count"))
+        return 0;
+    skipBytes(c, size_t(n) * 8, "a face index");
+    getInt(c, "a face material index");
+    return n;
+}
+
+// Adds up the corners of numFaces face blocks from p on; false at the first block that does not
+// lie whole before end, which is exactly where readFace would fail: a block takes 80 + 8n bytes.
+static bool countCorners(const unsigned char *p, const unsigned char *end, int32_t numFaces,
+                         size_t &corners)
+{
+    corners = 0;
+    for (int32_t i = 0; i < numFaces; i++) {
+        size_t left = size_t(end - p);
+        if (left < 80)
+            return false;
+        int32_t n = int32_t(loadU32(p + 20));
+        if (n < 0 || size_t(n) > (left - 80) / 8)
+            return false;
+        corners += size_t(n);
+        p += 80 + 8 * size_t(n);
+    }
+    return true;
+}
+
+// Reads numFaces face blocks that were checked to lie whole in the input into the mesh's face
+// block, handing each face its index lists from the block's index room (none for no corners).
+static void fillFaces(Cursor &c, const FaceBlock &block, int32_t numFaces)
+{
+    const unsigned char *p = c.p;
+    int32_t *next = block.indices;
+    for (int32_t i = 0; i < numFaces; i++) {
+        FACE *face = block.list[i];
+        int32_t n = int32_t(loadU32(p + 20));
+        face->numVerts = n;
+        face->faceNormal = {loadFloat(p + 64), loadFloat(p + 68), loadFloat(p + 72)};
+        p += 76;
+        if (n > 0) {
+            face->vertexIndices = next;
+            face->texVertexIndices = next + n;
+            for (int32_t j = 0; j < 2 * n; j++, p += 4)
+                next[j] = int32_t(loadU32(p));
+            next += 2 * n;
+        }
+        face->materialIndex = int32_t(loadU32(p));
+        p += 4;
+    }
+    c.p = p;
 }
 
 // Mesh block, 96 + 32V + 8T bytes plus its faces, for V vertices and T texture vertices:
@@ -134,15 +196,26 @@ MESH *readMesh(Cursor &c)
     // Each face block takes at least 80 bytes.
     if (!countFits(c, numFaces, 80, "mesh face count"))
         return mesh;
-    mesh->faces = static_cast<FACE **>(allocZeroed(size_t(numFaces) * sizeof(FACE *), "readMesh"));
-    mesh->numFaces = numFaces;
-    for (int32_t i = 0; i < numFaces; i++) {
-        mesh->faces[i] = readFace(c);
-        if (c.failed) {
-            c.error = "face " + std::to_string(i) + ": " + c.error;
-            return mesh;
+    // The faces go into one block sized by their corners, so they are walked twice: first to
+    // add up the corners, checking that every face block lies whole in the input, then to fill
+    // the block. When a block does not, the careful walk finds it and says what is wrong.
+    size_t corners;
+    if (!countCorners(c.p, c.end, numFaces, corners)) {
+        Cursor walk = c;
+        corners = 0;
+        for (int32_t i = 0; i < numFaces; i++) {
+            corners += size_t(skimFace(walk));
+            if (walk.failed) {
+                c = walk;
+                c.error = "face " + std::to_string(i) + ": " + c.error;
+                return mesh;
+            }
         }
     }
+    FaceBlock block = createFaceBlock(numFaces, corners);
+    mesh->faces = block.list;
+    mesh->numFaces = numFaces;
+    fillFaces(c, block, numFaces);
     if (numVerts != 0)
         mesh->normals = getVertices(c, numVerts);
     skipBytes(c, 36, "a mesh trailer");
@@ -259,22 +332,25 @@ static bool linkValid(int32_t id, int32_t count)
 
 static bool validateMesh(const MODL *modl, const MESH *mesh, int32_t m, std::string &error)
 {
+    // The place of a fault is put into words only when there is one.
+    auto where = [m](int32_t f) {
+        return "mesh " + std::to_string(m) + ", face " + std::to_string(f) + ": ";
+    };
     for (int32_t f = 0; f < mesh->numFaces; f++) {
         const FACE *face = mesh->faces[f];
-        std::string where = "mesh " + std::to_string(m) + ", face " + std::to_string(f) + ": ";
         if (!inList(face->materialIndex, modl->numMaterials)) {
-            error = where + "material index " + std::to_string(face->materialIndex) +
+            error = where(f) + "material index " + std::to_string(face->materialIndex) +
                     " is not one of the " + std::to_string(modl->numMaterials) + " materials";
             return false;
         }
         for (int32_t j = 0; j < face->numVerts; j++) {
             if (!inList(face->vertexIndices[j], mesh->numVerts)) {
-                error = where + "vertex index " + std::to_string(face->vertexIndices[j]) +
+                error = where(f) + "vertex index " + std::to_string(face->vertexIndices[j]) +
                         " is not one of the mesh's " + std::to_string(mesh->numVerts) + " vertices";
                 return false;
             }
             if (!inList(face->texVertexIndices[j], mesh->numTexVerts)) {
-                error = where + "texture vertex index " + std::to_string(face->texVertexIndices[j]) +
+                error = where(f) + "texture vertex index " + std::to_string(face->texVertexIndices[j]) +
                         " is not one of the mesh's " + std::to_string(mesh->numTexVerts) +
                         " texture vertices";
                 return false;

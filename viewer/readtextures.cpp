@@ -92,17 +92,38 @@ static size_t pixelCount(int32_t width, int32_t height)
     return size_t(width) * size_t(height);
 }
 
+// The four bytes of every index are made once, into a table; then each texel is one load from
+// the table and one 4-byte store. The table holds each entry's bytes in memory order, so the
+// store writes red, green, blue, alpha on any byte order.
 void buildTexturePixels(const CMP *cmp, const MAT *mat, unsigned char *pixels)
 {
-    size_t count = pixelCount(mat->width, mat->height);
-    for (size_t k = 0; k < count; k++) {
-        unsigned char m = mat->indices[k];
-        const colour &c = cmp->pallette[m];
-        pixels[4 * k] = c.red;
-        pixels[4 * k + 1] = c.green;
-        pixels[4 * k + 2] = c.blue;
-        pixels[4 * k + 3] = m == 0 ? 0 : 255;
+    uint32_t table[256];
+    for (int i = 0; i < 256; i++) {
+        const colour &c = cmp->pallette[i];
+        const unsigned char rgba[4] = {c.red, c.green, c.blue, static_cast<unsigned char>(i == 0 ? 0 : 255)};
+        memcpy(&table[i], rgba, 4);
     }
+    size_t count = pixelCount(mat->width, mat->height);
+    const unsigned char *indices = mat->indices;
+    // Eight indices are loaded before their eight stores, since the compiler must assume that
+    // a store into pixels may change the indices.
+    size_t k = 0;
+    for (; k + 8 <= count; k += 8) {
+        const unsigned char *in = indices + k;
+        uint32_t t0 = table[in[0]], t1 = table[in[1]], t2 = table[in[2]], t3 = table[in[3]];
+        uint32_t t4 = table[in[4]], t5 = table[in[5]], t6 = table[in[6]], t7 = table[in[7]];
+        unsigned char *out = pixels + 4 * k;
+        memcpy(out, &t0, 4);
+        memcpy(out + 4, &t1, 4);
+        memcpy(out + 8, &t2, 4);
+        memcpy(out + 12, &t3, 4);
+        memcpy(out + 16, &t4, 4);
+        memcpy(out + 20, &t5, 4);
+        memcpy(out + 24, &t6, 4);
+        memcpy(out + 28, &t7, 4);
+    }
+    for (; k < count; k++)
+        memcpy(pixels + 4 * k, &table[indices[k]], 4);
 }
 
 // Reads up to limit bytes of a file. A file that cannot be opened or is not a regular file (a

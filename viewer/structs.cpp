@@ -1,5 +1,6 @@
 #include "structs.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 
@@ -30,6 +31,36 @@ MESH *createMESH()
 FACE *createFACE()
 {
     return static_cast<FACE *>(allocZeroed(sizeof(FACE), "newFACE"));
+}
+
+// Block: numFaces pointers, numFaces FACE records, 2 * numCorners int32 indices. Each part
+// starts aligned for what it holds, since a record needs no more alignment than a pointer and an
+// index no more than a record.
+static_assert(alignof(FACE) <= alignof(FACE *) && alignof(int32_t) <= alignof(FACE),
+              "the parts of a face block must stay aligned");
+
+FaceBlock createFaceBlock(int32_t numFaces, size_t numCorners)
+{
+    size_t faces = numFaces > 0 ? size_t(numFaces) : 0;
+    size_t listBytes = faces * sizeof(FACE *), recordBytes = faces * sizeof(FACE);
+    // The reader bounds both counts by the bytes of its input; this only keeps the sum from
+    // wrapping where size_t is narrow.
+    if (faces > SIZE_MAX / (sizeof(FACE *) + sizeof(FACE)) ||
+        numCorners > (SIZE_MAX - listBytes - recordBytes) / (2 * sizeof(int32_t))) {
+        printf("Could not allocate memory in %s()\n", "readMesh");
+        exit(1);
+    }
+    char *block = static_cast<char *>(
+        allocZeroed(listBytes + recordBytes + 2 * numCorners * sizeof(int32_t), "readMesh"));
+    FaceBlock result = {nullptr, nullptr};
+    if (!block)
+        return result;
+    result.list = reinterpret_cast<FACE **>(block);
+    FACE *records = reinterpret_cast<FACE *>(block + listBytes);
+    for (size_t i = 0; i < faces; i++)
+        result.list[i] = &records[i];
+    result.indices = reinterpret_cast<int32_t *>(block + listBytes + recordBytes);
+    return result;
 }
 
 NODE *createNODE()
@@ -89,9 +120,7 @@ void freeMESH(MESH *mesh)
     free(mesh->vertices);
     free(mesh->normals);
     free(mesh->texVertices);
-    for (int32_t i = 0; mesh->faces && i < mesh->numFaces; i++)
-        if (mesh->faces[i])
-            freeFACE(mesh->faces[i]);
+    // The faces, their records and their index lists are the one block the list starts.
     free(mesh->faces);
     free(mesh);
 }

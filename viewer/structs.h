@@ -4,6 +4,11 @@
 // record in it. A free function releases what the record owns and then the record itself; null
 // strings and lists are passed over. Only freeMODL accepts a null record.
 //
+// A mesh's faces are the one exception to a block per list: the faces list, the FACE records it
+// points to and their index lists are one block, made by createFaceBlock, and freeMESH releases
+// it whole. A model of 200,000 faces is then a few dozen allocations instead of 600,000.
+// freeFACE is for a face made on its own by createFACE.
+//
 // Create functions never return null: when memory runs out they print
 // "Could not allocate memory in <function>()" and end the process with status 1.
 #pragma once
@@ -98,6 +103,18 @@ NODE *createNODE();
 MAT *createMAT();
 CMP *createCMP();
 TEXTURE *createTEXTURE();
+
+// The faces of one mesh in one block: list, numFaces pointers, each to its own FACE record in
+// the block with createFACE's defaults, and indices, room for 2 * numCorners index entries after
+// the records, which the reader hands out to the records' vertexIndices and texVertexIndices.
+// One free of list releases all of it. When memory runs out prints
+// "Could not allocate memory in readMesh()" and ends the process with status 1. With no faces,
+// list is null.
+struct FaceBlock {
+    FACE **list;
+    int32_t *indices;
+};
+FaceBlock createFaceBlock(int32_t numFaces, size_t numCorners);
 
 void freeMODL(MODL *modl);
 void freeMESH(MESH *mesh);

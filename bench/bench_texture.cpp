@@ -1,0 +1,109 @@
+// The material reader and the texture builder on square materials of 64, 256 and 1024 texels a
+// side, next to a memcpy of the texture they make.
+//
+//   memcpy/N    N * N * 4 bytes copied between two buffers that are already in use. Both start
+//               on a page boundary: glibc's copy of up to about 1 MB (rep movsb) runs some 20
+//               times slower on this machine's processors when the destination lies 16 bytes
+//               past the source modulo 4096, which two buffers from malloc often do.
+//   texture/N   parseMAT on the file's bytes in memory, then buildTexturePixels into a buffer
+//               already in use, then freeMAT
+//   build/N     buildTexturePixels alone
+//   parseMAT/N  parseMAT alone, then freeMAT
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "benchsupport.h"
+#include "readtextures.h"
+
+namespace {
+
+// A buffer of size bytes starting on a page boundary, filled with fill.
+struct PageBuffer {
+    explicit PageBuffer(size_t size, unsigned char fill)
+        : bytes(static_cast<unsigned char *>(aligned_alloc(4096, (size + 4095) / 4096 * 4096)), free)
+    {
+        memset(bytes.get(), fill, size);
+    }
+    unsigned char *data() const { return bytes.get(); }
+    std::unique_ptr<unsigned char, void (*)(void *)> bytes;
+};
+
+struct Inputs {
+    Bytes mat;
+    CmpPtr cmp;
+    size_t size;
+    PageBuffer source, pixels;
+};
+
+Inputs makeInputs(int64_t side)
+{
+    Bytes cmp = makeRampCMP();
+    size_t bytes = size_t(side) * size_t(side) * 4;
+    return {makePatternMAT(int32_t(side)), CmpPtr(parseCMP(cmp.data(), cmp.size())), bytes,
+            PageBuffer(bytes, 0x5A), PageBuffer(bytes, 0)};
+}
+
+void setTexels(benchmark::State &state)
+{
+    int64_t texels = state.range(0) * state.range(0);
+    state.SetBytesProcessed(int64_t(state.iterations()) * texels * 4);
+}
+
+void copyPixels(benchmark::State &state)
+{
+    Inputs in = makeInputs(state.range(0));
+    for (auto _ : state) {
+        memcpy(in.pixels.data(), in.source.data(), in.size);
+        benchmark::DoNotOptimize(in.pixels.data());
+        benchmark::ClobberMemory();
+    }
+    setTexels(state);
+}
+
+void readAndBuild(benchmark::State &state)
+{
+    Inputs in = makeInputs(state.range(0));
+    for (auto _ : state) {
+        MatResult r = parseMAT(in.mat.data(), in.mat.size());
+        buildTexturePixels(in.cmp.get(), r.mat, in.pixels.data());
+        benchmark::DoNotOptimize(in.pixels.data());
+        benchmark::ClobberMemory();
+        freeMAT(r.mat);
+    }
+    setTexels(state);
+}
+
+void buildOnly(benchmark::State &state)
+{
+    Inputs in = makeInputs(state.range(0));
+    MatPtr mat(parseMAT(in.mat.data(), in.mat.size()).mat);
+    for (auto _ : state) {
+        buildTexturePixels(in.cmp.get(), mat.get(), in.pixels.data());
+        benchmark::DoNotOptimize(in.pixels.data());
+        benchmark::ClobberMemory();
+    }
+    setTexels(state);
+}
+
+void readOnly(benchmark::State &state)
+{
+    Inputs in = makeInputs(state.range(0));
+    for (auto _ : state)
+        freeMAT(parseMAT(in.mat.data(), in.mat.size()).mat);
+    setTexels(state);
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    return runBenchmarks(argc, argv, [] {
+        for (int64_t side : benchSizes({64, 256, 1024})) {
+            addBenchmark("memcpy", copyPixels)->Arg(side);
+            addBenchmark("texture", readAndBuild)->Arg(side);
+            addBenchmark("build", buildOnly)->Arg(side);
+            addBenchmark("parseMAT", readOnly)->Arg(side);
+        }
+    });
+}

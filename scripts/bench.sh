@@ -1,0 +1,71 @@
+#!/bin/sh
+# Builds the benchmarks in Release (build/bench) and runs all of them, then the extractor
+# comparison, and prints one table: each path with its time, its reference measured in the same
+# run, their ratio, the target and whether it is met. Times are the best of several runs
+# interleaved in random order (Google Benchmark's repetitions), since the machine may be shared.
+#
+#   scripts/bench.sh [repetitions]     default 5
+#
+# QV_BENCH_BUILD names a build folder whose programs are used as they are, without building (to
+# time an older build next to the current one); QV_BENCH_OUT another output folder.
+# Everything it writes goes to out/bench/: the CSV of each benchmark program, the extractor
+# rows, the per-model figures of the sample catalogue (switches.txt), table.md and, when gnuplot
+# is installed, plot.png (reader and frame time against model size).
+set -eu
+cd "$(dirname "$0")/.."
+reps=${1:-5}
+scripts/setup.sh
+out=$(realpath -m "${QV_BENCH_OUT:-out/bench}")
+if [ -n "${QV_BENCH_BUILD:-}" ]; then
+    build=$(realpath "$QV_BENCH_BUILD")
+else
+    build=$(pwd)/build/bench
+    cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQV_TESTS=ON -DQV_BENCH=ON >/dev/null
+    cmake --build "$build" --target bench_reader bench_texture bench_viewer bare_extract extractor \
+        converter samplegen >/dev/null
+fi
+mkdir -p "$out"
+
+for program in reader texture viewer; do
+    echo "running bench_$program" >&2
+    "$build/bench/bench_$program" --benchmark_repetitions="$reps" \
+        --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true \
+        --benchmark_out="$out/$program.csv" --benchmark_out_format=csv >"$out/$program.txt" 2>&1
+done
+echo "running bench/extract_vs_tar.sh" >&2
+bench/extract_vs_tar.sh --rows "$build" "$reps" >"$out/extract.rows"
+if [ -x bench/lab_directory.sh ]; then
+    # Its last line: entries, apparent MB, walk ms, read-once ms, ratio.
+    echo "running bench/lab_directory.sh" >&2
+    bench/lab_directory.sh "$build/extractor/extractor" 10000000 "$reps" | tail -n 1 |
+        awk -v OFS='\t' '{ print "extractor, directory walk", $1 " entries (" $2 " MB)", $3, "ms",
+                                  "read once", $4, "-", "-" }' >>"$out/extract.rows"
+fi
+if [ -x "$build/converter/converter" ]; then
+    echo "running bench/converter_gltf.sh" >&2
+    bench/converter_gltf.sh --rows "$build" "$reps" >>"$out/extract.rows"
+fi
+
+printf '%-20s %7s %9s %9s %9s %9s %9s %9s\n' model faces texels read textures upload switch frame \
+    >"$out/switches.txt"
+awk -v switches="$out/switches.txt" -f bench/table.awk \
+    "$out/reader.csv" "$out/texture.csv" "$out/viewer.csv" >"$out/bench.rows"
+cat "$out/extract.rows" >>"$out/bench.rows"
+
+# The table, in Markdown: ratio = time / reference; a target is a bound on the ratio.
+awk -F '\t' '
+function num(v) { return v < 0.1 ? sprintf("%.4f", v) : v < 10 ? sprintf("%.3f", v) : sprintf("%.1f", v) }
+BEGIN {
+    print "| path | size | time | reference | ratio | target | met |"
+    print "|---|---|---|---|---|---|---|"
+}
+{
+    ratio = $6 > 0 ? $3 / $6 : 0
+    target = $7 == "-" ? "-" : $7 " " $8 " x"
+    met = $7 == "-" ? "-" : ($7 == "<=" && ratio <= $8) || ($7 == "<" && ratio < $8) ? "yes" : "no"
+    printf "| %s | %s | %s %s | %s %s %s | %.2f | %s | %s |\n", $1, $2, num($3), $4, $5, num($6), $4, ratio, target, met
+}' "$out/bench.rows" | tee "$out/table.md"
+
+if command -v gnuplot >/dev/null; then
+    bench/plot.sh "$out" && echo "plot: $out/plot.png" >&2
+fi
