@@ -5,7 +5,7 @@
 #include <cstring>
 #include <memory>
 
-#include <unistd.h>
+#include "files.h"
 
 CommandLine readCommandLine(int argc, char **argv, const std::vector<std::string> &valueOptions,
                             const std::vector<std::string> &flagOptions)
@@ -83,17 +83,12 @@ int printHelp(const char *text)
 
 namespace {
 
-// The temporary file beside path. Its name carries the process id, so two converters writing
-// the same output never write into one temporary file.
-std::string temporaryPath(const std::string &path)
+// Writes bytes to a new temporary file beside path and sets tempPath to it; on failure removes
+// it and sets error. The temporary file is created exclusively and follows no link.
+bool writeTemporary(const std::string &path, const void *bytes, size_t size, std::string &tempPath,
+                    std::string &error)
 {
-    return path + ".tmp" + std::to_string(long(getpid()));
-}
-
-// Writes bytes to the temporary file temp; on failure removes it and sets error.
-bool writeTemporary(const std::string &temp, const void *bytes, size_t size, std::string &error)
-{
-    FILE *out = fopen(temp.c_str(), "wb");
+    FILE *out = createTempFile(folderOf(path), baseNameOf(path), tempPath);
     if (!out) {
         error = std::string("cannot create the output file: ") + strerror(errno);
         return false;
@@ -107,7 +102,7 @@ bool writeTemporary(const std::string &temp, const void *bytes, size_t size, std
     if (written && flushed && !closed)
         writeErrno = errno;
     if (!written || !flushed || !closed) {
-        remove(temp.c_str());
+        remove(tempPath.c_str());
         error = std::string("cannot write the output file: ") + strerror(writeErrno);
         return false;
     }
@@ -118,10 +113,10 @@ bool writeTemporary(const std::string &temp, const void *bytes, size_t size, std
 
 bool writeOutputFile(const std::string &path, const void *bytes, size_t size, std::string &error)
 {
-    std::string temp = temporaryPath(path);
-    if (!writeTemporary(temp, bytes, size, error))
+    std::string temp;
+    if (!writeTemporary(path, bytes, size, temp, error))
         return false;
-    if (rename(temp.c_str(), path.c_str()) != 0) {
+    if (!replaceFile(temp, path)) {
         error = std::string("cannot replace the output file: ") + strerror(errno);
         remove(temp.c_str());
         return false;
@@ -132,31 +127,28 @@ bool writeOutputFile(const std::string &path, const void *bytes, size_t size, st
 bool writeOutputFiles(const std::vector<OutputFile> &files, std::string &failedPath,
                       std::string &error)
 {
-    size_t written = 0;
-    for (; written < files.size(); written++) {
-        const OutputFile &file = files[written];
-        if (!writeTemporary(temporaryPath(file.path), file.bytes.data(), file.bytes.size(), error)) {
+    std::vector<std::string> temps;
+    for (const OutputFile &file : files) {
+        std::string temp;
+        if (!writeTemporary(file.path, file.bytes.data(), file.bytes.size(), temp, error)) {
             failedPath = file.path;
-            break;
+            for (const std::string &t : temps)
+                remove(t.c_str());
+            return false;
+        }
+        temps.push_back(temp);
+    }
+    for (size_t i = 0; i < files.size(); i++) {
+        if (!replaceFile(temps[i], files[i].path)) {
+            failedPath = files[i].path;
+            error = std::string("cannot replace the output file: ") + strerror(errno);
+            // The files put in place before stay (each is whole); the rest go.
+            for (size_t j = i; j < files.size(); j++)
+                remove(temps[j].c_str());
+            return false;
         }
     }
-    if (written == files.size()) {
-        for (size_t i = 0; i < files.size(); i++) {
-            std::string temp = temporaryPath(files[i].path);
-            if (rename(temp.c_str(), files[i].path.c_str()) != 0) {
-                failedPath = files[i].path;
-                error = std::string("cannot replace the output file: ") + strerror(errno);
-                // The files renamed before stay (their own contents are whole); the rest go.
-                for (size_t j = i; j < files.size(); j++)
-                    remove(temporaryPath(files[j].path).c_str());
-                return false;
-            }
-        }
-        return true;
-    }
-    for (size_t i = 0; i < written; i++)
-        remove(temporaryPath(files[i].path).c_str());
-    return false;
+    return true;
 }
 
 bool writeOutputFile(const std::string &path, const std::vector<unsigned char> &bytes,
@@ -167,11 +159,17 @@ bool writeOutputFile(const std::string &path, const std::vector<unsigned char> &
 
 bool readInputFile(const std::string &path, std::vector<unsigned char> &bytes, std::string &error)
 {
-    std::unique_ptr<FILE, int (*)(FILE *)> in(fopen(path.c_str(), "rb"), fclose);
-    if (!in) {
+    // Only regular files are read: a FIFO or a device could block or never end.
+    OpenedFile opened = openRegularFile(path);
+    if (opened.status == OpenStatus::notFound) {
         error = std::string("cannot open: ") + strerror(errno);
         return false;
     }
+    if (opened.status == OpenStatus::notRegular) {
+        error = "not a regular file";
+        return false;
+    }
+    std::unique_ptr<FILE, int (*)(FILE *)> in(opened.file, fclose);
     bytes.clear();
     unsigned char block[65536];
     size_t got;

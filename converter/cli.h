@@ -39,8 +39,8 @@ int reportUsage(const std::string &what, const char *usage, const char *command)
 // Prints text (a command's help) on standard output and returns exitOk.
 int printHelp(const char *text);
 
-// Writes bytes to path completely or not at all: they go to a temporary file beside it, which
-// is renamed to path once it is written and closed. On failure the temporary file is removed,
+// Writes bytes to path completely or not at all: they go to a new temporary file beside it
+// (created exclusively, following no link), which replaces path once it is written and closed. On failure the temporary file is removed,
 // path is left as it was, and error says what went wrong.
 bool writeOutputFile(const std::string &path, const void *bytes, size_t size, std::string &error);
 bool writeOutputFile(const std::string &path, const std::vector<unsigned char> &bytes,
@@ -59,8 +59,8 @@ struct OutputFile {
 bool writeOutputFiles(const std::vector<OutputFile> &files, std::string &failedPath,
                       std::string &error);
 
-// Reads a whole file. On failure returns false with error set ("cannot open: <reason>" or
-// "cannot read: <reason>").
+// Reads a whole regular file. On failure returns false with error set ("cannot open: <reason>",
+// "not a regular file" or "cannot read: <reason>").
 bool readInputFile(const std::string &path, std::vector<unsigned char> &bytes, std::string &error);
 
 // The folder part of path ("." when it has none), and the last component.

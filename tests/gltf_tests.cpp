@@ -142,11 +142,24 @@ Mat4 localMatrix(const tinygltf::Node &node)
         t[14] = node.translation[2];
     }
     if (node.rotation.size() == 4) {
-        double x = node.rotation[0], y = node.rotation[1], z = node.rotation[2], w = node.rotation[3];
-        r = {1 - 2 * (y * y + z * z), 2 * (x * y + z * w),     2 * (x * z - y * w),     0,
-             2 * (x * y - z * w),     1 - 2 * (x * x + z * z), 2 * (y * z + x * w),     0,
-             2 * (x * z + y * w),     2 * (y * z - x * w),     1 - 2 * (x * x + y * y), 0,
-             0,                       0,                       0,                       1};
+        double x = node.rotation[0], y = node.rotation[1], z = node.rotation[2],
+               w = node.rotation[3];
+        r = {1 - 2 * (y * y + z * z),
+             2 * (x * y + z * w),
+             2 * (x * z - y * w),
+             0,
+             2 * (x * y - z * w),
+             1 - 2 * (x * x + z * z),
+             2 * (y * z + x * w),
+             0,
+             2 * (x * z + y * w),
+             2 * (y * z - x * w),
+             1 - 2 * (x * x + y * y),
+             0,
+             0,
+             0,
+             0,
+             1};
     }
     if (node.scale.size() == 3) {
         s[0] = node.scale[0];
@@ -179,7 +192,8 @@ uint32_t indexElement(const tinygltf::Model &m, int accessorIndex, size_t i)
 {
     const tinygltf::Accessor &a = m.accessors[size_t(accessorIndex)];
     const tinygltf::BufferView &v = m.bufferViews[size_t(a.bufferView)];
-    const unsigned char *base = m.buffers[size_t(v.buffer)].data.data() + v.byteOffset + a.byteOffset;
+    const unsigned char *base =
+        m.buffers[size_t(v.buffer)].data.data() + v.byteOffset + a.byteOffset;
     if (a.componentType == TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT)
         return reinterpret_cast<const uint16_t *>(base)[i];
     if (a.componentType == TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT)
@@ -258,7 +272,8 @@ bool onTexelEdge(double coordinate, int size)
 }
 
 // The colour GL's linear filter gives at (s, t): texel centres at (i + 0.5) / size, repeated.
-std::array<double, 4> filteredAt(const unsigned char *pixels, int width, int height, double s, double t)
+std::array<double, 4> filteredAt(const unsigned char *pixels, int width, int height, double s,
+                                 double t)
 {
     auto wrap = [](long i, int size) { return size_t(((i % size) + size) % size); };
     double x = s * width - 0.5, y = t * height - 0.5;
@@ -296,7 +311,8 @@ ModelDesc deepModel()
         int corners = 3 + k;
         for (int c = 0; c < corners; c++) {
             float a = 6.2831853f * float(c) / float(corners);
-            mesh.vertices.push_back({0.05f * std::cos(a), 0.05f * std::sin(a), next(-0.02f, 0.02f)});
+            mesh.vertices.push_back(
+                {0.05f * std::cos(a), 0.05f * std::sin(a), next(-0.02f, 0.02f)});
             mesh.texVertices.push_back({next(-20, 90), next(-20, 90)});
         }
         std::vector<int32_t> ring;
@@ -328,13 +344,51 @@ ModelDesc deepModel()
     return m;
 }
 
+// A model of the cases glTF has its own rules for: a material without texels, material names
+// that a URI must escape (a space, '%', '#', a byte above 0x7F) and one named twice, a face of
+// two corners and a mesh without faces (nothing to draw), a mesh drawn by two nodes, one of them
+// with a pivot, and a node that no link reaches.
+ModelDesc oddModel()
+{
+    ModelDesc m;
+    m.name = "odd";
+    m.materials = {"zero.mat", "odd name %#.mat", "caf\xE9.mat", "zero.mat"};
+    MeshDesc quad;
+    quad.name = "quad";
+    quad.vertices = {{0, 0, 0}, {0.3f, 0, 0}, {0.3f, 0, 0.3f}, {0, 0, 0.3f}};
+    quad.texVertices = {{0, 0}, {3, 0}, {3, 3}, {0, 3}};
+    quad.faces = {makeFace({0, 1, 2, 3}, {0, 1, 2, 3}, 1), makeFace({0, 1}, {0, 1}, 1),
+                  makeFace({3, 2, 1, 0}, {0, 1, 2, 3}, 0), makeFace({0, 2, 3}, {1, 2, 3}, 2),
+                  makeFace({1, 2, 3}, {1, 2, 3}, 3)};
+    MeshDesc empty;
+    empty.name = "empty";
+    MeshDesc line;
+    line.name = "line";
+    line.vertices = {{0, 0, 0}, {1, 0, 0}};
+    line.texVertices = {{0, 0}};
+    line.faces = {makeFace({0, 1}, {0, 0}, 1)};
+    m.meshes = {quad, empty, line};
+    NodeDesc root = makeNode("root", 0, 1, 4);
+    root.yaw = 90;
+    NodeDesc child = makeNode("child", 1, -1, 2);
+    child.position = {0.1f, 0.2f, 0.3f};
+    NodeDesc lineNode = makeNode("line", 2);
+    NodeDesc stray = makeNode("stray", 0);
+    NodeDesc again = makeNode("again", 0);
+    again.pivot = {0.5f, 0, 0};
+    again.roll = 45;
+    m.nodes = {root, child, lineNode, stray, again};
+    return m;
+}
+
 MatDesc patternMaterial(int width, int height, int salt)
 {
     MatDesc mat;
     mat.width = width;
     mat.height = height;
     for (int i = 0; i < width * height; i++)
-        mat.indices.push_back(static_cast<unsigned char>((i * 37 + salt * 11) % 5 == 0 ? 0 : (i * 13 + salt) % 256));
+        mat.indices.push_back(
+            static_cast<unsigned char>((i * 37 + salt * 11) % 5 == 0 ? 0 : (i * 13 + salt) % 256));
     return mat;
 }
 
@@ -377,6 +431,16 @@ protected:
         ASSERT_TRUE(writeBytesFile(dir->file("models/c.mat"), writeMAT(patternMaterial(5, 32, 3))));
         ASSERT_TRUE(writeBytesFile(dir->file("models/deep.cmp"), writeCMP(rampPalette())));
         models.push_back({"deep", dir->file("models/deep.3do"), dir->file("models/deep.cmp")});
+        ASSERT_TRUE(writeBytesFile(dir->file("models/odd.3do"), write3do(oddModel())));
+        MatDesc zero;
+        zero.width = 0;
+        zero.height = 4;
+        ASSERT_TRUE(writeBytesFile(dir->file("models/zero.mat"), writeMAT(zero)));
+        ASSERT_TRUE(writeBytesFile(dir->file("models/odd name %#.mat"),
+                                   writeMAT(patternMaterial(4, 4, 5))));
+        ASSERT_TRUE(
+            writeBytesFile(dir->file("models/caf\xE9.mat"), writeMAT(patternMaterial(2, 8, 6))));
+        models.push_back({"odd", dir->file("models/odd.3do"), dir->file("models/deep.cmp")});
         for (const Exported &e : models) {
             for (const char *form : {"glb", "gltf"}) {
                 RunResult r = runConverter({"gltf", e.model, e.cmp, glbPath(e, form)});
@@ -466,7 +530,14 @@ TEST_F(Gltf, TinygltfReadsBackTheExpectedNodesMeshesMaterialsAndImages)
             for (; id != -1; id = model->nodes[id]->siblingId) {
                 const NODE *n = model->nodes[id];
                 nodes++;
+                // A mesh is exported when it has a face of three corners or more.
+                bool drawable = false;
                 if (n->meshId != -1) {
+                    const MESH *mesh = model->meshes[n->meshId];
+                    for (int32_t f = 0; f < mesh->numFaces; f++)
+                        drawable = drawable || mesh->faces[f]->numVerts >= 3;
+                }
+                if (drawable) {
                     meshes.insert(n->meshId);
                     if (n->pivot.x != 0 || n->pivot.y != 0 || n->pivot.z != 0)
                         nodes++;
@@ -493,13 +564,27 @@ TEST_F(Gltf, TinygltfReadsBackTheExpectedNodesMeshesMaterialsAndImages)
             EXPECT_EQ(m.nodes[size_t(m.scenes[0].nodes[0])].name, model->name);
             for (size_t i = 0; i < m.materials.size(); i++) {
                 const tinygltf::Material &mat = m.materials[i];
-                EXPECT_EQ(mat.name, model->materials[i]);
+                // Names go into the JSON as UTF-8; bytes that are not become U+FFFD.
+                std::string name =
+                    nlohmann::json::parse(
+                        nlohmann::json(model->materials[i])
+                            .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace))
+                        .get<std::string>();
+                EXPECT_EQ(mat.name, name);
                 EXPECT_EQ(mat.alphaMode, "MASK");
                 EXPECT_TRUE(mat.doubleSided);
                 EXPECT_EQ(mat.extensions.count("KHR_materials_unlit"), 1u);
                 // The image, decoded by tinygltf, is the viewer's texture upside down.
-                const tinygltf::Image &image = m.images[size_t(m.textures[size_t(mat.pbrMetallicRoughness.baseColorTexture.index)].source)];
+                const tinygltf::Image &image = m.images[size_t(
+                    m.textures[size_t(mat.pbrMetallicRoughness.baseColorTexture.index)].source)];
                 const TEXTURE *tex = model->textures[i];
+                if (tex->width == 0 || tex->height == 0) {
+                    // A material without texels: one transparent pixel.
+                    EXPECT_EQ(image.width, 1);
+                    EXPECT_EQ(image.height, 1);
+                    EXPECT_EQ(image.image, (std::vector<unsigned char>{0, 0, 0, 0}));
+                    continue;
+                }
                 ASSERT_EQ(image.width, tex->width) << e.name;
                 ASSERT_EQ(image.height, tex->height) << e.name;
                 ASSERT_EQ(image.component, 4);
@@ -554,7 +639,7 @@ TEST_F(Gltf, EveryCornerLandsWhereTheViewerDrawsItAndSamplesTheViewersTexel)
         for (size_t i = 0; i < exported.size(); i++)
             grid[key(exported[i].p[0])].push_back(i);
 
-        size_t drawnTriangles = 0, texels = 0;
+        size_t drawnTriangles = 0, texels = 0, untextured = 0;
         double worst = 0;
         for (const DrawnFace &face : drawnFaces) {
             int material = int(face.texture) - model->textureOffset;
@@ -562,7 +647,9 @@ TEST_F(Gltf, EveryCornerLandsWhereTheViewerDrawsItAndSamplesTheViewersTexel)
             ASSERT_LT(material, model->numMaterials);
             const TEXTURE *tex = model->textures[material];
             const tinygltf::Image &image =
-                m.images[size_t(m.textures[size_t(m.materials[size_t(material)].pbrMetallicRoughness.baseColorTexture.index)].source)];
+                m.images[size_t(m.textures[size_t(m.materials[size_t(material)]
+                                                      .pbrMetallicRoughness.baseColorTexture.index)]
+                                    .source)];
             std::vector<Vec3> world;
             for (const DrawnCorner &c : face.corners)
                 world.push_back(transform(face.modelView, c.x, c.y, c.z));
@@ -596,8 +683,9 @@ TEST_F(Gltf, EveryCornerLandsWhereTheViewerDrawsItAndSamplesTheViewersTexel)
                                 double uvDistance = 0;
                                 for (int c = 0; c < 3 && close; c++) {
                                     close = distanceOf(t.p[c], world[idx[c]]) <= 1e-5;
-                                    uvDistance += std::fabs(t.uv[c][0] - face.corners[idx[c]].s) +
-                                                  std::fabs(t.uv[c][1] - (1 - face.corners[idx[c]].t));
+                                    uvDistance +=
+                                        std::fabs(t.uv[c][0] - face.corners[idx[c]].s) +
+                                        std::fabs(t.uv[c][1] - (1 - face.corners[idx[c]].t));
                                 }
                                 if (close && (!match || uvDistance < bestUv)) {
                                     match = &t;
@@ -605,8 +693,9 @@ TEST_F(Gltf, EveryCornerLandsWhereTheViewerDrawsItAndSamplesTheViewersTexel)
                                 }
                             }
                         }
-                ASSERT_NE(match, nullptr) << e.name << ": no exported triangle where the viewer draws one, at ("
-                                          << world[0][0] << ", " << world[0][1] << ", " << world[0][2] << ")";
+                ASSERT_NE(match, nullptr)
+                    << e.name << ": no exported triangle where the viewer draws one, at ("
+                    << world[0][0] << ", " << world[0][1] << ", " << world[0][2] << ")";
                 match->used = true;
                 for (int c = 0; c < 3; c++)
                     worst = std::max(worst, distanceOf(match->p[c], world[idx[c]]));
@@ -627,21 +716,30 @@ TEST_F(Gltf, EveryCornerLandsWhereTheViewerDrawsItAndSamplesTheViewersTexel)
                     t = dc.t + inside * (t - dc.t);
                     u = match->uv[c][0] + inside * (u - match->uv[c][0]);
                     v = match->uv[c][1] + inside * (v - match->uv[c][1]);
-                    if (tex->width == 0 || tex->height == 0)
+                    if (tex->width == 0 || tex->height == 0) {
+                        // The viewer gives such a face coordinate 0; the exported picture is one
+                        // transparent pixel, which every coordinate samples.
+                        EXPECT_EQ(image.width, 1);
+                        EXPECT_EQ(image.image[3], 0);
+                        untextured++;
                         continue;
+                    }
                     if (onTexelEdge(s, tex->width) || onTexelEdge(t, tex->height)) {
                         // A face without area in the texture, lying along a texel edge: both
                         // sides sample between two texels, and the viewer's linear filter mixes
                         // them; the mix must be the same.
                         auto viewerMix = filteredAt(tex->pixels, tex->width, tex->height, s, t);
-                        auto exportedMix = filteredAt(image.image.data(), image.width, image.height, u, v);
+                        auto exportedMix =
+                            filteredAt(image.image.data(), image.width, image.height, u, v);
                         for (int k = 0; k < 4; k++)
                             ASSERT_NEAR(viewerMix[size_t(k)], exportedMix[size_t(k)], 0.5)
                                 << e.name << ": corner at texel coordinate (" << dc.s * tex->width
-                                << ", " << dc.t * tex->height << ") of " << model->materials[material];
+                                << ", " << dc.t * tex->height << ") of "
+                                << model->materials[material];
                     } else {
                         auto viewerTexel = texelAt(tex->pixels, tex->width, tex->height, s, t);
-                        auto exportedTexel = texelAt(image.image.data(), image.width, image.height, u, v);
+                        auto exportedTexel =
+                            texelAt(image.image.data(), image.width, image.height, u, v);
                         ASSERT_EQ(viewerTexel, exportedTexel)
                             << e.name << ": corner at texel coordinate (" << dc.s * tex->width
                             << ", " << dc.t * tex->height << ") of " << model->materials[material];
@@ -656,11 +754,11 @@ TEST_F(Gltf, EveryCornerLandsWhereTheViewerDrawsItAndSamplesTheViewersTexel)
         EXPECT_EQ(unused, 0u) << e.name << ": exported triangles the viewer does not draw";
         EXPECT_EQ(exported.size(), drawnTriangles) << e.name;
         EXPECT_GT(drawnTriangles, 0u) << e.name;
-        EXPECT_EQ(texels, drawnTriangles * 3) << e.name;
+        EXPECT_EQ(texels + untextured, drawnTriangles * 3) << e.name;
         EXPECT_LE(worst, 1e-5) << e.name;
         checkedModels++;
     }
-    EXPECT_EQ(checkedModels, size_t(numCharacters) + 1);
+    EXPECT_EQ(checkedModels, size_t(numCharacters) + 2);
 }
 
 }  // namespace
