@@ -215,7 +215,11 @@ int runGallery(int argc, char **argv)
     struct stat st;
     if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
         return reportFailure(folder, "not a folder");
+#ifdef _WIN32
+    if (mkdir(outFolder.c_str()) != 0 && errno != EEXIST)
+#else
     if (mkdir(outFolder.c_str(), 0777) != 0 && errno != EEXIST)
+#endif
         return reportFailure(outFolder, std::string("cannot make the folder: ") + strerror(errno));
     if (stat(outFolder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
         return reportFailure(outFolder, "not a folder");
