@@ -12,9 +12,13 @@ set -eu
 cd "$(dirname "$0")/.."
 root=$(pwd)
 
+# Wine's X11 driver and its GL for bitmaps (libosmesa6) come with the libraries it loads when
+# they are there; setup.sh installs no recommended packages, so they are named here.
 scripts/setup.sh cmake ninja-build dpkg-dev xz-utils zip \
     gcc-mingw-w64-x86-64-posix g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 \
-    mingw-w64-x86-64-dev libz-mingw-w64-dev nlohmann-json3-dev wine64 libosmesa6
+    mingw-w64-x86-64-dev libz-mingw-w64-dev nlohmann-json3-dev \
+    wine64 libgl1 libosmesa6 libxrandr2 libxi6 libxcursor1 libxcomposite1 libxinerama1 \
+    libxrender1 libxfixes3 libxxf86vm1
 
 toolchain="$root/cmake/mingw-w64-x86_64.cmake"
 triplet=x86_64-w64-mingw32
