@@ -7,3 +7,7 @@ int runPng(int argc, char **argv);
 int runGltf(int argc, char **argv);
 int runRender(int argc, char **argv);
 int runGallery(int argc, char **argv);
+int runList(int argc, char **argv);
+int runUnpack(int argc, char **argv);
+int runPack(int argc, char **argv);
+int runImport(int argc, char **argv);

@@ -1,11 +1,9 @@
 // converter gallery: every catalogue model found in a folder as a thumbnail and a glTF binary,
 // and a web page that shows them by catalogue group.
-#include <sys/stat.h>
-
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "catalogue.h"
@@ -50,13 +48,13 @@ enum class RowState { written, missing, failed };
 struct Row {
     std::string model;  // file stem, as the outputs are named
     RowState state;
-    std::string note;   // the missing file, or what failed
+    std::string note;  // the missing file, or what failed
 };
 
 bool fileExists(const std::string &path)
 {
-    struct stat st;
-    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    std::error_code ec;
+    return std::filesystem::is_regular_file(path, ec);
 }
 
 std::string stemOf(const char *fileName)
@@ -132,26 +130,26 @@ std::string galleryPage(const std::vector<Row> &rows)
                 page += "<img src=\"" + name + ".png\" alt=\"" + name + "\"><div class=\"name\">" +
                         name + "</div><a href=\"" + name + ".glb\">" + name + ".glb</a>";
             else if (row.state == RowState::missing)
-                page += "<div class=\"name\">" + name + "</div><div class=\"missing\">missing: " +
-                        escapeHtml(row.note) + "</div>";
+                page += "<div class=\"name\">" + name +
+                        "</div><div class=\"missing\">missing: " + escapeHtml(row.note) + "</div>";
             else
-                page += "<div class=\"name\">" + name + "</div><div class=\"failed\">not converted: " +
-                        escapeHtml(row.note) + "</div>";
+                page += "<div class=\"name\">" + name +
+                        "</div><div class=\"failed\">not converted: " + escapeHtml(row.note) +
+                        "</div>";
             page += "</div>\n";
         }
         page += "</div>\n</section>\n";
     }
-    page +=
-        "</main>\n<script>\n"
-        "window.addEventListener('load', function () {\n"
-        "  var images = document.querySelectorAll('.model img');\n"
-        "  var shown = 0;\n"
-        "  for (var i = 0; i < images.length; i++)\n"
-        "    if (images[i].complete && images[i].naturalWidth > 0) shown++;\n"
-        "  document.body.setAttribute('data-thumbnails', String(images.length));\n"
-        "  document.body.setAttribute('data-thumbnails-shown', String(shown));\n"
-        "});\n"
-        "</script>\n</body>\n</html>\n";
+    page += "</main>\n<script>\n"
+            "window.addEventListener('load', function () {\n"
+            "  var images = document.querySelectorAll('.model img');\n"
+            "  var shown = 0;\n"
+            "  for (var i = 0; i < images.length; i++)\n"
+            "    if (images[i].complete && images[i].naturalWidth > 0) shown++;\n"
+            "  document.body.setAttribute('data-thumbnails', String(images.length));\n"
+            "  document.body.setAttribute('data-thumbnails-shown', String(shown));\n"
+            "});\n"
+            "</script>\n</body>\n</html>\n";
     return page;
 }
 
@@ -162,8 +160,8 @@ bool convertRow(const std::string &folder, const std::string &outFolder, int row
 {
     std::string modelPath = folder + "/" + characterNames[row][0];
     std::string stem = stemOf(characterNames[row][0]);
-    ModelPtr model = loadTexturedModel(modelPath, folder + "/" + characterNames[row][1], folder,
-                                       failure);
+    ModelPtr model =
+        loadTexturedModel(modelPath, folder + "/" + characterNames[row][1], folder, failure);
     if (!model)
         return false;
 
@@ -212,17 +210,12 @@ int runGallery(int argc, char **argv)
     const std::string &folder = line.names[0];
     const std::string &outFolder = line.names[1];
 
-    struct stat st;
-    if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+    std::error_code ec;
+    if (!std::filesystem::is_directory(folder, ec))
         return reportFailure(folder, "not a folder");
-#ifdef _WIN32
-    if (mkdir(outFolder.c_str()) != 0 && errno != EEXIST)
-#else
-    if (mkdir(outFolder.c_str(), 0777) != 0 && errno != EEXIST)
-#endif
-        return reportFailure(outFolder, std::string("cannot make the folder: ") + strerror(errno));
-    if (stat(outFolder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-        return reportFailure(outFolder, "not a folder");
+    if (!std::filesystem::is_directory(outFolder, ec) &&
+        !std::filesystem::create_directory(outFolder, ec))
+        return reportFailure(outFolder, "cannot make the folder: " + ec.message());
 
     std::vector<Row> rows;
     OffscreenContext *context = nullptr;
@@ -251,7 +244,8 @@ int runGallery(int argc, char **argv)
     std::string page = galleryPage(rows);
     std::string indexPath = outFolder + "/index.html";
     std::string error;
-    fprintf(stderr, "\rgallery: %d written, %d missing, %d failed%16s\n", written, missing, failed, "");
+    fprintf(stderr, "\rgallery: %d written, %d missing, %d failed%16s\n", written, missing, failed,
+            "");
     if (!writeOutputFile(indexPath, page.data(), page.size(), error))
         return reportFailure(indexPath, error);
     fprintf(stderr, "gallery: %s\n", indexPath.c_str());

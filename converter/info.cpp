@@ -9,6 +9,7 @@
 #include "cli.h"
 #include "commands.h"
 #include "loadfiles.h"
+#include "names.h"
 
 namespace {
 
@@ -37,6 +38,13 @@ double shortestFloat(float value)
             break;
     }
     return strtod(text, nullptr);
+}
+
+// A name from the file as the text listing shows it: bytes outside printable ASCII escaped, so
+// that none reaches the terminal as a control.
+std::string shown(const char *name)
+{
+    return escapeName(name ? name : "");
 }
 
 std::string formatFloat(float value)
@@ -79,26 +87,28 @@ void walkNodes(const MODL *modl, std::vector<int> &depth, std::vector<int32_t> &
 void printNodeLine(const MODL *modl, int32_t id, int indent)
 {
     const NODE *node = modl->nodes[id];
-    std::string mesh = node->meshId == -1 ? "no mesh"
-                                          : std::string("mesh ") + std::to_string(node->meshId) +
-                                                " (" + modl->meshes[node->meshId]->name + ")";
+    std::string mesh = node->meshId == -1
+                           ? "no mesh"
+                           : std::string("mesh ") + std::to_string(node->meshId) + " (" +
+                                 shown(modl->meshes[node->meshId]->name) + ")";
     printf("%*s%d %s: %s, position %s, yaw %s, pitch %s, roll %s, pivot %s\n", indent * 2 + 2, "",
-           int(id), node->name, mesh.c_str(), formatVertex(node->position).c_str(),
+           int(id), shown(node->name).c_str(), mesh.c_str(), formatVertex(node->position).c_str(),
            formatFloat(node->yaw).c_str(), formatFloat(node->pitch).c_str(),
            formatFloat(node->roll).c_str(), formatVertex(node->pivot).c_str());
 }
 
 void printText(const MODL *modl)
 {
-    printf("model: %s\n", modl->name);
+    printf("model: %s\n", shown(modl->name).c_str());
     printf("materials: %d\n", int(modl->numMaterials));
     for (int32_t i = 0; i < modl->numMaterials; i++)
-        printf("  %d %s\n", int(i), modl->materials[i]);
+        printf("  %d %s\n", int(i), shown(modl->materials[i]).c_str());
     printf("meshes: %d\n", int(modl->numMeshes));
     for (int32_t i = 0; i < modl->numMeshes; i++) {
         const MESH *mesh = modl->meshes[i];
-        printf("  %d %s: %d vertices, %d texture vertices, %d faces\n", int(i), mesh->name,
-               int(mesh->numVerts), int(mesh->numTexVerts), int(mesh->numFaces));
+        printf("  %d %s: %d vertices, %d texture vertices, %d faces\n", int(i),
+               shown(mesh->name).c_str(), int(mesh->numVerts), int(mesh->numTexVerts),
+               int(mesh->numFaces));
     }
     std::vector<int> depth;
     std::vector<int32_t> order;
@@ -116,7 +126,8 @@ void printText(const MODL *modl)
 
 nlohmann::ordered_json vertexJson(const vertex &v)
 {
-    return nlohmann::ordered_json::array({shortestFloat(v.x), shortestFloat(v.y), shortestFloat(v.z)});
+    return nlohmann::ordered_json::array(
+        {shortestFloat(v.x), shortestFloat(v.y), shortestFloat(v.z)});
 }
 
 void printJson(const MODL *modl)
@@ -141,16 +152,16 @@ void printJson(const MODL *modl)
     for (int32_t i = 0; i < modl->numNodes; i++) {
         const NODE *node = modl->nodes[i];
         nlohmann::ordered_json entry = {{"name", node->name},
-                                {"mesh", node->meshId},
-                                {"parent", node->parentId},
-                                {"child", node->childId},
-                                {"sibling", node->siblingId},
-                                {"depth", nullptr},
-                                {"position", vertexJson(node->position)},
-                                {"pivot", vertexJson(node->pivot)},
-                                {"yaw", shortestFloat(node->yaw)},
-                                {"pitch", shortestFloat(node->pitch)},
-                                {"roll", shortestFloat(node->roll)}};
+                                        {"mesh", node->meshId},
+                                        {"parent", node->parentId},
+                                        {"child", node->childId},
+                                        {"sibling", node->siblingId},
+                                        {"depth", nullptr},
+                                        {"position", vertexJson(node->position)},
+                                        {"pivot", vertexJson(node->pivot)},
+                                        {"yaw", shortestFloat(node->yaw)},
+                                        {"pitch", shortestFloat(node->pitch)},
+                                        {"roll", shortestFloat(node->roll)}};
         if (depth[size_t(i)] != -1)
             entry["depth"] = depth[size_t(i)];
         doc["nodes"].push_back(entry);

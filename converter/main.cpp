@@ -21,6 +21,12 @@ const Command commands[] = {
     {"gltf", runGltf, "write a textured model as glTF 2.0 (.glb or .gltf)"},
     {"render", runRender, "draw a model as the viewer shows it into a PNG, without a display"},
     {"gallery", runGallery, "thumbnails, glTF files and a web page of the catalogue's models"},
+    {"list", runList, "list a LAB archive's members with their offsets and sizes (--json)"},
+    {"unpack", runUnpack, "write every member of a LAB archive into a folder"},
+    {"pack", runPack, "write a LAB archive of the files given"},
+#ifndef QV_NO_IMPORT
+    {"import", runImport, "turn a glTF model into a 3DO model with its materials and colormap"},
+#endif
 };
 
 const char *const programUsage = "converter COMMAND [ARGUMENTS...]";

@@ -18,7 +18,9 @@ std::vector<unsigned char> drawPicture(MODL *model, const PictureView &view)
     pivot = view.pivot;
     distance = view.distance;
     initCamera(view.width, view.height);
-    drawFrame(model, view.offset);
+    // A model without nodes shows nothing in the viewer; the renderer would also print a line on
+    // standard output, which is not this program's channel for messages.
+    drawFrame(model->numNodes > 0 ? model : nullptr, view.offset);
     glFinish();
 
     size_t rowBytes = size_t(view.width) * 4;

@@ -24,6 +24,9 @@ libegl-mesa0
 libtinygltf-dev
 nodejs
 chromium
+libstb-dev
+libimagequant-dev
+assimp-utils
 xvfb
 xauth
 xdotool

@@ -1,5 +1,6 @@
 #include "gamefiles.h"
 
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -212,22 +213,46 @@ Bytes writeLabRaw(int32_t fileCount, const std::vector<LabEntry> &entries, const
     return out;
 }
 
+bool writeLabDirectory(const std::vector<std::string> &names, const std::vector<uint64_t> &sizes,
+                       Bytes &out)
+{
+    Bytes nameDirectory;
+    for (const std::string &name : names) {
+        nameDirectory.insert(nameDirectory.end(), name.begin(), name.end());
+        nameDirectory.push_back(0);
+    }
+    // Every name offset and data offset, and the last member's end, must fit a signed 32-bit
+    // field: the data offsets are the largest and grow with each member.
+    const uint64_t limit = uint64_t(INT32_MAX);
+    uint64_t dataOffset = 16 + 16 * uint64_t(names.size()) + nameDirectory.size();
+    if (names.size() != sizes.size() || dataOffset > limit)
+        return false;
+    std::vector<LabEntry> entries;
+    size_t nameOffset = 0;
+    for (size_t i = 0; i < names.size(); i++) {
+        if (sizes[i] > limit || dataOffset > limit - sizes[i])
+            return false;
+        entries.push_back({int32_t(nameOffset), int32_t(dataOffset), int32_t(sizes[i])});
+        nameOffset += names[i].size() + 1;
+        dataOffset += sizes[i];
+    }
+    out = writeLabRaw(int32_t(names.size()), entries, nameDirectory, Bytes());
+    return true;
+}
+
 Bytes writeLab(const std::vector<LabMember> &members)
 {
-    Bytes names;
-    std::vector<LabEntry> entries;
+    std::vector<std::string> names;
+    std::vector<uint64_t> sizes;
     for (const LabMember &m : members) {
-        entries.push_back({int32_t(names.size()), 0, int32_t(m.data.size())});
-        names.insert(names.end(), m.name.begin(), m.name.end());
-        names.push_back(0);
+        names.push_back(m.name);
+        sizes.push_back(m.data.size());
     }
-    size_t dataStart = 16 + 16 * members.size() + names.size();
-    Bytes data;
-    for (size_t i = 0; i < members.size(); i++) {
-        entries[i].dataOffset = int32_t(dataStart + data.size());
-        data.insert(data.end(), members[i].data.begin(), members[i].data.end());
-    }
-    return writeLabRaw(int32_t(members.size()), entries, names, data);
+    Bytes out;
+    writeLabDirectory(names, sizes, out);
+    for (const LabMember &m : members)
+        out.insert(out.end(), m.data.begin(), m.data.end());
+    return out;
 }
 
 bool writeBytesFile(const std::string &path, const Bytes &bytes)

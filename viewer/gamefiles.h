@@ -1,6 +1,7 @@
 // Writers of the game's file formats: 3DO models, MAT materials, CMP colormaps and LAB archives,
-// byte for byte as the readers expect them, skipped stretches included. The tests, the fuzz
-// seeds, the benchmarks and the sample data are all made with these.
+// byte for byte as the readers expect them, skipped stretches included. The converter writes its
+// files with these, and the tests, the fuzz seeds, the benchmarks and the sample data are all
+// made with them.
 //
 // The descriptions hold what goes into a file, not what a reader makes of it, so that a test can
 // also write files that a reader must refuse: counts are written as given, flags may differ from
@@ -101,6 +102,13 @@ struct LabMember {
 // Header, one 16-byte directory entry per member, the name directory, then the members' data
 // back to back in member order.
 Bytes writeLab(const std::vector<LabMember> &members);
+
+// The same archive's header, directory and name directory alone, for members of the given names
+// and sizes whose data is then appended back to back in member order by the caller (so that
+// large members need not be held in memory). False when an offset would not fit the format's
+// signed 32-bit fields.
+bool writeLabDirectory(const std::vector<std::string> &names, const std::vector<uint64_t> &sizes,
+                       Bytes &out);
 
 // A directory entry as written, for archives whose entries point where the layout does not allow.
 struct LabEntry {

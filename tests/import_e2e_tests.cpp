@@ -1,0 +1,594 @@
+// The real converter's import and archive commands run as a user runs them, on the sample data of
+// the real generator: every catalogue model exported with `converter gltf` and imported back
+// (node tree, faces, pictures and, with its own colormap, every texel index), a glTF written by
+// Debian's assimp from an OBJ shown by the real viewer, archives packed and read back by the real
+// extractor, unpacked and listed.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cmath>
+#include <filesystem>
+#include <map>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+#include <stb_image_write.h>
+
+#include "catalogue.h"
+#include "gamefiles.h"
+#include "pngread.h"
+#include "read3do.h"
+#include "readtextures.h"
+#include "testsupport.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string converter = CONVERTER_PATH;
+
+RunResult run(const std::vector<std::string> &argv, const std::string &cwd = "")
+{
+    RunOptions options;
+    options.cwd = cwd;
+    return runProgram(argv, options);
+}
+
+RunResult runConverter(const std::vector<std::string> &args, const std::string &cwd = "")
+{
+    std::vector<std::string> argv = {converter};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run(argv, cwd);
+}
+
+// Offscreen drawing: the GL driver's threads keep memory they never free, and LeakSanitizer's
+// check at exit can trip over them; the program's own leaks are checked by the core's tests.
+RunResult runRender(const std::vector<std::string> &args)
+{
+    std::vector<std::string> argv = {converter};
+    argv.insert(argv.end(), args.begin(), args.end());
+    RunOptions options;
+    options.env = {"ASAN_OPTIONS=detect_leaks=0"};
+    return runProgram(argv, options);
+}
+
+// The sample data: the five archives in game/, the loose files in files/.
+struct SampleData {
+    TempDir dir;
+    std::string game = dir.file("game");
+    std::string files = dir.file("files");
+
+    SampleData()
+    {
+        RunResult r = run({SAMPLEGEN_PATH, game, files});
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+    }
+};
+
+ModelPtr readModel(const std::string &path)
+{
+    Bytes b = readBytesFile(path);
+    ModelResult m = parse3do(b.data(), b.size());
+    EXPECT_EQ(m.status, ReadStatus::ok) << path << ": " << m.error;
+    return ModelPtr(m.model);
+}
+
+MatPtr readMat(const std::string &path)
+{
+    Bytes b = readBytesFile(path);
+    MatResult m = parseMAT(b.data(), b.size());
+    EXPECT_TRUE(m.mat) << path << ": " << m.error;
+    return MatPtr(m.mat);
+}
+
+// The renderer's matrix of a node: T(position) * Rz(yaw) * Rx(pitch) * Ry(roll).
+std::array<double, 16> nodeMatrix(const NODE *n)
+{
+    auto rot = [](double deg, int axis) {
+        double a = deg * M_PI / 180, c = std::cos(a), s = std::sin(a);
+        std::array<double, 16> m = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+        int i = axis == 0 ? 1 : 0, j = axis == 2 ? 1 : 2;  // the plane the turn is in
+        if (axis == 1)
+            std::swap(i, j);  // about y: z -> x
+        m[i * 4 + i] = c, m[i * 4 + j] = -s, m[j * 4 + i] = s, m[j * 4 + j] = c;
+        return m;
+    };
+    auto mul = [](const std::array<double, 16> &a, const std::array<double, 16> &b) {
+        std::array<double, 16> r{};
+        for (int i = 0; i < 4; i++)
+            for (int j = 0; j < 4; j++)
+                for (int k = 0; k < 4; k++)
+                    r[i * 4 + j] += a[i * 4 + k] * b[k * 4 + j];
+        return r;
+    };
+    std::array<double, 16> t = {1, 0, 0, n->position.x, 0, 1, 0, n->position.y, 0, 0, 1, n->position.z, 0, 0, 0, 1};
+    return mul(t, mul(rot(n->yaw, 2), mul(rot(n->pitch, 0), rot(n->roll, 1))));
+}
+
+struct Corner {
+    vertex position;
+    texVertex texel;
+};
+
+// A node's faces as triangles, fans in corner order as the export makes them, per material.
+std::map<std::string, std::vector<std::array<Corner, 3>>> trianglesOf(const MODL *m, const NODE *n)
+{
+    std::map<std::string, std::vector<std::array<Corner, 3>>> out;
+    if (n->meshId < 0)
+        return out;
+    const MESH *mesh = m->meshes[n->meshId];
+    for (int f = 0; f < mesh->numFaces; f++) {
+        const FACE *face = mesh->faces[f];
+        auto corner = [&](int k) {
+            return Corner{mesh->vertices[face->vertexIndices[k]], mesh->texVertices[face->texVertexIndices[k]]};
+        };
+        for (int k = 1; k + 1 < face->numVerts; k++)
+            out[m->materials[face->materialIndex]].push_back({corner(0), corner(k), corner(k + 1)});
+    }
+    return out;
+}
+
+// The trees from node 0, node by node: names, links, transforms, pivots and faces.
+void expectSameTree(const MODL *a, const MODL *b)
+{
+    std::vector<std::pair<int, int>> todo = {{0, 0}};
+    int compared = 0;
+    while (!todo.empty()) {
+        auto [i, j] = todo.back();
+        todo.pop_back();
+        ASSERT_EQ(i == -1, j == -1);
+        if (i == -1)
+            continue;
+        const NODE *x = a->nodes[i], *y = b->nodes[j];
+        SCOPED_TRACE(x->name);
+        compared++;
+        EXPECT_STREQ(x->name, y->name);
+        std::array<double, 16> mx = nodeMatrix(x), my = nodeMatrix(y);
+        for (int k = 0; k < 16; k++)
+            EXPECT_NEAR(mx[size_t(k)], my[size_t(k)], 1e-5) << "matrix element " << k;
+        EXPECT_NEAR(x->pivot.x, y->pivot.x, 1e-5);
+        EXPECT_NEAR(x->pivot.y, y->pivot.y, 1e-5);
+        EXPECT_NEAR(x->pivot.z, y->pivot.z, 1e-5);
+        auto tx = trianglesOf(a, x), ty = trianglesOf(b, y);
+        ASSERT_EQ(tx.size(), ty.size());
+        for (const auto &[material, list] : tx) {
+            ASSERT_TRUE(ty.count(material)) << material;
+            const auto &other = ty[material];
+            ASSERT_EQ(list.size(), other.size()) << material;
+            for (size_t t = 0; t < list.size(); t++)
+                for (int k = 0; k < 3; k++) {
+                    const Corner &p = list[t][size_t(k)], &q = other[t][size_t(k)];
+                    ASSERT_NEAR(p.position.x, q.position.x, 1e-5);
+                    ASSERT_NEAR(p.position.y, q.position.y, 1e-5);
+                    ASSERT_NEAR(p.position.z, q.position.z, 1e-5);
+                    ASSERT_NEAR(p.texel.u, q.texel.u, 1e-3);
+                    ASSERT_NEAR(p.texel.v, q.texel.v, 1e-3);
+                }
+        }
+        todo.push_back({x->siblingId, y->siblingId});
+        todo.push_back({x->childId, y->childId});
+    }
+    EXPECT_GT(compared, 3);
+}
+
+// Pixels of two renders that differ by more than 40 in a channel.
+size_t differentPixels(const PngImage &a, const PngImage &b)
+{
+    size_t n = 0;
+    for (size_t i = 0; i < a.rgba.size(); i += 4)
+        for (int c = 0; c < 3; c++)
+            if (std::abs(int(a.rgba[i + size_t(c)]) - int(b.rgba[i + size_t(c)])) > 40) {
+                n++;
+                break;
+            }
+    return n;
+}
+
+size_t modelPixels(const PngImage &a)
+{
+    size_t n = 0;
+    for (size_t i = 0; i < a.rgba.size(); i += 4)
+        n += !(a.rgba[i] == 204 && a.rgba[i + 1] == 255 && a.rgba[i + 2] == 204);
+    return n;
+}
+
+class RoundTrip : public ::testing::TestWithParam<int> {};
+
+// Every catalogue model out to glTF and back: the same tree, faces and picture; with its own
+// colormap given, the same index in every texel.
+TEST_P(RoundTrip, ExportedAndImportedBackItIsTheSameModel)
+{
+    static SampleData *samples = new SampleData();  // one per test process
+    const std::string modelName = characterNames[GetParam()][0];
+    const std::string cmpName = characterNames[GetParam()][1];
+    const std::string stem = modelName.substr(0, modelName.size() - 4);
+    SCOPED_TRACE(modelName);
+    TempDir out;
+    const std::string model = samples->files + "/" + modelName, cmp = samples->files + "/" + cmpName;
+
+    RunResult r = runConverter({"gltf", model, cmp, out.file(stem + ".glb")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = runConverter({"import", out.file(stem + ".glb"), out.file("back")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    ModelPtr original = readModel(model), back = readModel(out.file("back/" + stem + ".3do"));
+    ASSERT_TRUE(original && back);
+    ASSERT_EQ(back->numMaterials, original->numMaterials);
+    for (int k = 0; k < back->numMaterials; k++) {
+        EXPECT_STREQ(back->materials[k], original->materials[k]);
+        MatPtr a = readMat(samples->files + "/" + original->materials[k]);
+        MatPtr b = readMat(out.file("back/") + back->materials[k]);
+        ASSERT_TRUE(a && b);
+        EXPECT_EQ(a->width, b->width);
+        EXPECT_EQ(a->height, b->height);
+    }
+    expectSameTree(original.get(), back.get());
+
+    // The same picture from the same view: the original and the import, each with its colormap.
+    for (const std::vector<std::string> &view :
+         {std::vector<std::string>{"--size", "240x240"}, {"--size", "240x240", "--pivot", "130", "--azimuth", "25"}}) {
+        std::vector<std::string> a = {"render", model, cmp, out.file("a.png")};
+        std::vector<std::string> b = {"render", out.file("back/" + stem + ".3do"),
+                                      out.file("back/" + stem + ".cmp"), out.file("b.png")};
+        a.insert(a.end(), view.begin(), view.end());
+        b.insert(b.end(), view.begin(), view.end());
+        RunResult ra = runRender(a), rb = runRender(b);
+        ASSERT_EQ(ra.status, 0) << ra.err;
+        ASSERT_EQ(rb.status, 0) << rb.err;
+        PngImage pa, pb;
+        std::string error;
+        ASSERT_TRUE(readPng(out.file("a.png"), pa, error)) << error;
+        ASSERT_TRUE(readPng(out.file("b.png"), pb, error)) << error;
+        ASSERT_EQ(pa.rgba.size(), pb.rgba.size());
+        EXPECT_GT(modelPixels(pa), pa.rgba.size() / 4 / 50);
+        EXPECT_LE(differentPixels(pa, pb), pa.rgba.size() / 4 / 200) << "more than 0.5 % of the pixels differ";
+    }
+
+    // Into the model's own colormap: every texel's index as it was; no colormap written. A
+    // picture holds colours, not indices: where the colormap has one colour at several indices,
+    // the lowest of them is the only answer a colour gives (and the sample colormaps have a few
+    // such greys).
+    r = runConverter({"import", out.file(stem + ".glb"), out.file("same"), "--colormap", cmp});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_FALSE(fs::exists(out.file("same/" + stem + ".cmp")));
+    Bytes cmpBytes = readBytesFile(cmp);
+    CmpPtr palette(parseCMP(cmpBytes.data(), cmpBytes.size()));
+    int lowest[256];
+    for (int i = 0; i < 256; i++) {
+        lowest[i] = i;
+        for (int j = 1; j < i && lowest[i] == i; j++)
+            if (memcmp(&palette->pallette[j], &palette->pallette[i], sizeof(colour)) == 0)
+                lowest[i] = j;
+    }
+    size_t texels = 0, shared = 0;
+    for (int k = 0; k < original->numMaterials; k++) {
+        MatPtr a = readMat(samples->files + "/" + original->materials[k]);
+        MatPtr b = readMat(out.file("same/") + original->materials[k]);
+        ASSERT_TRUE(a && b);
+        ASSERT_EQ(a->width, b->width);
+        ASSERT_EQ(a->height, b->height);
+        size_t n = size_t(a->width) * size_t(a->height), wrong = 0;
+        for (size_t i = 0; i < n; i++) {
+            wrong += b->indices[i] != lowest[a->indices[i]];
+            shared += lowest[a->indices[i]] != a->indices[i];
+        }
+        texels += n;
+        EXPECT_EQ(wrong, 0u) << original->materials[k];
+    }
+    EXPECT_LT(shared, texels / 4);
+}
+
+INSTANTIATE_TEST_SUITE_P(Catalogue, RoundTrip, ::testing::Range(0, numCharacters));
+
+// ---- a glTF from another program --------------------------------------------------------------
+
+Bytes pngOf(int w, int h, const std::vector<unsigned char> &rgba)
+{
+    Bytes out;
+    stbi_write_png_to_func(
+        [](void *context, void *data, int size) {
+            auto *o = static_cast<Bytes *>(context);
+            o->insert(o->end(), static_cast<unsigned char *>(data), static_cast<unsigned char *>(data) + size);
+        },
+        &out, w, h, 4, rgba.data(), w * 4);
+    return out;
+}
+
+struct Rgb {
+    int r, g, b;
+};
+
+// A square texture in four quadrants as a person sees the picture: red top left, green top
+// right, blue bottom left, yellow bottom right.
+const Rgb quadrants[4] = {{220, 30, 30}, {30, 200, 40}, {40, 60, 220}, {230, 210, 20}};
+
+std::vector<unsigned char> quadrantTexture(int side)
+{
+    std::vector<unsigned char> px;
+    for (int y = 0; y < side; y++)
+        for (int x = 0; x < side; x++) {
+            const Rgb &c = quadrants[(y < side / 2 ? 0 : 2) + (x < side / 2 ? 0 : 1)];
+            px.insert(px.end(), {static_cast<unsigned char>(c.r), static_cast<unsigned char>(c.g),
+                                 static_cast<unsigned char>(c.b), 255});
+        }
+    return px;
+}
+
+TEST(ImportFromAnotherProgram, AnAssimpGlbOfATexturedObjIsShownByTheViewer)
+{
+    TempDir dir;
+    fs::create_directories(dir.file("src"));
+    fs::create_directories(dir.file("viewer/models"));
+    ASSERT_TRUE(writeBytesFile(dir.file("src/board.png"), pngOf(32, 32, quadrantTexture(32))));
+    const std::string mtl = "newmtl board\nKd 1 1 1\nmap_Kd board.png\n";
+    // A square standing upright (y up, as OBJ files are), facing +z, the glTF front.
+    const std::string obj = "mtllib board.mtl\n"
+                            "v -0.5 -0.25 0\nv 0.5 -0.25 0\nv 0.5 0.75 0\nv -0.5 0.75 0\n"
+                            "vt 0 0\nvt 1 0\nvt 1 1\nvt 0 1\n"
+                            "usemtl board\nf 1/1 2/2 3/3 4/4\n";
+    ASSERT_TRUE(writeBytesFile(dir.file("src/board.mtl"), Bytes(mtl.begin(), mtl.end())));
+    ASSERT_TRUE(writeBytesFile(dir.file("src/board.obj"), Bytes(obj.begin(), obj.end())));
+    RunResult r = run({"/usr/bin/assimp", "export", dir.file("src/board.obj"), dir.file("src/board.glb"), "-fglb2"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+
+    r = runConverter({"import", dir.file("src/board.glb"), dir.file("viewer/models")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    ModelPtr m = readModel(dir.file("viewer/models/board.3do"));
+    ASSERT_TRUE(m);
+    ASSERT_EQ(m->numMaterials, 1);
+    EXPECT_STREQ(m->materials[0], "board.mat");
+    MatPtr mat = readMat(dir.file("viewer/models/board.mat"));
+    ASSERT_TRUE(mat);
+    EXPECT_EQ(mat->width, 32);
+
+    // The real viewer on a private X server, captured by the real snapshot tool.
+    XvfbServer display;
+    RunOptions options;
+    options.cwd = dir.file("viewer");
+    options.env = {"ASAN_OPTIONS=detect_leaks=0"};
+    BackgroundProgram viewer({VIEWER_PATH, "board.3do", "board.cmp"}, options, dir.file("viewer.out"));
+    RunResult shot = run({SNAPSHOT_PATH, "--timeout", "30", dir.file("shot.png")});
+    ASSERT_EQ(shot.status, 0) << shot.out << shot.err;
+    viewer.stop(SIGTERM);
+    Bytes said = readBytesFile(dir.file("viewer.out"));
+    EXPECT_EQ(std::string(said.begin(), said.end()), "");
+
+    PngImage png;
+    std::string error;
+    ASSERT_TRUE(readPng(dir.file("shot.png"), png, error)) << error;
+    if (getenv("QV_KEEP_SHOT"))
+        fs::copy_file(dir.file("shot.png"), getenv("QV_KEEP_SHOT"), fs::copy_options::overwrite_existing);
+    // The square is what is not background; its four quadrants have the texture's colours,
+    // upright and not mirrored.
+    int left = png.width, right = -1, top = png.height, bottom = -1;
+    auto at = [&](int x, int y) { return &png.rgba[(size_t(y) * size_t(png.width) + size_t(x)) * 4]; };
+    // (A few pixels along the capture's edges are the window's border, not its picture.)
+    for (int y = 4; y < png.height - 4; y++)
+        for (int x = 4; x < png.width - 4; x++) {
+            const unsigned char *p = at(x, y);
+            if (!(std::abs(p[0] - 204) < 8 && p[1] > 247 && std::abs(p[2] - 204) < 8)) {
+                left = std::min(left, x), right = std::max(right, x);
+                top = std::min(top, y), bottom = std::max(bottom, y);
+            }
+        }
+    ASSERT_GT(right - left, 40);
+    ASSERT_GT(bottom - top, 40);
+    for (int q = 0; q < 4; q++) {
+        int x = left + (right - left) * (q % 2 ? 3 : 1) / 4, y = top + (bottom - top) * (q / 2 ? 3 : 1) / 4;
+        const unsigned char *p = at(x, y);
+        SCOPED_TRACE("quadrant " + std::to_string(q));
+        EXPECT_NEAR(p[0], quadrants[q].r, 12);
+        EXPECT_NEAR(p[1], quadrants[q].g, 12);
+        EXPECT_NEAR(p[2], quadrants[q].b, 12);
+    }
+}
+
+// ---- damaged input through the program -------------------------------------------------------
+
+TEST(ImportCommand, PrefixesOfAGlbEndWithStatus1OneLineAndNoFile)
+{
+    TempDir dir;
+    SampleData samples;
+    ASSERT_EQ(runConverter({"gltf", samples.files + "/relic_orb.3do", samples.files + "/orb.cmp",
+                            dir.file("full.glb")})
+                  .status,
+              0);
+    Bytes full = readBytesFile(dir.file("full.glb"));
+    ASSERT_GT(full.size(), 1000u);
+    // Prefixes through the container's header, the JSON and the binary chunk (the core's tests
+    // take every prefix of a small glTF in-process).
+    size_t json = size_t(peekInt(full, 12)) + 20;
+    for (size_t n = 0; n < full.size(); n += n < 64 ? 5 : n < json + 64 ? json / 40 : full.size() / 30) {
+        ASSERT_TRUE(writeBytesFile(dir.file("cut.glb"), Bytes(full.begin(), full.begin() + long(n))));
+        RunResult r = runConverter({"import", dir.file("cut.glb"), dir.file("out")});
+        ASSERT_EQ(r.status, 1) << n;
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << n << ": " << r.err;
+        EXPECT_EQ(r.err.compare(0, 11 + dir.file("cut.glb").size(), "converter: " + dir.file("cut.glb")), 0)
+            << r.err;
+        EXPECT_FALSE(fs::exists(dir.file("out"))) << n;
+    }
+}
+
+TEST(ImportCommand, AnImageUriOutsideTheGltfsFolderIsRefused)
+{
+    TempDir dir;
+    SampleData samples;
+    fs::create_directories(dir.file("model"));
+    ASSERT_EQ(runConverter({"gltf", samples.files + "/relic_orb.3do", samples.files + "/orb.cmp",
+                            dir.file("model/orb.gltf")})
+                  .status,
+              0);
+    ASSERT_EQ(runConverter({"import", dir.file("model/orb.gltf"), dir.file("ok")}).status, 0);
+    // The same glTF with its first image moved out of its folder.
+    Bytes text = readBytesFile(dir.file("model/orb.gltf"));
+    nlohmann::json doc = nlohmann::json::parse(text.begin(), text.end());
+    std::string uri = doc["images"][0]["uri"];
+    fs::rename(dir.file("model/" + uri), dir.file(uri));
+    doc["images"][0]["uri"] = "../" + uri;
+    std::string changed = doc.dump();
+    ASSERT_TRUE(writeBytesFile(dir.file("model/orb.gltf"), Bytes(changed.begin(), changed.end())));
+    RunResult r = runConverter({"import", dir.file("model/orb.gltf"), dir.file("out")});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "converter: " + dir.file("model/orb.gltf") + ": the URI \"../" + uri +
+                         "\" is no plain relative path inside the glTF's folder\n");
+    EXPECT_FALSE(fs::exists(dir.file("out")));
+}
+
+TEST(ImportCommand, HelpAndWrongCommandLines)
+{
+    RunResult r = runConverter({"--help"});
+    for (const char *command : {"import", "list", "unpack", "pack"}) {
+        EXPECT_NE(r.out.find(std::string("  ") + command + " "), std::string::npos) << command;
+        RunResult c = runConverter({command, "--help"});
+        EXPECT_EQ(c.status, 0);
+        EXPECT_EQ(c.out.find(std::string("Usage: converter ") + command), 0u) << c.out;
+    }
+    const std::vector<std::vector<std::string>> wrong = {
+        {"import"}, {"import", "a.glb"}, {"import", "a.glb", "out", "more"}, {"import", "a.glb", "out", "--name", "../x"},
+        {"import", "a.glb", "out", "--size", "3"}, {"list"}, {"list", "a", "b"}, {"unpack", "a"}, {"pack", "a"},
+    };
+    for (const auto &args : wrong) {
+        RunResult w = runConverter(args);
+        EXPECT_EQ(w.status, 2) << args.size();
+        EXPECT_NE(w.err.find("usage: converter " + args[0]), std::string::npos) << w.err;
+    }
+}
+
+// ---- archives ---------------------------------------------------------------------------------
+
+std::map<std::string, Bytes> filesIn(const std::string &folder)
+{
+    std::map<std::string, Bytes> out;
+    for (const auto &e : fs::directory_iterator(folder))
+        out[e.path().filename().string()] = readBytesFile(e.path().string());
+    return out;
+}
+
+TEST(ArchiveCommands, PackedSampleFilesComeBackByteForByteFromTheRealExtractor)
+{
+    SampleData samples;
+    TempDir dir;
+    std::map<std::string, Bytes> files = filesIn(samples.files);
+    ASSERT_EQ(files.size(), 212u);
+    // Into five archives, as the game ships them, two levels above the extractor's folder.
+    std::vector<std::string> args[5];
+    size_t k = 0;
+    for (const auto &f : files)
+        args[k++ % 5].push_back(samples.files + "/" + f.first);
+    fs::create_directories(dir.file("game/tools/extract"));
+    for (int a = 0; a < 5; a++) {
+        std::vector<std::string> pack = {"pack", dir.file("game/DATA00" + std::to_string(a) + ".LAB")};
+        pack.insert(pack.end(), args[a].begin(), args[a].end());
+        RunResult r = runConverter(pack);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+    }
+    RunOptions options;
+    options.cwd = dir.file("game/tools/extract");
+    options.stdinMode = Stdin::text;
+    options.input = "\n";
+    RunResult r = runProgram({EXTRACTOR_PATH}, options);
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("\nCompleted successfully.\n"), std::string::npos);
+    EXPECT_EQ(filesIn(dir.file("game/tools/extract")), files);
+}
+
+TEST(ArchiveCommands, PackThenUnpackGivesBackEveryFileAndListNamesEveryMember)
+{
+    SampleData samples;
+    TempDir dir;
+    // The generator's archives, with members of every kind the extractor passes over.
+    std::map<std::string, Bytes> all;
+    std::map<std::string, std::string> pathOf;  // where each name was unpacked last
+    size_t members = 0;
+    for (int a = 0; a < 5; a++) {
+        std::string lab = samples.game + "/DATA00" + std::to_string(a) + ".LAB";
+        std::string out = dir.file("unpacked" + std::to_string(a));
+        RunResult r = runConverter({"unpack", lab, out});
+        ASSERT_EQ(r.status, 0) << r.err;
+        std::map<std::string, Bytes> got = filesIn(out);
+
+        RunResult list = runConverter({"list", lab, "--json"});
+        ASSERT_EQ(list.status, 0) << list.err;
+        nlohmann::json j = nlohmann::json::parse(list.out);
+        std::map<std::string, Bytes> listed;
+        Bytes archive = readBytesFile(lab);
+        for (const auto &m : j["members"]) {
+            size_t offset = m["offset"], size = m["size"];
+            ASSERT_LE(offset + size, archive.size());
+            listed[m["name"]] = Bytes(archive.begin() + long(offset), archive.begin() + long(offset + size));
+        }
+        EXPECT_EQ(listed, got) << lab;
+        EXPECT_EQ(j["memberCount"], got.size());
+        EXPECT_EQ(j["archiveBytes"], archive.size());
+        RunResult text = runConverter({"list", lab});
+        EXPECT_NE(text.out.find("\n" + std::to_string(got.size()) + " members, "), std::string::npos);
+        for (const auto &g : got)
+            EXPECT_NE(text.out.find("  " + g.first + "\n"), std::string::npos) << g.first;
+        members += got.size();
+        for (const auto &g : got) {
+            all[g.first] = g.second;
+            pathOf[g.first] = out + "/" + g.first;
+        }
+    }
+    // Every sample file is in one of the archives, beside the members of other kinds.
+    for (const auto &f : filesIn(samples.files))
+        EXPECT_EQ(all[f.first], f.second) << f.first;
+    EXPECT_GT(members, 212u);
+
+    // Everything unpacked, packed again and unpacked again: the same files.
+    std::vector<std::string> pack = {"pack", dir.file("ALL.LAB")};
+    for (const auto &f : pathOf)
+        pack.push_back(f.second);
+    RunResult r = runConverter(pack);
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = runConverter({"unpack", dir.file("ALL.LAB"), dir.file("again")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(filesIn(dir.file("again")), all);
+}
+
+TEST(ArchiveCommands, RefusalsGiveOneLineAndStatus1)
+{
+    TempDir dir;
+    ASSERT_TRUE(writeBytesFile(dir.file("a.mat"), Bytes(10, 1)));
+    fs::create_directories(dir.file("x"));
+    ASSERT_TRUE(writeBytesFile(dir.file("x/a.mat"), Bytes(10, 2)));
+    ASSERT_TRUE(writeBytesFile(dir.file("a_name_of_thirty_one_characters"), Bytes(3, 3)));
+    ASSERT_TRUE(writeBytesFile(dir.file("bad.LAB"), Bytes(12, 0)));
+    ASSERT_TRUE(writeBytesFile(dir.file("evil.LAB"), writeLab({{"ok.txt", Bytes(4, 1)}, {"../up.txt", Bytes(4, 2)}})));
+    struct Case {
+        std::vector<std::string> args;
+        std::string line;
+        bool outExists;
+    };
+    const Case cases[] = {
+        {{"pack", dir.file("OUT.LAB"), dir.file("a.mat"), dir.file("x/a.mat")},
+         "converter: " + dir.file("x/a.mat") + ": the name \"a.mat\" appears twice\n", false},
+        {{"pack", dir.file("OUT.LAB"), dir.file("a_name_of_thirty_one_characters")},
+         "converter: " + dir.file("a_name_of_thirty_one_characters") +
+             ": the name \"a_name_of_thirty_one_characters\" is longer than the archive's 30 characters\n",
+         false},
+        {{"list", dir.file("bad.LAB")},
+         "converter: " + dir.file("bad.LAB") + ": damaged archive: the header is cut short (16 bytes needed, 12 present)\n",
+         false},
+        {{"unpack", dir.file("bad.LAB"), dir.file("OUT.LAB")},
+         "converter: " + dir.file("bad.LAB") + ": damaged archive: the header is cut short (16 bytes needed, 12 present)\n",
+         false},
+        {{"unpack", dir.file("evil.LAB"), dir.file("OUT.LAB")},
+         "converter: " + dir.file("evil.LAB") + ": member 1 \"../up.txt\": not a plain file name, not unpacked\n", true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        RunResult r = runConverter(c.args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, c.line);
+        EXPECT_EQ(fs::exists(dir.file("OUT.LAB")), c.outExists);
+        fs::remove_all(dir.file("OUT.LAB"));
+    }
+    EXPECT_FALSE(fs::exists(dir.file("up.txt")));
+}
+
+}  // namespace
