@@ -174,6 +174,11 @@ bool convertRow(const std::string &folder, const std::string &outFolder, int row
         failure = {pngPath, error};
         return false;
     }
+    int32_t material = -1;
+    if (!texturesFit(model.get(), material, error)) {
+        failure = {material == -1 ? modelPath : folder + "/" + model->materials[material], error};
+        return false;
+    }
     std::vector<unsigned char> picture = drawPicture(model.get(), view);
     std::vector<unsigned char> png;
     if (!encodePNG(picture.data(), view.width, view.height, png, error) ||

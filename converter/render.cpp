@@ -135,6 +135,13 @@ int runRender(int argc, char **argv)
     OffscreenContext *context = createOffscreenContext(view.width, view.height, error);
     if (!context)
         return reportFailure(outPath, error);
+    int32_t material = -1;
+    if (!texturesFit(model.get(), material, error)) {
+        freeOffscreenContext(context);
+        if (material == -1)
+            return reportFailure(modelPath, error);
+        return reportFailure(folder + "/" + model->materials[material], error);
+    }
     std::vector<unsigned char> picture = drawPicture(model.get(), view);
     freeOffscreenContext(context);
 

@@ -695,4 +695,50 @@ TEST(ConverterRender, AModelWithoutNodesGivesTheBackgroundAndNoMessage)
                   (std::vector<unsigned char>{204, 255, 204, 255}));
 }
 
+TEST(ConverterRender, AMaterialWiderThanGLTakesIsRefusedAsTheViewerRefusesIt)
+{
+    TempDir dir;
+    ASSERT_TRUE(writeBytesFile(dir.file("m.3do"), write3do(squareModel())));
+    // Wider than any texture the software renderer takes (16384 texels).
+    MatDesc wide;
+    wide.width = 32769;
+    wide.height = 1;
+    wide.indices.assign(size_t(wide.width), 3);
+    ASSERT_TRUE(writeBytesFile(dir.file("sq.mat"), writeMAT(wide)));
+    ASSERT_TRUE(writeBytesFile(dir.file("c.cmp"), writeCMP(rampPalette())));
+    RunResult r = runConverter({"render", dir.file("m.3do"), dir.file("c.cmp"), dir.file("out.png")});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err.find("converter: " + dir.file("sq.mat") +
+                         ": 32769 x 1 texels, more than the largest texture side GL takes here ("),
+              0u)
+        << r.err;
+    EXPECT_FALSE(fs::exists(dir.file("out.png")));
+    // glTF has no such limit.
+    RunResult g = runConverter({"gltf", dir.file("m.3do"), dir.file("c.cmp"), dir.file("out.glb")});
+    EXPECT_EQ(g.status, 0) << g.err;
+}
+
+TEST(ConverterOutput, TheJsonFormIsWrittenWithAllItsFilesOrNone)
+{
+    TempDir dir;
+    ASSERT_TRUE(writeBytesFile(dir.file("m.3do"), write3do(squareModel())));
+    ASSERT_TRUE(writeBytesFile(dir.file("sq.mat"), writeMAT(squareMaterial())));
+    ASSERT_TRUE(writeBytesFile(dir.file("c.cmp"), writeCMP(rampPalette())));
+    // The picture's name is taken by a folder: nothing of the set may appear.
+    fs::create_directory(dir.file("out_sq.png"));
+    std::vector<std::string> before = filesIn(dir.path());
+    RunResult r = runConverter({"gltf", dir.file("m.3do"), dir.file("c.cmp"), dir.file("out.gltf")});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err.find("converter: " + dir.file("out_sq.png") + ": cannot replace the output file: "), 0u)
+        << r.err;
+    EXPECT_EQ(filesIn(dir.path()), before);
+    // Once the name is free, the whole set is written.
+    fs::remove(dir.file("out_sq.png"));
+    RunResult ok = runConverter({"gltf", dir.file("m.3do"), dir.file("c.cmp"), dir.file("out.gltf")});
+    EXPECT_EQ(ok.status, 0) << ok.err;
+    EXPECT_EQ(filesIn(dir.path()), (std::vector<std::string>{"c.cmp", "m.3do", "out.bin", "out.gltf",
+                                                             "out_sq.png", "sq.mat"}));
+}
+
 }  // namespace

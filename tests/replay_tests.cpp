@@ -31,6 +31,7 @@ const Target targets[] = {
     {"mat", fuzzMAT},
     {"cmp", fuzzCMP},
     {"lab", fuzzLab},
+    {"import", fuzzImport},
 };
 
 std::vector<fs::path> filesIn(const fs::path &folder)

@@ -1,0 +1,87 @@
+// Fuzz harness of the import: glTF bytes in (no files beside them), the game's files out into
+// memory. A glTF accepted must give files that the project's own readers accept with their
+// validation and that agree with each other; a refusal must be one line and give no files.
+#include <cmath>
+#include <cstdint>
+#include <string>
+
+#include "harness.h"
+#include "importgltf.h"
+#include "read3do.h"
+#include "readtextures.h"
+
+namespace {
+
+bool oneLine(const std::string &s)
+{
+    return !s.empty() && s.find('\n') == std::string::npos;
+}
+
+}  // namespace
+
+FuzzOutcome fuzzImport(const unsigned char *data, size_t size)
+{
+    ImportOptions options;
+    options.name = "fuzz";
+    UriFileReader noFiles = [](const std::string &, std::vector<unsigned char> &, std::string &error) {
+        error = "no files beside a fuzzed glTF";
+        return false;
+    };
+    ImportResult r = importGltf(data, size, options, noFiles);
+    FuzzOutcome outcome{r.ok, ""};
+    if (!r.ok) {
+        if (!oneLine(r.error))
+            outcome.violation = "a refusal is not one line: " + r.error;
+        else if (!r.files.empty())
+            outcome.violation = "a refusal gave files";
+        return outcome;
+    }
+    for (const std::string &note : r.notes)
+        if (!oneLine(note))
+            return {true, "a note is not one line: " + note};
+    if (r.files.size() < 2 || r.files[0].name != "fuzz.3do" || r.files.back().name != "fuzz.cmp")
+        return {true, "the files are not the model, its materials and its colormap"};
+    if (r.files.back().bytes.size() != 64 + 768)
+        return {true, "the colormap is not 832 bytes"};
+
+    const ImportedFile &model = r.files[0];
+    ModelResult m = parse3do(model.bytes.data(), model.bytes.size());
+    ModelPtr modl(m.model);
+    if (m.status != ReadStatus::ok)
+        return {true, "the model written is refused: " + m.error};
+    if (size_t(modl->numMaterials) != r.files.size() - 2)
+        return {true, "the model names another number of materials than were written"};
+    if (modl->numNodes < 1)
+        return {true, "the model has no nodes"};
+    for (int k = 0; k < modl->numMaterials; k++) {
+        const ImportedFile &f = r.files[size_t(k) + 1];
+        if (f.name != modl->materials[k] || f.name.size() > 30)
+            return {true, "material " + std::to_string(k) + " is written under another name"};
+        MatResult mat = parseMAT(f.bytes.data(), f.bytes.size());
+        MatPtr owned(mat.mat);
+        if (!mat.mat)
+            return {true, f.name + " is refused: " + mat.error};
+        if (mat.nonTexture || size_t(mat.mat->width) * size_t(mat.mat->height) > maxMaterialPixels)
+            return {true, f.name + " is no texture the archives can hold"};
+    }
+    // Texture coordinates and positions the renderer hands to GL must be numbers.
+    for (int i = 0; i < modl->numMeshes; i++) {
+        const MESH *mesh = modl->meshes[i];
+        for (int v = 0; v < mesh->numVerts; v++)
+            if (!std::isfinite(mesh->vertices[v].x) || !std::isfinite(mesh->vertices[v].y) ||
+                !std::isfinite(mesh->vertices[v].z))
+                return {true, "a vertex is not finite"};
+        for (int t = 0; t < mesh->numTexVerts; t++)
+            if (!std::isfinite(mesh->texVertices[t].u) || !std::isfinite(mesh->texVertices[t].v))
+                return {true, "a texture vertex is not finite"};
+    }
+    return outcome;
+}
+
+#ifdef QV_FUZZ_ENTRY
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    abortOnViolation("import", fuzzImport(data, size));
+    return 0;
+}
+#endif
