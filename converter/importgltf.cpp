@@ -14,6 +14,7 @@
 #include <libimagequant.h>
 #include <stb_image.h>
 
+#include "files.h"
 #include "gltfreader.h"
 #include "names.h"
 #include "read3do.h"
@@ -1425,10 +1426,10 @@ UriFileReader folderFileReader(const std::string &folder)
             return false;
         }
         fs::path file = fs::weakly_canonical(root / path, ec);
-        std::string rootText = root.string(), fileText = file.string();
-        if (ec || fileText.size() <= rootText.size() ||
-            fileText.compare(0, rootText.size(), rootText) != 0 ||
-            (rootText.back() != '/' && fileText[rootText.size()] != '/')) {
+        // Inside the folder: the resolved path starts with every component of the resolved
+        // folder, and goes on below it.
+        auto [rootEnd, fileAt] = std::mismatch(root.begin(), root.end(), file.begin(), file.end());
+        if (ec || rootEnd != root.end() || fileAt == file.end()) {
             error = "\"" + shown(path) + "\" leads outside the glTF's folder";
             return false;
         }
@@ -1441,7 +1442,7 @@ UriFileReader folderFileReader(const std::string &folder)
             error = "\"" + shown(path) + "\" is larger than " + std::to_string(maxUriFileBytes >> 20) + " MB";
             return false;
         }
-        std::unique_ptr<FILE, int (*)(FILE *)> in(fopen(file.string().c_str(), "rb"), fclose);
+        std::unique_ptr<FILE, int (*)(FILE *)> in(openRegularFile(file.string()).file, fclose);
         if (!in) {
             error = "\"" + shown(path) + "\" cannot be opened";
             return false;
