@@ -1,5 +1,86 @@
 #include "files.h"
 
+#ifdef _WIN32
+
+// Windows: the same promises through the Win32 calls. A handle is turned into a C stream
+// through a C runtime descriptor.
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+
+// A stream over a handle; the handle is closed when no stream could be made.
+static FILE *streamOf(HANDLE handle, int flags, const char *mode)
+{
+    int fd = _open_osfhandle(intptr_t(handle), flags | _O_BINARY);
+    if (fd < 0) {
+        CloseHandle(handle);
+        return nullptr;
+    }
+    FILE *file = _fdopen(fd, mode);
+    if (!file)
+        _close(fd);
+    return file;
+}
+
+OpenedFile openRegularFile(const std::string &path)
+{
+    // A folder cannot be opened as a file at all; asked first, it is told apart from a
+    // missing file.
+    DWORD attributes = GetFileAttributesA(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+        return {nullptr, OpenStatus::notFound};
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY)
+        return {nullptr, OpenStatus::notRegular};
+    HANDLE handle = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return {nullptr, OpenStatus::notFound};
+    // Devices (CON, NUL, COM1, ...) and pipes are no disk files; checked on the open handle.
+    if (GetFileType(handle) != FILE_TYPE_DISK) {
+        CloseHandle(handle);
+        return {nullptr, OpenStatus::notRegular};
+    }
+    FILE *file = streamOf(handle, _O_RDONLY, "rb");
+    if (!file)
+        return {nullptr, OpenStatus::notFound};
+    return {file, OpenStatus::opened};
+}
+
+FILE *createTempFile(const std::string &folder, const std::string &finalName,
+                     std::string &tempPath)
+{
+    // CREATE_NEW fails on any existing name, a link included, and never opens it.
+    const std::string stem = folder + "/" + finalName + "." + std::to_string(GetCurrentProcessId());
+    for (int n = 0; n < 100; n++) {
+        std::string path = stem + (n == 0 ? "" : "-" + std::to_string(n)) + ".tmp";
+        HANDLE handle = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (handle == INVALID_HANDLE_VALUE) {
+            DWORD error = GetLastError();
+            if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS)
+                continue;
+            break;
+        }
+        FILE *file = streamOf(handle, _O_WRONLY, "wb");
+        if (!file) {
+            DeleteFileA(path.c_str());
+            break;
+        }
+        tempPath = path;
+        return file;
+    }
+    tempPath.clear();
+    return nullptr;
+}
+
+bool replaceFile(const std::string &tempPath, const std::string &finalPath)
+{
+    // rename() on Windows refuses a target that exists; MoveFileEx replaces it in one step.
+    return MoveFileExA(tempPath.c_str(), finalPath.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+}
+
+#else
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -65,3 +146,5 @@ bool replaceFile(const std::string &tempPath, const std::string &finalPath)
 {
     return rename(tempPath.c_str(), finalPath.c_str()) == 0;
 }
+
+#endif

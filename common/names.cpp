@@ -1,6 +1,8 @@
 #include "names.h"
 
-bool isPlainFileName(const std::string &name)
+#include <cctype>
+
+static bool isPortablePlainName(const std::string &name)
 {
     if (name.empty() || name == "." || name == "..")
         return false;
@@ -8,6 +10,42 @@ bool isPlainFileName(const std::string &name)
         if (ch == '/' || ch == '\\' || ch < 0x20 || ch == 0x7F)
             return false;
     return true;
+}
+
+bool isWindowsPlainName(const std::string &name)
+{
+    if (!isPortablePlainName(name))
+        return false;
+    for (char ch : name)
+        if (ch == '<' || ch == '>' || ch == ':' || ch == '"' || ch == '|' || ch == '?' ||
+            ch == '*')
+            return false;
+    // Windows drops a trailing dot or space from a name, so such a name stands for another one.
+    if (name.back() == '.' || name.back() == ' ')
+        return false;
+
+    // A device name stays a device with any extension: "con", "CON.mat", "Nul .3do". The part
+    // before the first dot, without trailing spaces, is compared in any case.
+    std::string stem = name.substr(0, name.find('.'));
+    while (!stem.empty() && stem.back() == ' ')
+        stem.pop_back();
+    for (char &ch : stem)
+        ch = char(toupper((unsigned char)ch));
+    if (stem == "CON" || stem == "PRN" || stem == "AUX" || stem == "NUL")
+        return false;
+    if (stem.size() == 4 && (stem.compare(0, 3, "COM") == 0 || stem.compare(0, 3, "LPT") == 0) &&
+        stem[3] >= '1' && stem[3] <= '9')
+        return false;
+    return true;
+}
+
+bool isPlainFileName(const std::string &name)
+{
+#ifdef _WIN32
+    return isWindowsPlainName(name);
+#else
+    return isPortablePlainName(name);
+#endif
 }
 
 std::string escapeName(const std::string &name)

@@ -6,8 +6,15 @@
 #include <string>
 
 // True when name may be used as a file of one folder: not empty, not "." or "..", and without
-// '/', '\\' or control bytes (0x01 to 0x1F, and 0x7F).
+// '/', '\\' or control bytes (0x01 to 0x1F, and 0x7F). On Windows also what isWindowsPlainName
+// demands.
 bool isPlainFileName(const std::string &name);
+
+// The rule of isPlainFileName with what Windows adds: no reserved device name (CON, PRN, AUX,
+// NUL, COM1 to COM9, LPT1 to LPT9, in any case, alone or before an extension: "con.mat"), no
+// name ending in a dot or a space, and none of the characters < > : " | ? *. The Windows
+// programs use it; it is a function of its own so that the rule can be checked anywhere.
+bool isWindowsPlainName(const std::string &name);
 
 // The name for a message: every byte outside printable ASCII (controls, 0x7F and bytes from
 // 0x80 on) written as \xHH, and '\\' and '"' with a backslash before them.

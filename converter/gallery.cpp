@@ -48,7 +48,7 @@ enum class RowState { written, missing, failed };
 struct Row {
     std::string model;  // file stem, as the outputs are named
     RowState state;
-    std::string note;   // the missing file, or what failed
+    std::string note;  // the missing file, or what failed
 };
 
 bool fileExists(const std::string &path)
@@ -130,26 +130,26 @@ std::string galleryPage(const std::vector<Row> &rows)
                 page += "<img src=\"" + name + ".png\" alt=\"" + name + "\"><div class=\"name\">" +
                         name + "</div><a href=\"" + name + ".glb\">" + name + ".glb</a>";
             else if (row.state == RowState::missing)
-                page += "<div class=\"name\">" + name + "</div><div class=\"missing\">missing: " +
-                        escapeHtml(row.note) + "</div>";
+                page += "<div class=\"name\">" + name +
+                        "</div><div class=\"missing\">missing: " + escapeHtml(row.note) + "</div>";
             else
-                page += "<div class=\"name\">" + name + "</div><div class=\"failed\">not converted: " +
-                        escapeHtml(row.note) + "</div>";
+                page += "<div class=\"name\">" + name +
+                        "</div><div class=\"failed\">not converted: " + escapeHtml(row.note) +
+                        "</div>";
             page += "</div>\n";
         }
         page += "</div>\n</section>\n";
     }
-    page +=
-        "</main>\n<script>\n"
-        "window.addEventListener('load', function () {\n"
-        "  var images = document.querySelectorAll('.model img');\n"
-        "  var shown = 0;\n"
-        "  for (var i = 0; i < images.length; i++)\n"
-        "    if (images[i].complete && images[i].naturalWidth > 0) shown++;\n"
-        "  document.body.setAttribute('data-thumbnails', String(images.length));\n"
-        "  document.body.setAttribute('data-thumbnails-shown', String(shown));\n"
-        "});\n"
-        "</script>\n</body>\n</html>\n";
+    page += "</main>\n<script>\n"
+            "window.addEventListener('load', function () {\n"
+            "  var images = document.querySelectorAll('.model img');\n"
+            "  var shown = 0;\n"
+            "  for (var i = 0; i < images.length; i++)\n"
+            "    if (images[i].complete && images[i].naturalWidth > 0) shown++;\n"
+            "  document.body.setAttribute('data-thumbnails', String(images.length));\n"
+            "  document.body.setAttribute('data-thumbnails-shown', String(shown));\n"
+            "});\n"
+            "</script>\n</body>\n</html>\n";
     return page;
 }
 
@@ -160,8 +160,8 @@ bool convertRow(const std::string &folder, const std::string &outFolder, int row
 {
     std::string modelPath = folder + "/" + characterNames[row][0];
     std::string stem = stemOf(characterNames[row][0]);
-    ModelPtr model = loadTexturedModel(modelPath, folder + "/" + characterNames[row][1], folder,
-                                       failure);
+    ModelPtr model =
+        loadTexturedModel(modelPath, folder + "/" + characterNames[row][1], folder, failure);
     if (!model)
         return false;
 
@@ -172,6 +172,11 @@ bool convertRow(const std::string &folder, const std::string &outFolder, int row
         context = createOffscreenContext(view.width, view.height, error);
     if (!context) {
         failure = {pngPath, error};
+        return false;
+    }
+    int32_t material = -1;
+    if (!texturesFit(model.get(), material, error)) {
+        failure = {material == -1 ? modelPath : folder + "/" + model->materials[material], error};
         return false;
     }
     std::vector<unsigned char> picture = drawPicture(model.get(), view);
@@ -244,7 +249,8 @@ int runGallery(int argc, char **argv)
     std::string page = galleryPage(rows);
     std::string indexPath = outFolder + "/index.html";
     std::string error;
-    fprintf(stderr, "\rgallery: %d written, %d missing, %d failed%16s\n", written, missing, failed, "");
+    fprintf(stderr, "\rgallery: %d written, %d missing, %d failed%16s\n", written, missing, failed,
+            "");
     if (!writeOutputFile(indexPath, page.data(), page.size(), error))
         return reportFailure(indexPath, error);
     fprintf(stderr, "gallery: %s\n", indexPath.c_str());

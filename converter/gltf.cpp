@@ -38,7 +38,8 @@ int runGltf(int argc, char **argv)
         return reportUsage("gltf takes a model, a colormap and an output file", usage, "gltf");
     const std::string &modelPath = line.names[0];
     const std::string &outPath = line.names[2];
-    std::string folder = line.options.count("--models") ? line.options["--models"] : folderOf(modelPath);
+    std::string folder =
+        line.options.count("--models") ? line.options["--models"] : folderOf(modelPath);
 
     LoadFailure failure;
     ModelPtr model = loadTexturedModel(modelPath, line.names[1], folder, failure);

@@ -95,10 +95,13 @@ int addMesh(GltfBuilder &b, const MODL *model, const MESH *mesh)
             continue;  // a polygon of fewer than three corners covers nothing
         const TEXTURE *tex = model->textures[face->materialIndex];
         Primitive &p = byMaterial[face->materialIndex];
-        uint32_t first = cornerIndex(p, mesh, tex, face->vertexIndices[0], face->texVertexIndices[0]);
-        uint32_t prev = cornerIndex(p, mesh, tex, face->vertexIndices[1], face->texVertexIndices[1]);
+        uint32_t first =
+            cornerIndex(p, mesh, tex, face->vertexIndices[0], face->texVertexIndices[0]);
+        uint32_t prev =
+            cornerIndex(p, mesh, tex, face->vertexIndices[1], face->texVertexIndices[1]);
         for (int32_t j = 2; j < face->numVerts; j++) {
-            uint32_t next = cornerIndex(p, mesh, tex, face->vertexIndices[j], face->texVertexIndices[j]);
+            uint32_t next =
+                cornerIndex(p, mesh, tex, face->vertexIndices[j], face->texVertexIndices[j]);
             // A triangle with a corner twice has no area and draws nothing.
             if (first != prev && prev != next && next != first)
                 p.indices.insert(p.indices.end(), {first, prev, next});
@@ -118,20 +121,25 @@ int addMesh(GltfBuilder &b, const MODL *model, const MESH *mesh)
                 lo[k] = std::fmin(lo[k], p.positions[i * 3 + size_t(k)]);
                 hi[k] = std::fmax(hi[k], p.positions[i * 3 + size_t(k)]);
             }
-        int posView = b.addView(p.positions.data(), p.positions.size() * sizeof(float), glArrayBuffer);
+        int posView =
+            b.addView(p.positions.data(), p.positions.size() * sizeof(float), glArrayBuffer);
         int position = b.addAccessor({{"bufferView", posView},
                                       {"componentType", glFloat},
                                       {"count", count},
                                       {"type", "VEC3"},
                                       {"min", {lo[0], lo[1], lo[2]}},
                                       {"max", {hi[0], hi[1], hi[2]}}});
-        int uvView = b.addView(p.texCoords.data(), p.texCoords.size() * sizeof(float), glArrayBuffer);
-        int texCoord = b.addAccessor(
-            {{"bufferView", uvView}, {"componentType", glFloat}, {"count", count}, {"type", "VEC2"}});
+        int uvView =
+            b.addView(p.texCoords.data(), p.texCoords.size() * sizeof(float), glArrayBuffer);
+        int texCoord = b.addAccessor({{"bufferView", uvView},
+                                      {"componentType", glFloat},
+                                      {"count", count},
+                                      {"type", "VEC2"}});
         int indexView, indexType;
         if (count <= 65535) {
             std::vector<uint16_t> shortIndices(p.indices.begin(), p.indices.end());
-            indexView = b.addView(shortIndices.data(), shortIndices.size() * 2, glElementArrayBuffer);
+            indexView =
+                b.addView(shortIndices.data(), shortIndices.size() * 2, glElementArrayBuffer);
             indexType = glUnsignedShort;
         } else {
             indexView = b.addView(p.indices.data(), p.indices.size() * 4, glElementArrayBuffer);
@@ -298,7 +306,8 @@ void appendUint32(std::vector<unsigned char> &out, uint32_t value)
 
 // GLB: a 12-byte header ("glTF", version 2, total length), then a JSON chunk padded with spaces
 // and a BIN chunk padded with zeros, each as length, type and data.
-std::vector<unsigned char> packGlb(const std::string &jsonText, const std::vector<unsigned char> &bin)
+std::vector<unsigned char> packGlb(const std::string &jsonText,
+                                   const std::vector<unsigned char> &bin)
 {
     std::string text = jsonText;
     while (text.size() % 4 != 0)
@@ -390,13 +399,14 @@ bool buildGltfFiles(const MODL *model, const std::string &outPath, std::vector<O
         }
         b.doc["images"].push_back(image);
         b.doc["textures"].push_back({{"sampler", 0}, {"source", i}});
-        b.doc["materials"].push_back(
-            {{"name", name},
-             {"pbrMetallicRoughness",
-              {{"baseColorTexture", {{"index", i}}}, {"metallicFactor", 0.0}, {"roughnessFactor", 1.0}}},
-             {"extensions", {{"KHR_materials_unlit", json::object()}}},
-             {"alphaMode", "MASK"},
-             {"doubleSided", true}});
+        b.doc["materials"].push_back({{"name", name},
+                                      {"pbrMetallicRoughness",
+                                       {{"baseColorTexture", {{"index", i}}},
+                                        {"metallicFactor", 0.0},
+                                        {"roughnessFactor", 1.0}}},
+                                      {"extensions", {{"KHR_materials_unlit", json::object()}}},
+                                      {"alphaMode", "MASK"},
+                                      {"doubleSided", true}});
     }
 
     // Arrays that stayed empty are left out, as glTF asks.

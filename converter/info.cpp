@@ -87,9 +87,10 @@ void walkNodes(const MODL *modl, std::vector<int> &depth, std::vector<int32_t> &
 void printNodeLine(const MODL *modl, int32_t id, int indent)
 {
     const NODE *node = modl->nodes[id];
-    std::string mesh = node->meshId == -1 ? "no mesh"
-                                          : std::string("mesh ") + std::to_string(node->meshId) +
-                                                " (" + shown(modl->meshes[node->meshId]->name) + ")";
+    std::string mesh = node->meshId == -1
+                           ? "no mesh"
+                           : std::string("mesh ") + std::to_string(node->meshId) + " (" +
+                                 shown(modl->meshes[node->meshId]->name) + ")";
     printf("%*s%d %s: %s, position %s, yaw %s, pitch %s, roll %s, pivot %s\n", indent * 2 + 2, "",
            int(id), shown(node->name).c_str(), mesh.c_str(), formatVertex(node->position).c_str(),
            formatFloat(node->yaw).c_str(), formatFloat(node->pitch).c_str(),
@@ -125,7 +126,8 @@ void printText(const MODL *modl)
 
 nlohmann::ordered_json vertexJson(const vertex &v)
 {
-    return nlohmann::ordered_json::array({shortestFloat(v.x), shortestFloat(v.y), shortestFloat(v.z)});
+    return nlohmann::ordered_json::array(
+        {shortestFloat(v.x), shortestFloat(v.y), shortestFloat(v.z)});
 }
 
 void printJson(const MODL *modl)
@@ -150,16 +152,16 @@ void printJson(const MODL *modl)
     for (int32_t i = 0; i < modl->numNodes; i++) {
         const NODE *node = modl->nodes[i];
         nlohmann::ordered_json entry = {{"name", node->name},
-                                {"mesh", node->meshId},
-                                {"parent", node->parentId},
-                                {"child", node->childId},
-                                {"sibling", node->siblingId},
-                                {"depth", nullptr},
-                                {"position", vertexJson(node->position)},
-                                {"pivot", vertexJson(node->pivot)},
-                                {"yaw", shortestFloat(node->yaw)},
-                                {"pitch", shortestFloat(node->pitch)},
-                                {"roll", shortestFloat(node->roll)}};
+                                        {"mesh", node->meshId},
+                                        {"parent", node->parentId},
+                                        {"child", node->childId},
+                                        {"sibling", node->siblingId},
+                                        {"depth", nullptr},
+                                        {"position", vertexJson(node->position)},
+                                        {"pivot", vertexJson(node->pivot)},
+                                        {"yaw", shortestFloat(node->yaw)},
+                                        {"pitch", shortestFloat(node->pitch)},
+                                        {"roll", shortestFloat(node->roll)}};
         if (depth[size_t(i)] != -1)
             entry["depth"] = depth[size_t(i)];
         doc["nodes"].push_back(entry);

@@ -17,13 +17,9 @@ ModelPtr loadModel(const std::string &path, LoadFailure &failure)
     }
     ModelResult result = parse3do(bytes.data(), bytes.size());
     switch (result.status) {
-    case ReadStatus::ok:
-        return ModelPtr(result.model);
-    case ReadStatus::geosets:
-        failure = {path, "Found more than one geoset!"};
-        return nullptr;
-    case ReadStatus::damaged:
-        break;
+    case ReadStatus::ok: return ModelPtr(result.model);
+    case ReadStatus::geosets: failure = {path, "Found more than one geoset!"}; return nullptr;
+    case ReadStatus::damaged: break;
     }
     failure = {path, "damaged model file: " + result.error};
     return nullptr;

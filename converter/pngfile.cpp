@@ -74,7 +74,7 @@ std::vector<unsigned char> textureImage(const TEXTURE *tex, int &width, int &hei
     size_t rowBytes = size_t(width) * 4;
     std::vector<unsigned char> image(rowBytes * size_t(height));
     for (int y = 0; y < height; y++)
-        memcpy(image.data() + size_t(height - 1 - y) * rowBytes,
-               tex->pixels + size_t(y) * rowBytes, rowBytes);
+        memcpy(image.data() + size_t(height - 1 - y) * rowBytes, tex->pixels + size_t(y) * rowBytes,
+               rowBytes);
     return image;
 }

@@ -47,7 +47,8 @@ bool readNumber(const std::string &text, double &value)
 
 bool readSide(const std::string &text, int &side)
 {
-    if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != std::string::npos)
+    if (text.empty() || text.size() > 5 ||
+        text.find_first_not_of("0123456789") != std::string::npos)
         return false;
     side = atoi(text.c_str());
     return side >= 1 && side <= maxSide;
@@ -109,7 +110,8 @@ int runRender(int argc, char **argv)
 {
     CommandLine line = readCommandLine(
         argc, argv,
-        {"--size", "--azimuth", "--pivot", "--distance", "--height", "--background", "--models"}, {});
+        {"--size", "--azimuth", "--pivot", "--distance", "--height", "--background", "--models"},
+        {});
     if (line.help)
         return printHelp(help);
     if (!line.error.empty())
@@ -122,7 +124,8 @@ int runRender(int argc, char **argv)
         return reportUsage(wrong, usage, "render");
     const std::string &modelPath = line.names[0];
     const std::string &outPath = line.names[2];
-    std::string folder = line.options.count("--models") ? line.options["--models"] : folderOf(modelPath);
+    std::string folder =
+        line.options.count("--models") ? line.options["--models"] : folderOf(modelPath);
 
     LoadFailure failure;
     ModelPtr model = loadTexturedModel(modelPath, line.names[1], folder, failure);
@@ -132,6 +135,13 @@ int runRender(int argc, char **argv)
     OffscreenContext *context = createOffscreenContext(view.width, view.height, error);
     if (!context)
         return reportFailure(outPath, error);
+    int32_t material = -1;
+    if (!texturesFit(model.get(), material, error)) {
+        freeOffscreenContext(context);
+        if (material == -1)
+            return reportFailure(modelPath, error);
+        return reportFailure(folder + "/" + model->materials[material], error);
+    }
     std::vector<unsigned char> picture = drawPicture(model.get(), view);
     freeOffscreenContext(context);
 

@@ -1,7 +1,8 @@
 #!/bin/sh
 # Installs the Debian packages the project needs to build, test and run, only those that are
 # missing. Uses sudo when not run as root. Safe to run again: with everything present it does
-# nothing but check.
+# nothing but check. With package names as arguments it installs those instead (the Windows
+# build's own packages).
 set -eu
 
 PACKAGES="
@@ -39,6 +40,9 @@ libbenchmark-dev
 gnuplot-nox
 strace
 "
+if [ "$#" -gt 0 ]; then
+    PACKAGES="$*"
+fi
 
 missing=""
 for p in $PACKAGES; do

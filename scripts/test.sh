@@ -1,7 +1,8 @@
 #!/bin/sh
 # Installs what is missing, builds everything with AddressSanitizer and UndefinedBehaviorSanitizer
 # and runs the whole test suite, fuzzes every reader for a minute, builds the Debian package and
-# checks it, and follows the README's guide with the packaged programs. Tests that need a display
+# checks it, follows the README's guide with the packaged programs, and cross-builds the Windows
+# programs and runs their tests under wine. Tests that need a display
 # start their own Xvfb. Every part runs even when an earlier one failed; the run ends with one
 # summary line, such as
 #
@@ -79,6 +80,19 @@ addPart "package: $([ "$status" -eq 0 ] && echo checked || echo failed)" "$statu
 status=0
 runLogged guide tests/guide_walkthrough.sh build/package || status=$?
 addPart "guide: $([ "$status" -eq 0 ] && echo followed || echo failed)" "$status"
+
+# The Windows programs, cross-built and run under wine by the tests of the real programs: passed
+# and failed counts from the CTest lines of that run.
+status=0
+runLogged windows scripts/test-windows.sh build/test || status=$?
+counts=$(sed -n 's/^[0-9]*% tests passed, \([0-9]*\) tests* failed out of \([0-9]*\)$/\1 \2/p' \
+    "$logs/windows.log" | awk '{ f += $1; n += $2 } END { if (NR) print f, n }')
+if [ -n "$counts" ]; then
+    set -- $counts
+    addPart "windows: $(($2 - $1)) passed, $1 failed under wine" "$status"
+else
+    addPart "windows: no result (status $status)" 1
+fi
 
 echo
 echo "$summary"

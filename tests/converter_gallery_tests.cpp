@@ -30,9 +30,14 @@ std::string dumpDom(const std::string &page, const TempDir &work)
     static int runs = 0;
     std::string profile = work.file("profile-" + std::to_string(++runs));
     fs::create_directory(profile);
-    std::vector<std::string> argv = {CHROMIUM_PATH, "--headless", "--disable-gpu", "--disable-quic",
-                                     "--no-first-run", "--disable-background-networking",
-                                     "--disable-component-update", "--disable-sync",
+    std::vector<std::string> argv = {CHROMIUM_PATH,
+                                     "--headless",
+                                     "--disable-gpu",
+                                     "--disable-quic",
+                                     "--no-first-run",
+                                     "--disable-background-networking",
+                                     "--disable-component-update",
+                                     "--disable-sync",
                                      "--user-data-dir=" + profile};
     // Chromium's sandbox refuses to run as root.
     if (geteuid() == 0)
@@ -99,7 +104,8 @@ TEST_F(ConverterGallery, AllSampleModelsShowInChromiumWithEveryThumbnailLoaded)
     // One progress line rewritten in place, then the summary and where the page is.
     EXPECT_NE(r.err.find("\rgallery: 76/76 relic_idol"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("gallery: 76 written, 0 missing, 0 failed"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("gallery: " + work.file("out") + "/index.html\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("gallery: " + work.file("out") + "/index.html\n"), std::string::npos)
+        << r.err;
 
     for (int row = 0; row < numCharacters; row++) {
         std::string name = stem(characterNames[row][0]);
@@ -123,7 +129,8 @@ TEST_F(ConverterGallery, AllSampleModelsShowInChromiumWithEveryThumbnailLoaded)
     EXPECT_EQ(bodyAttribute(dom, "data-thumbnails-shown"), "76");
     EXPECT_EQ(occurrences(dom, "<section>"), size_t(numGroups));
     for (const CharacterGroup &group : characterGroups)
-        EXPECT_NE(dom.find(std::string("<h2>") + group.title + "</h2>"), std::string::npos) << group.title;
+        EXPECT_NE(dom.find(std::string("<h2>") + group.title + "</h2>"), std::string::npos)
+            << group.title;
     // Each model in its group's section, in catalogue order, with its picture and its link.
     size_t at = 0;
     for (const CharacterGroup &group : characterGroups) {
@@ -134,7 +141,8 @@ TEST_F(ConverterGallery, AllSampleModelsShowInChromiumWithEveryThumbnailLoaded)
             size_t img = dom.find("<img src=\"" + name + ".png\"", at);
             ASSERT_NE(img, std::string::npos) << name;
             size_t next = dom.find("<h2>", at + 1);
-            EXPECT_TRUE(next == std::string::npos || img < next) << name << " outside " << group.title;
+            EXPECT_TRUE(next == std::string::npos || img < next)
+                << name << " outside " << group.title;
             EXPECT_NE(dom.find("<a href=\"" + name + ".glb\">", img), std::string::npos) << name;
             at = img;
         }
@@ -164,12 +172,15 @@ TEST_F(ConverterGallery, RowsWithMissingFilesAreListedAndADamagedModelFailsOnlyI
     freeMODL(parsed.model);
     fs::remove(work.file("models/" + material));
     Bytes tower = readBytesFile(work.file("models/tower_ruin.3do"));
-    ASSERT_TRUE(writeBytesFile(work.file("models/tower_ruin.3do"), Bytes(tower.begin(), tower.begin() + 300)));
+    ASSERT_TRUE(writeBytesFile(work.file("models/tower_ruin.3do"),
+                               Bytes(tower.begin(), tower.begin() + 300)));
 
     RunResult r = gallery();
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("\nconverter: " + work.file("models/tower_ruin.3do") + ": damaged model file: "),
-              std::string::npos) << r.err;
+    EXPECT_NE(
+        r.err.find("\nconverter: " + work.file("models/tower_ruin.3do") + ": damaged model file: "),
+        std::string::npos)
+        << r.err;
     EXPECT_FALSE(fs::exists(work.file("out/ranger_oska.png")));
     EXPECT_FALSE(fs::exists(work.file("out/strider_heavy.glb")));
     EXPECT_FALSE(fs::exists(work.file("out/tower_ruin.png")));
@@ -188,12 +199,15 @@ TEST_F(ConverterGallery, RowsWithMissingFilesAreListedAndADamagedModelFailsOnlyI
         std::string name = stem(characterNames[row][0]);
         bool gone = name == "ranger_oska" || name == "strider_heavy" || uses;
         missing += gone;
-        EXPECT_EQ(fs::exists(work.file("out/" + name + ".png")), !gone && name != "tower_ruin") << name;
+        EXPECT_EQ(fs::exists(work.file("out/" + name + ".png")), !gone && name != "tower_ruin")
+            << name;
     }
     EXPECT_GE(missing, 4);
     int shown = numCharacters - missing - 1;
-    EXPECT_NE(r.err.find("gallery: " + std::to_string(shown) + " written, " + std::to_string(missing) +
-                         " missing, 1 failed"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("gallery: " + std::to_string(shown) + " written, " +
+                         std::to_string(missing) + " missing, 1 failed"),
+              std::string::npos)
+        << r.err;
 
     std::string dom = dumpDom(work.file("out/index.html"), work);
     EXPECT_EQ(bodyAttribute(dom, "data-thumbnails"), std::to_string(shown));

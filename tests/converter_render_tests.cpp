@@ -108,7 +108,8 @@ protected:
 
     // The viewer on the model, taken through views one after another by its keys; each view's
     // window is compared with the converter's picture of the same view.
-    void compareWithViewer(const std::string &model, const std::string &cmp, const std::vector<View> &views)
+    void compareWithViewer(const std::string &model, const std::string &cmp,
+                           const std::vector<View> &views)
     {
         XvfbServer server("1024x768x24");
         XSession x(server.display());
@@ -156,13 +157,14 @@ protected:
                 savePNG(frame, work.file("viewer-window.png"));
                 return;
             }
-            printf("%s, %s: %d pixels differ by more than 24, mean difference %.4f\n", model.c_str(),
-                   v.label.c_str(), d.differing, d.mean);
+            printf("%s, %s: %d pixels differ by more than 24, mean difference %.4f\n",
+                   model.c_str(), v.label.c_str(), d.differing, d.mean);
             // Each view must really change the picture, or the comparison proves nothing.
             if (!previous.rgba.empty()) {
                 size_t changed = 0;
                 for (size_t i = 0; i < picture.rgba.size(); i += 4)
-                    changed += picture.rgba[i] != previous.rgba[i] || picture.rgba[i + 1] != previous.rgba[i + 1];
+                    changed += picture.rgba[i] != previous.rgba[i] ||
+                               picture.rgba[i + 1] != previous.rgba[i + 1];
                 EXPECT_GT(changed, 2000u) << v.label;
             }
             previous = picture;

@@ -116,21 +116,22 @@ TEST(ConverterInfo, TextListsMaterialsMeshesAndTheNodeTreeByDepth)
     RunResult r = runConverter({"info", dir.file("m.3do")});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.out,
-              "model: tester\n"
-              "materials: 2\n"
-              "  0 skin.mat\n"
-              "  1 cloth.mat\n"
-              "meshes: 2\n"
-              "  0 quad: 4 vertices, 4 texture vertices, 1 faces\n"
-              "  1 tri: 3 vertices, 3 texture vertices, 2 faces\n"
-              "nodes: 5\n"
-              "  0 root: mesh 0 (quad), position (0, 0, 0), yaw 0, pitch 0, roll 0, pivot (0, 0, 0)\n"
-              "    1 arm: mesh 1 (tri), position (0.5, 0, 0.25), yaw 30, pitch 0, roll 0, pivot (0, 0, 0)\n"
-              "    2 leg: no mesh, position (0, 0, 0), yaw 0, pitch -45, roll 12.5, pivot (0, 0, 0)\n"
-              "      3 foot: mesh 1 (tri), position (0, 0, 0), yaw 0, pitch 0, roll 0, pivot (0.1, 0.2, -0.3)\n"
-              "nodes not drawn: 1\n"
-              "  4 stray: mesh 0 (quad), position (0, 0, 0), yaw 0, pitch 0, roll 0, pivot (0, 0, 0)\n");
+    EXPECT_EQ(
+        r.out,
+        "model: tester\n"
+        "materials: 2\n"
+        "  0 skin.mat\n"
+        "  1 cloth.mat\n"
+        "meshes: 2\n"
+        "  0 quad: 4 vertices, 4 texture vertices, 1 faces\n"
+        "  1 tri: 3 vertices, 3 texture vertices, 2 faces\n"
+        "nodes: 5\n"
+        "  0 root: mesh 0 (quad), position (0, 0, 0), yaw 0, pitch 0, roll 0, pivot (0, 0, 0)\n"
+        "    1 arm: mesh 1 (tri), position (0.5, 0, 0.25), yaw 30, pitch 0, roll 0, pivot (0, 0, 0)\n"
+        "    2 leg: no mesh, position (0, 0, 0), yaw 0, pitch -45, roll 12.5, pivot (0, 0, 0)\n"
+        "      3 foot: mesh 1 (tri), position (0, 0, 0), yaw 0, pitch 0, roll 0, pivot (0.1, 0.2, -0.3)\n"
+        "nodes not drawn: 1\n"
+        "  4 stray: mesh 0 (quad), position (0, 0, 0), yaw 0, pitch 0, roll 0, pivot (0, 0, 0)\n");
 }
 
 TEST(ConverterInfo, JsonHoldsEveryFieldInFileOrder)
@@ -144,8 +145,9 @@ TEST(ConverterInfo, JsonHoldsEveryFieldInFileOrder)
     EXPECT_EQ(doc["name"], "tester");
     EXPECT_EQ(doc["materials"], nlohmann::json::array({"skin.mat", "cloth.mat"}));
     ASSERT_EQ(doc["meshes"].size(), 2u);
-    EXPECT_EQ(doc["meshes"][1], nlohmann::json::parse(
-                                    R"({"name":"tri","vertices":3,"textureVertices":3,"faces":2})"));
+    EXPECT_EQ(
+        doc["meshes"][1],
+        nlohmann::json::parse(R"({"name":"tri","vertices":3,"textureVertices":3,"faces":2})"));
     ASSERT_EQ(doc["nodes"].size(), 5u);
     const char *names[] = {"root", "arm", "leg", "foot", "stray"};
     for (size_t i = 0; i < 5; i++)
@@ -285,8 +287,8 @@ TEST(ConverterPng, EverySampleMaterialHasTheViewersTextureColours)
     for (size_t k = 0; k < materials.size(); k++) {
         const SampleFile &matFile = *materials[k];
         const SampleFile &cmpFile = *colormaps[k % colormaps.size()];
-        RunResult r = runConverter({"png", dir.file(matFile.name), dir.file(cmpFile.name),
-                                    dir.file("out.png")});
+        RunResult r = runConverter(
+            {"png", dir.file(matFile.name), dir.file(cmpFile.name), dir.file("out.png")});
         ASSERT_EQ(r.status, 0) << matFile.name << ": " << r.err;
         PngImage png;
         std::string error;
@@ -370,7 +372,8 @@ void expectRefused(const BadInput &c, bool allCommands)
 {
     TempDir dir;
     ASSERT_TRUE(writeBytesFile(dir.file("m.3do"), c.model ? *c.model : write3do(squareModel())));
-    ASSERT_TRUE(writeBytesFile(dir.file("sq.mat"), c.material ? *c.material : writeMAT(squareMaterial())));
+    ASSERT_TRUE(
+        writeBytesFile(dir.file("sq.mat"), c.material ? *c.material : writeMAT(squareMaterial())));
     ASSERT_TRUE(writeBytesFile(dir.file("c.cmp"), writeCMP(rampPalette())));
     std::vector<std::string> before = filesIn(dir.path());
     std::string bad = c.model ? dir.file("m.3do") : dir.file("sq.mat");
@@ -378,8 +381,8 @@ void expectRefused(const BadInput &c, bool allCommands)
         {"gltf", dir.file("m.3do"), dir.file("c.cmp"), dir.file("out.glb")}};
     if (allCommands) {
         commands.push_back({"gltf", dir.file("m.3do"), dir.file("c.cmp"), dir.file("out.gltf")});
-        commands.push_back({"render", dir.file("m.3do"), dir.file("c.cmp"), dir.file("out.png"),
-                            "--size", "8x8"});
+        commands.push_back(
+            {"render", dir.file("m.3do"), dir.file("c.cmp"), dir.file("out.png"), "--size", "8x8"});
         if (c.model)
             commands.push_back({"info", dir.file("m.3do")});
         else
@@ -391,7 +394,8 @@ void expectRefused(const BadInput &c, bool allCommands)
         RunResult r = runConverter(args);
         EXPECT_EQ(r.status, 1) << c.label << " " << args[0] << ": " << r.err;
         EXPECT_EQ(r.out, "") << c.label << " " << args[0];
-        EXPECT_EQ(r.err.find("converter: " + bad + ": "), 0u) << c.label << " " << args[0] << ": " << r.err;
+        EXPECT_EQ(r.err.find("converter: " + bad + ": "), 0u)
+            << c.label << " " << args[0] << ": " << r.err;
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << c.label << ": " << r.err;
         EXPECT_EQ(filesIn(dir.path()), before) << c.label << " " << args[0];
         if (::testing::Test::HasFailure())
@@ -406,8 +410,9 @@ TEST_P(ConverterModelPrefixes, EveryPrefixOfAModelIsRefusedWithOneLineAndNoOutpu
 {
     Bytes model = write3do(squareModel());
     for (size_t n = size_t(GetParam()); n < model.size() && !HasFailure(); n += 4)
-        expectRefused({"model prefix " + std::to_string(n), Bytes(model.begin(), model.begin() + n), {}},
-                      n % 37 == 0);
+        expectRefused(
+            {"model prefix " + std::to_string(n), Bytes(model.begin(), model.begin() + n), {}},
+            n % 37 == 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Shares, ConverterModelPrefixes, ::testing::Range(0, 4));
@@ -416,8 +421,9 @@ TEST(ConverterBadInput, EveryPrefixOfAMaterialIsRefusedWithOneLineAndNoOutput)
 {
     Bytes mat = writeMAT(squareMaterial());
     for (size_t n = 0; n < mat.size() && !HasFailure(); n++)
-        expectRefused({"material prefix " + std::to_string(n), {}, Bytes(mat.begin(), mat.begin() + n)},
-                      n % 9 == 0);
+        expectRefused(
+            {"material prefix " + std::to_string(n), {}, Bytes(mat.begin(), mat.begin() + n)},
+            n % 9 == 0);
 }
 
 TEST(ConverterBadInput, TheReadersDamagedFilesAreRefusedWithOneLineAndNoOutput)
@@ -432,7 +438,8 @@ TEST(ConverterBadInput, TheReadersDamagedFilesAreRefusedWithOneLineAndNoOutput)
                 std::string name = entry.path().filename().string();
                 // The corpus names what the readers must refuse; every regression input of these
                 // two readers is one they refuse.
-                bool refused = name.rfind("refused-", 0) == 0 || folder.find("regressions") != std::string::npos;
+                bool refused = name.rfind("refused-", 0) == 0 ||
+                               folder.find("regressions") != std::string::npos;
                 if (!refused)
                     continue;
                 Bytes bytes = readBytesFile(entry.path().string());
@@ -465,10 +472,12 @@ TEST(ConverterBadInput, MissingFilesAndUnsafeMaterialNamesAreRefused)
     };
     const std::vector<Case> cases = {
         {{"gltf", dir.file("sub/unsafe.3do"), dir.file("c.cmp"), dir.file("out.glb")},
-         "converter: " + dir.file("sub/unsafe.3do") + ": material name \"../sq.mat\" is not a plain file name\n"},
+         "converter: " + dir.file("sub/unsafe.3do") +
+             ": material name \"../sq.mat\" is not a plain file name\n"},
         {{"gltf", dir.file("sub/m.3do"), dir.file("c.cmp"), dir.file("out.glb")},
          "converter: " + dir.file("sub") + "/sq.mat: cannot open: No such file or directory\n"},
-        {{"gltf", dir.file("sub/m.3do"), dir.file("none.cmp"), dir.file("out.glb"), "--models", dir.path()},
+        {{"gltf", dir.file("sub/m.3do"), dir.file("none.cmp"), dir.file("out.glb"), "--models",
+          dir.path()},
          "converter: " + dir.file("none.cmp") + ": cannot open: No such file or directory\n"},
         {{"render", dir.file("sub/m.3do"), dir.file("c.cmp"), dir.file("out.png")},
          "converter: " + dir.file("sub") + "/sq.mat: cannot open: No such file or directory\n"},
@@ -486,8 +495,8 @@ TEST(ConverterBadInput, MissingFilesAndUnsafeMaterialNamesAreRefused)
         EXPECT_FALSE(fs::exists(dir.file("gallery")));
     }
     // With the materials' folder named, the same model converts.
-    RunResult ok = runConverter({"gltf", dir.file("sub/m.3do"), dir.file("c.cmp"), dir.file("out.glb"),
-                                 "--models", dir.path()});
+    RunResult ok = runConverter({"gltf", dir.file("sub/m.3do"), dir.file("c.cmp"),
+                                 dir.file("out.glb"), "--models", dir.path()});
     EXPECT_EQ(ok.status, 0) << ok.err;
     EXPECT_TRUE(fs::exists(dir.file("out.glb")));
 }
@@ -500,20 +509,28 @@ TEST(ConverterOutput, AFailedWriteLeavesTheOldFileAndNoTemporaryFile)
     ASSERT_TRUE(writeBytesFile(dir.file("c.cmp"), writeCMP(rampPalette())));
     // An output that is a folder cannot be replaced by a file.
     fs::create_directory(dir.file("taken.glb"));
-    RunResult r = runConverter({"gltf", dir.file("m.3do"), dir.file("c.cmp"), dir.file("taken.glb")});
+    RunResult r =
+        runConverter({"gltf", dir.file("m.3do"), dir.file("c.cmp"), dir.file("taken.glb")});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err.find("converter: " + dir.file("taken.glb") + ": cannot replace the output file: "), 0u) << r.err;
+    EXPECT_EQ(
+        r.err.find("converter: " + dir.file("taken.glb") + ": cannot replace the output file: "),
+        0u)
+        << r.err;
     EXPECT_TRUE(fs::is_directory(dir.file("taken.glb")));
     // An output in a folder that does not exist cannot be created.
     std::vector<std::string> before = filesIn(dir.path());
-    RunResult missingFolder = runConverter({"png", dir.file("sq.mat"), dir.file("c.cmp"), dir.file("no/out.png")});
+    RunResult missingFolder =
+        runConverter({"png", dir.file("sq.mat"), dir.file("c.cmp"), dir.file("no/out.png")});
     EXPECT_EQ(missingFolder.status, 1);
-    EXPECT_EQ(missingFolder.err.find("converter: " + dir.file("no/out.png") + ": cannot create the output file: "), 0u)
+    EXPECT_EQ(missingFolder.err.find("converter: " + dir.file("no/out.png") +
+                                     ": cannot create the output file: "),
+              0u)
         << missingFolder.err;
     EXPECT_EQ(filesIn(dir.path()), before);
     // An existing output is replaced whole.
     ASSERT_TRUE(writeBytesFile(dir.file("out.png"), Bytes(100000, 'x')));
-    RunResult replaced = runConverter({"png", dir.file("sq.mat"), dir.file("c.cmp"), dir.file("out.png")});
+    RunResult replaced =
+        runConverter({"png", dir.file("sq.mat"), dir.file("c.cmp"), dir.file("out.png")});
     EXPECT_EQ(replaced.status, 0) << replaced.err;
     PngImage png;
     std::string error;
@@ -529,7 +546,8 @@ TEST(ConverterRender, SizeAndBackgroundOptionsAndTheirWrongValues)
     ASSERT_TRUE(writeBytesFile(dir.file("m.3do"), write3do(squareModel())));
     ASSERT_TRUE(writeBytesFile(dir.file("sq.mat"), writeMAT(squareMaterial())));
     ASSERT_TRUE(writeBytesFile(dir.file("c.cmp"), writeCMP(rampPalette())));
-    std::vector<std::string> base = {"render", dir.file("m.3do"), dir.file("c.cmp"), dir.file("out.png")};
+    std::vector<std::string> base = {"render", dir.file("m.3do"), dir.file("c.cmp"),
+                                     dir.file("out.png")};
 
     auto with = [&](std::vector<std::string> extra) {
         std::vector<std::string> args = base;
@@ -545,27 +563,107 @@ TEST(ConverterRender, SizeAndBackgroundOptionsAndTheirWrongValues)
     EXPECT_EQ(png.height, 80);
     EXPECT_EQ(png.colourType, 6);
     const unsigned char *corner = png.rgba.data();
-    EXPECT_EQ(std::vector<unsigned char>(corner, corner + 4), (std::vector<unsigned char>{0, 0, 255, 255}));
+    EXPECT_EQ(std::vector<unsigned char>(corner, corner + 4),
+              (std::vector<unsigned char>{0, 0, 255, 255}));
     // The square stands in the middle of the picture, not in the background colour.
     const unsigned char *middle = png.rgba.data() + (size_t(40) * 120 + 60) * 4;
     EXPECT_FALSE(middle[0] == 0 && middle[1] == 0 && middle[2] == 255);
     // A tilt of the view changes the picture.
     Bytes straight = readBytesFile(dir.file("out.png"));
-    ASSERT_EQ(runConverter(with({"--size", "120x80", "--background", "0,0,1", "--azimuth", "60"})).status, 0);
+    ASSERT_EQ(
+        runConverter(with({"--size", "120x80", "--background", "0,0,1", "--azimuth", "60"})).status,
+        0);
     EXPECT_NE(readBytesFile(dir.file("out.png")), straight);
     ASSERT_TRUE(fs::remove(dir.file("out.png")));
 
-    const std::vector<std::vector<std::string>> wrong = {
-        {"--size", "0x10"}, {"--size", "10"}, {"--size", "8193x10"}, {"--size", "10x-3"},
-        {"--size", "axb"}, {"--azimuth", "91"}, {"--azimuth", "x"}, {"--distance", "inf"},
-        {"--pivot", ""}, {"--height", "1e999"}, {"--background", "1,1"}, {"--background", "1,1,2"},
-        {"--background", "0.5,0.5,0.5,0.5"}, {"--size"}, {"--colour", "1"}};
+    const std::vector<std::vector<std::string>> wrong = {{"--size", "0x10"},
+                                                         {"--size", "10"},
+                                                         {"--size", "8193x10"},
+                                                         {"--size", "10x-3"},
+                                                         {"--size", "axb"},
+                                                         {"--azimuth", "91"},
+                                                         {"--azimuth", "x"},
+                                                         {"--distance", "inf"},
+                                                         {"--pivot", ""},
+                                                         {"--height", "1e999"},
+                                                         {"--background", "1,1"},
+                                                         {"--background", "1,1,2"},
+                                                         {"--background", "0.5,0.5,0.5,0.5"},
+                                                         {"--size"},
+                                                         {"--colour", "1"}};
     for (const auto &extra : wrong) {
         RunResult w = runConverter(with(extra));
         EXPECT_EQ(w.status, 2) << extra[0] << " " << (extra.size() > 1 ? extra[1] : "");
         EXPECT_NE(w.err.find("usage: converter render"), std::string::npos) << w.err;
         EXPECT_FALSE(fs::exists(dir.file("out.png")));
     }
+}
+
+TEST(ConverterRender, AModelWithoutNodesGivesTheBackgroundAndNoMessage)
+{
+    TempDir dir;
+    ModelDesc m = squareModel();
+    m.nodes.clear();
+    ASSERT_TRUE(writeBytesFile(dir.file("m.3do"), write3do(m)));
+    ASSERT_TRUE(writeBytesFile(dir.file("sq.mat"), writeMAT(squareMaterial())));
+    ASSERT_TRUE(writeBytesFile(dir.file("c.cmp"), writeCMP(rampPalette())));
+    RunResult r = runConverter({"render", dir.file("m.3do"), dir.file("c.cmp"), dir.file("out.png"),
+                                "--size", "16x16"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+    PngImage png;
+    std::string error;
+    ASSERT_TRUE(readPng(dir.file("out.png"), png, error)) << error;
+    for (size_t i = 0; i < png.rgba.size(); i += 4)
+        ASSERT_EQ(std::vector<unsigned char>(png.rgba.begin() + long(i), png.rgba.begin() + long(i) + 4),
+                  (std::vector<unsigned char>{204, 255, 204, 255}));
+}
+
+TEST(ConverterRender, AMaterialWiderThanGLTakesIsRefusedAsTheViewerRefusesIt)
+{
+    TempDir dir;
+    ASSERT_TRUE(writeBytesFile(dir.file("m.3do"), write3do(squareModel())));
+    // Wider than any texture the software renderer takes (16384 texels).
+    MatDesc wide;
+    wide.width = 32769;
+    wide.height = 1;
+    wide.indices.assign(size_t(wide.width), 3);
+    ASSERT_TRUE(writeBytesFile(dir.file("sq.mat"), writeMAT(wide)));
+    ASSERT_TRUE(writeBytesFile(dir.file("c.cmp"), writeCMP(rampPalette())));
+    RunResult r = runConverter({"render", dir.file("m.3do"), dir.file("c.cmp"), dir.file("out.png")});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err.find("converter: " + dir.file("sq.mat") +
+                         ": 32769 x 1 texels, more than the largest texture side GL takes here ("),
+              0u)
+        << r.err;
+    EXPECT_FALSE(fs::exists(dir.file("out.png")));
+    // glTF has no such limit.
+    RunResult g = runConverter({"gltf", dir.file("m.3do"), dir.file("c.cmp"), dir.file("out.glb")});
+    EXPECT_EQ(g.status, 0) << g.err;
+}
+
+TEST(ConverterOutput, TheJsonFormIsWrittenWithAllItsFilesOrNone)
+{
+    TempDir dir;
+    ASSERT_TRUE(writeBytesFile(dir.file("m.3do"), write3do(squareModel())));
+    ASSERT_TRUE(writeBytesFile(dir.file("sq.mat"), writeMAT(squareMaterial())));
+    ASSERT_TRUE(writeBytesFile(dir.file("c.cmp"), writeCMP(rampPalette())));
+    // The picture's name is taken by a folder: nothing of the set may appear.
+    fs::create_directory(dir.file("out_sq.png"));
+    std::vector<std::string> before = filesIn(dir.path());
+    RunResult r = runConverter({"gltf", dir.file("m.3do"), dir.file("c.cmp"), dir.file("out.gltf")});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err.find("converter: " + dir.file("out_sq.png") + ": cannot replace the output file: "), 0u)
+        << r.err;
+    EXPECT_EQ(filesIn(dir.path()), before);
+    // Once the name is free, the whole set is written.
+    fs::remove(dir.file("out_sq.png"));
+    RunResult ok = runConverter({"gltf", dir.file("m.3do"), dir.file("c.cmp"), dir.file("out.gltf")});
+    EXPECT_EQ(ok.status, 0) << ok.err;
+    EXPECT_EQ(filesIn(dir.path()), (std::vector<std::string>{"c.cmp", "m.3do", "out.bin", "out.gltf",
+                                                             "out_sq.png", "sq.mat"}));
 }
 
 }  // namespace

@@ -107,7 +107,7 @@ struct Tree {
         options.cwd = work;
         options.stdinMode = mode;
         options.input = input;
-        return runProgram({extractor}, options);
+        return runProgram(programCommand(extractor), options);
     }
 
     std::map<std::string, Bytes> written() const { return filesBelow(work); }
@@ -115,7 +115,7 @@ struct Tree {
 
 void expectRun(const RunResult &r, const std::string &out, int status)
 {
-    EXPECT_EQ(r.out, out);
+    EXPECT_EQ(r.out, programText(out));
     EXPECT_EQ(r.status, status);
     EXPECT_EQ(r.err, "");
 }
@@ -258,10 +258,12 @@ TEST(Extractor, PrintsItsUsageForHelpAndDoesNothingElse)
         RunOptions options;
         options.cwd = t.work;
         options.stdinMode = Stdin::closed;
-        RunResult r = runProgram({extractor, option}, options);
+        std::vector<std::string> argv = programCommand(extractor);
+        argv.push_back(option);
+        RunResult r = runProgram(argv, options);
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.err, "");
-        EXPECT_EQ(r.out.rfind("usage: extractor\n", 0), 0u) << r.out;
+        EXPECT_EQ(r.out.rfind(programText("usage: extractor\n"), 0), 0u) << r.out;
         EXPECT_EQ(r.out.find("Press enter"), std::string::npos) << r.out;
         EXPECT_NE(r.out.find("two levels below"), std::string::npos) << r.out;
         EXPECT_TRUE(t.written().empty());
@@ -280,7 +282,7 @@ TEST(Extractor, IgnoresEveryOtherCommandLine)
         FullRun f = fullRun();
         for (int row = 0; row < 5; row++)
             t.put(t.top, row, f.archives[row]);
-        std::vector<std::string> argv = {extractor};
+        std::vector<std::string> argv = programCommand(extractor);
         argv.insert(argv.end(), arguments.begin(), arguments.end());
         RunOptions options;
         options.cwd = t.work;
@@ -511,8 +513,34 @@ TEST(Extractor, SkipsUnsafeNamesAndWritesNothingOutsideTheWorkingFolder)
         skipped += "Skipped entry " + std::to_string(i + 1) + ", \"" + cases[i].shown +
                    "\": not a plain file name\n";
     }
-    // Printable bytes beyond ASCII make a plain name; only the message escapes them.
-    members.push_back({"caf\xC3\xA9 \"q\".mat", text("accented")});
+    // Names that Windows keeps for devices, changes (a trailing dot or space goes) or refuses
+    // (< > : " | ? *): plain files for the Linux program, skipped by the Windows one, so that a
+    // member named CON.mat never reaches the console. Near misses are plain on both. Printable
+    // bytes beyond ASCII make a plain name; only the message escapes them.
+    const std::vector<Case> windowsOnly = {
+        {"CON.mat", "CON.mat"},       {"con.3do", "con.3do"},     {"Nul.cmp", "Nul.cmp"},
+        {"aux.x.mat", "aux.x.mat"},   {"PRN .3do", "PRN .3do"},   {"com1.mat", "com1.mat"},
+        {"COM9.cmp", "COM9.cmp"},     {"lpt1.3do", "lpt1.3do"},   {"LpT9.mat", "LpT9.mat"},
+        {"dot.mat.", "dot.mat."},     {"space.3do ", "space.3do "}, {"a<b.mat", "a<b.mat"},
+        {"a>b.cmp", "a>b.cmp"},       {"c:d.3do", "c:d.3do"},     {"q\"t.mat", "q\\\"t.mat"},
+        {"p|q.cmp", "p|q.cmp"},       {"wh?.3do", "wh?.3do"},     {"st*r.mat", "st*r.mat"},
+        {"caf\xC3\xA9 \"q\".mat", "caf\\xC3\\xA9 \\\"q\\\".mat"},
+    };
+    const std::vector<std::string> plainOnBoth = {"console.mat", "COM10.3do", "lpt0x.cmp",
+                                                  "nul_.mat", "xcon.3do", "caf\xC3\xA9.cmp"};
+    std::map<std::string, Bytes> expected;
+    for (const Case &c : windowsOnly) {
+        std::string index = std::to_string(members.size());
+        members.push_back({c.name, text("device " + index)});
+        if (windowsPrograms())
+            skipped += "Skipped entry " + index + ", \"" + c.shown + "\": not a plain file name\n";
+        else
+            expected["games/tools/" + c.name] = text("device " + index);
+    }
+    for (const std::string &name : plainOnBoth) {
+        members.push_back({name, text("plain " + name)});
+        expected["games/tools/" + name] = text("plain " + name);
+    }
     members.push_back({"last.cmp", text("last")});
     Bytes archive = writeLab(members);
     t.put(t.top, 0, archive);
@@ -523,13 +551,20 @@ TEST(Extractor, SkipsUnsafeNamesAndWritesNothingOutsideTheWorkingFolder)
                   Tree::emptyOutputFrom(1) + completed,
               0);
 
-    std::map<std::string, Bytes> expected;
     for (int row = 0; row < 5; row++)
         expected[archiveNames[row]] = readBytesFile(t.top + "/" + archiveNames[row]);
     expected["games/tools/first.3do"] = text("first");
-    expected["games/tools/caf\xC3\xA9 \"q\".mat"] = text("accented");
     expected["games/tools/last.cmp"] = text("last");
-    EXPECT_EQ(filesBelow(t.top), expected);
+    // The Windows program writes a name beyond ASCII in the system's code page; wine turns that
+    // into a file name of its own bytes.
+    if (windowsPrograms())
+        expected.erase("games/tools/caf\xC3\xA9.cmp");
+    std::map<std::string, Bytes> found = filesBelow(t.top);
+    if (windowsPrograms()) {
+        for (auto it = found.begin(); it != found.end();)
+            it = it->first.rfind("games/tools/caf", 0) == 0 ? found.erase(it) : std::next(it);
+    }
+    EXPECT_EQ(found, expected);
 }
 
 TEST(Extractor, SkipsNegativeSizesAndDataOffsets)
@@ -608,6 +643,9 @@ TEST(Extractor, EndsWhenAnOutputFileCannotBeCreated)
 // block an open for writing), a link to a device.
 TEST(Extractor, ReplacesWhatStandsUnderAMemberNameAndWritesNothingOutside)
 {
+    if (windowsPrograms())
+        GTEST_SKIP() << "links and FIFOs planted by Linux calls are no Windows files: wine "
+                        "refuses to move a file over some of them";
     struct Case {
         const char *name;
         void (*plant)(const std::string &at, const std::string &outside);
@@ -649,7 +687,7 @@ TEST(Extractor, ReplacesWhatStandsUnderAMemberNameAndWritesNothingOutside)
         options.input = "\n";
         options.stdinMode = Stdin::text;
         options.timeoutSeconds = 10;  // an open that blocks would hang here
-        RunResult r = runProgram({extractor}, options);
+        RunResult r = runProgram(programCommand(extractor), options);
 
         expectRun(r, processed("../DATA000.LAB", archive) + Tree::emptyOutputFrom(1) + completed, 0);
         // Checked before anything is read from it: a FIFO left standing would block the read.
@@ -682,6 +720,9 @@ TEST(Extractor, RefusesAnArchiveThatIsNotARegularFile)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
+        // FIFOs and device links are no Windows files; wine reports them as missing.
+        if (windowsPrograms() && std::string(c.name) != "folder")
+            continue;
         Tree t;
         t.put(t.top, 0, writeLab({{"fine.3do", text("fine")}}));
         c.plant(t.top + "/DATA001.LAB");
@@ -689,7 +730,7 @@ TEST(Extractor, RefusesAnArchiveThatIsNotARegularFile)
         RunOptions options;
         options.cwd = t.work;
         options.timeoutSeconds = 10;
-        RunResult r = runProgram({extractor}, options);
+        RunResult r = runProgram(programCommand(extractor), options);
         expectRun(r,
                   processed("../../DATA000.LAB", 1, 9) +
                       "../../DATA001.LAB is damaged: it is not a regular file\n",
@@ -792,6 +833,10 @@ void fillDisk(const std::string &path)
 // left.
 TEST(Extractor, EndsAndRemovesTheFileWhenAWriteOrCloseFails)
 {
+    if (windowsPrograms())
+        GTEST_SKIP() << "under wine, writes to a tmpfs filled to its last byte are reported as "
+                        "done; the member larger than the free space is refused in the test "
+                        "that follows";
     if (geteuid() != 0)
         GTEST_SKIP() << "mounting a small tmpfs as the working folder needs root";
     for (size_t size : {size_t(10), size_t(1080000)}) {
@@ -830,6 +875,9 @@ TEST(Extractor, AFailedCopyKeepsAnEarlierFileOfTheSameName)
         SCOPED_TRACE(c.name);
         if (c.smallDisk && geteuid() != 0)
             GTEST_SKIP() << "the full-disk case mounts a small tmpfs, which needs root";
+        // The size limit is a signal to a Linux process, which kills wine itself.
+        if (!c.prefix.empty() && windowsPrograms())
+            continue;
         Tree t;
         std::unique_ptr<SmallDisk> disk;
         if (c.smallDisk) {
@@ -842,7 +890,8 @@ TEST(Extractor, AFailedCopyKeepsAnEarlierFileOfTheSameName)
         t.put(t.top, 0, archive);
         t.putEmptyFrom(1);
         std::vector<std::string> argv = c.prefix;
-        argv.push_back(extractor);
+        for (const std::string &a : programCommand(extractor))
+            argv.push_back(a);
         RunOptions options;
         options.cwd = t.work;
         RunResult r = runProgram(argv, options);
@@ -863,9 +912,12 @@ TEST(Extractor, EndsWithStatusOneWhenItsMessagesCannotBeWritten)
         t.put(t.top, row, f.archives[row]);
     RunOptions options;
     options.cwd = t.work;
-    RunResult r = runProgram({"/bin/sh", "-c", "exec \"$0\" >/dev/full", extractor}, options);
+    std::vector<std::string> argv = {"/bin/sh", "-c", "exec \"$@\" >/dev/full", "sh"};
+    for (const std::string &a : programCommand(extractor))
+        argv.push_back(a);
+    RunResult r = runProgram(argv, options);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "Could not write the messages to standard output.\n");
+    EXPECT_EQ(r.err, programText("Could not write the messages to standard output.\n"));
     // The members themselves were written.
     EXPECT_EQ(t.written(), f.expected);
 }

@@ -142,11 +142,24 @@ Mat4 localMatrix(const tinygltf::Node &node)
         t[14] = node.translation[2];
     }
     if (node.rotation.size() == 4) {
-        double x = node.rotation[0], y = node.rotation[1], z = node.rotation[2], w = node.rotation[3];
-        r = {1 - 2 * (y * y + z * z), 2 * (x * y + z * w),     2 * (x * z - y * w),     0,
-             2 * (x * y - z * w),     1 - 2 * (x * x + z * z), 2 * (y * z + x * w),     0,
-             2 * (x * z + y * w),     2 * (y * z - x * w),     1 - 2 * (x * x + y * y), 0,
-             0,                       0,                       0,                       1};
+        double x = node.rotation[0], y = node.rotation[1], z = node.rotation[2],
+               w = node.rotation[3];
+        r = {1 - 2 * (y * y + z * z),
+             2 * (x * y + z * w),
+             2 * (x * z - y * w),
+             0,
+             2 * (x * y - z * w),
+             1 - 2 * (x * x + z * z),
+             2 * (y * z + x * w),
+             0,
+             2 * (x * z + y * w),
+             2 * (y * z - x * w),
+             1 - 2 * (x * x + y * y),
+             0,
+             0,
+             0,
+             0,
+             1};
     }
     if (node.scale.size() == 3) {
         s[0] = node.scale[0];
@@ -179,7 +192,8 @@ uint32_t indexElement(const tinygltf::Model &m, int accessorIndex, size_t i)
 {
     const tinygltf::Accessor &a = m.accessors[size_t(accessorIndex)];
     const tinygltf::BufferView &v = m.bufferViews[size_t(a.bufferView)];
-    const unsigned char *base = m.buffers[size_t(v.buffer)].data.data() + v.byteOffset + a.byteOffset;
+    const unsigned char *base =
+        m.buffers[size_t(v.buffer)].data.data() + v.byteOffset + a.byteOffset;
     if (a.componentType == TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT)
         return reinterpret_cast<const uint16_t *>(base)[i];
     if (a.componentType == TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT)
@@ -258,7 +272,8 @@ bool onTexelEdge(double coordinate, int size)
 }
 
 // The colour GL's linear filter gives at (s, t): texel centres at (i + 0.5) / size, repeated.
-std::array<double, 4> filteredAt(const unsigned char *pixels, int width, int height, double s, double t)
+std::array<double, 4> filteredAt(const unsigned char *pixels, int width, int height, double s,
+                                 double t)
 {
     auto wrap = [](long i, int size) { return size_t(((i % size) + size) % size); };
     double x = s * width - 0.5, y = t * height - 0.5;
@@ -296,7 +311,8 @@ ModelDesc deepModel()
         int corners = 3 + k;
         for (int c = 0; c < corners; c++) {
             float a = 6.2831853f * float(c) / float(corners);
-            mesh.vertices.push_back({0.05f * std::cos(a), 0.05f * std::sin(a), next(-0.02f, 0.02f)});
+            mesh.vertices.push_back(
+                {0.05f * std::cos(a), 0.05f * std::sin(a), next(-0.02f, 0.02f)});
             mesh.texVertices.push_back({next(-20, 90), next(-20, 90)});
         }
         std::vector<int32_t> ring;
@@ -371,7 +387,8 @@ MatDesc patternMaterial(int width, int height, int salt)
     mat.width = width;
     mat.height = height;
     for (int i = 0; i < width * height; i++)
-        mat.indices.push_back(static_cast<unsigned char>((i * 37 + salt * 11) % 5 == 0 ? 0 : (i * 13 + salt) % 256));
+        mat.indices.push_back(
+            static_cast<unsigned char>((i * 37 + salt * 11) % 5 == 0 ? 0 : (i * 13 + salt) % 256));
     return mat;
 }
 
@@ -419,8 +436,10 @@ protected:
         zero.width = 0;
         zero.height = 4;
         ASSERT_TRUE(writeBytesFile(dir->file("models/zero.mat"), writeMAT(zero)));
-        ASSERT_TRUE(writeBytesFile(dir->file("models/odd name %#.mat"), writeMAT(patternMaterial(4, 4, 5))));
-        ASSERT_TRUE(writeBytesFile(dir->file("models/caf\xE9.mat"), writeMAT(patternMaterial(2, 8, 6))));
+        ASSERT_TRUE(writeBytesFile(dir->file("models/odd name %#.mat"),
+                                   writeMAT(patternMaterial(4, 4, 5))));
+        ASSERT_TRUE(
+            writeBytesFile(dir->file("models/caf\xE9.mat"), writeMAT(patternMaterial(2, 8, 6))));
         models.push_back({"odd", dir->file("models/odd.3do"), dir->file("models/deep.cmp")});
         for (const Exported &e : models) {
             for (const char *form : {"glb", "gltf"}) {
@@ -546,15 +565,18 @@ TEST_F(Gltf, TinygltfReadsBackTheExpectedNodesMeshesMaterialsAndImages)
             for (size_t i = 0; i < m.materials.size(); i++) {
                 const tinygltf::Material &mat = m.materials[i];
                 // Names go into the JSON as UTF-8; bytes that are not become U+FFFD.
-                std::string name = nlohmann::json::parse(nlohmann::json(model->materials[i]).dump(
-                                                             -1, ' ', false, nlohmann::json::error_handler_t::replace))
-                                       .get<std::string>();
+                std::string name =
+                    nlohmann::json::parse(
+                        nlohmann::json(model->materials[i])
+                            .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace))
+                        .get<std::string>();
                 EXPECT_EQ(mat.name, name);
                 EXPECT_EQ(mat.alphaMode, "MASK");
                 EXPECT_TRUE(mat.doubleSided);
                 EXPECT_EQ(mat.extensions.count("KHR_materials_unlit"), 1u);
                 // The image, decoded by tinygltf, is the viewer's texture upside down.
-                const tinygltf::Image &image = m.images[size_t(m.textures[size_t(mat.pbrMetallicRoughness.baseColorTexture.index)].source)];
+                const tinygltf::Image &image = m.images[size_t(
+                    m.textures[size_t(mat.pbrMetallicRoughness.baseColorTexture.index)].source)];
                 const TEXTURE *tex = model->textures[i];
                 if (tex->width == 0 || tex->height == 0) {
                     // A material without texels: one transparent pixel.
@@ -625,7 +647,9 @@ TEST_F(Gltf, EveryCornerLandsWhereTheViewerDrawsItAndSamplesTheViewersTexel)
             ASSERT_LT(material, model->numMaterials);
             const TEXTURE *tex = model->textures[material];
             const tinygltf::Image &image =
-                m.images[size_t(m.textures[size_t(m.materials[size_t(material)].pbrMetallicRoughness.baseColorTexture.index)].source)];
+                m.images[size_t(m.textures[size_t(m.materials[size_t(material)]
+                                                      .pbrMetallicRoughness.baseColorTexture.index)]
+                                    .source)];
             std::vector<Vec3> world;
             for (const DrawnCorner &c : face.corners)
                 world.push_back(transform(face.modelView, c.x, c.y, c.z));
@@ -659,8 +683,9 @@ TEST_F(Gltf, EveryCornerLandsWhereTheViewerDrawsItAndSamplesTheViewersTexel)
                                 double uvDistance = 0;
                                 for (int c = 0; c < 3 && close; c++) {
                                     close = distanceOf(t.p[c], world[idx[c]]) <= 1e-5;
-                                    uvDistance += std::fabs(t.uv[c][0] - face.corners[idx[c]].s) +
-                                                  std::fabs(t.uv[c][1] - (1 - face.corners[idx[c]].t));
+                                    uvDistance +=
+                                        std::fabs(t.uv[c][0] - face.corners[idx[c]].s) +
+                                        std::fabs(t.uv[c][1] - (1 - face.corners[idx[c]].t));
                                 }
                                 if (close && (!match || uvDistance < bestUv)) {
                                     match = &t;
@@ -668,8 +693,9 @@ TEST_F(Gltf, EveryCornerLandsWhereTheViewerDrawsItAndSamplesTheViewersTexel)
                                 }
                             }
                         }
-                ASSERT_NE(match, nullptr) << e.name << ": no exported triangle where the viewer draws one, at ("
-                                          << world[0][0] << ", " << world[0][1] << ", " << world[0][2] << ")";
+                ASSERT_NE(match, nullptr)
+                    << e.name << ": no exported triangle where the viewer draws one, at ("
+                    << world[0][0] << ", " << world[0][1] << ", " << world[0][2] << ")";
                 match->used = true;
                 for (int c = 0; c < 3; c++)
                     worst = std::max(worst, distanceOf(match->p[c], world[idx[c]]));
@@ -703,14 +729,17 @@ TEST_F(Gltf, EveryCornerLandsWhereTheViewerDrawsItAndSamplesTheViewersTexel)
                         // sides sample between two texels, and the viewer's linear filter mixes
                         // them; the mix must be the same.
                         auto viewerMix = filteredAt(tex->pixels, tex->width, tex->height, s, t);
-                        auto exportedMix = filteredAt(image.image.data(), image.width, image.height, u, v);
+                        auto exportedMix =
+                            filteredAt(image.image.data(), image.width, image.height, u, v);
                         for (int k = 0; k < 4; k++)
                             ASSERT_NEAR(viewerMix[size_t(k)], exportedMix[size_t(k)], 0.5)
                                 << e.name << ": corner at texel coordinate (" << dc.s * tex->width
-                                << ", " << dc.t * tex->height << ") of " << model->materials[material];
+                                << ", " << dc.t * tex->height << ") of "
+                                << model->materials[material];
                     } else {
                         auto viewerTexel = texelAt(tex->pixels, tex->width, tex->height, s, t);
-                        auto exportedTexel = texelAt(image.image.data(), image.width, image.height, u, v);
+                        auto exportedTexel =
+                            texelAt(image.image.data(), image.width, image.height, u, v);
                         ASSERT_EQ(viewerTexel, exportedTexel)
                             << e.name << ": corner at texel coordinate (" << dc.s * tex->width
                             << ", " << dc.t * tex->height << ") of " << model->materials[material];

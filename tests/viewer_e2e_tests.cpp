@@ -57,7 +57,7 @@ public:
 private:
     static std::vector<std::string> viewerArgv(const std::vector<std::string> &args)
     {
-        std::vector<std::string> argv = {VIEWER_PATH};
+        std::vector<std::string> argv = programCommand(VIEWER_PATH);
         argv.insert(argv.end(), args.begin(), args.end());
         return argv;
     }
@@ -212,6 +212,19 @@ protected:
         hiddenRows = info.y < 0 ? -info.y : 0;
         // The first frame is drawn once the window is mapped; the centre is never black then.
         frameWhere([](const Image &f) { return f.width > 0 && !near(f.at(300, 300), 0, 0, 0, 0); });
+        // Without a window manager wine leaves a new window inactive, and an inactive window
+        // gets no keys; a click makes it the active one, as a user's click does. (A left click
+        // without motion changes nothing in the viewer.)
+        if (windowsPrograms()) {
+            int rx, ry;
+            x->toRoot(window, 300, 590, rx, ry);
+            x->movePointer(rx, ry);
+            x->sync();
+            pause(50);
+            x->click(1);
+            x->sync();
+            pause(100);
+        }
     }
 
     // Captures the window until check accepts the frame or 10 seconds pass; returns the last.
@@ -304,12 +317,14 @@ protected:
         release(button);
     }
 
-    // The pop-up menus on the screen now.
+    // The pop-up menus on the screen now. The X toolkit's menus are override-redirect windows;
+    // the Windows toolkit's are top-level windows of their own title, which wine shows as
+    // ordinary X windows (and wine keeps an override-redirect window of its own).
     std::vector<WindowInfo> openMenus()
     {
         std::vector<WindowInfo> menus;
         for (const WindowInfo &w : x->topWindows())
-            if (w.overrideRedirect)
+            if (windowsPrograms() ? w.title == "freeglut menu" : w.overrideRedirect)
                 menus.push_back(w);
         return menus;
     }
@@ -456,9 +471,11 @@ TEST_F(ViewerE2E, StartsLightGreenWithoutAModelUnlessTwoNamesAreGiven)
         Box b = drawnBox(f, background[0], background[1], background[2]);
         EXPECT_LT(b.right, b.left) << "something drawn at " << b.left << ", " << b.top;
 
-        pickMenu({exitPlace}, {mainMenuItems}, true);
+        // Under wine the Windows toolkit's menu does not follow the pointer while the right
+        // button is held, so there the entry is clicked, as the Windows user's guide says.
+        pickMenu({exitPlace}, {mainMenuItems}, !windowsPrograms());
         EXPECT_EQ(viewer->wait(10000), std::optional<int>(0));
-        EXPECT_EQ(viewer->output(), c.out);
+        EXPECT_EQ(viewer->output(), programText(c.out));
         viewer.reset();
     }
 }
@@ -597,8 +614,8 @@ TEST_F(ViewerE2E, MenuPicksSwitchModelsAndBackgroundThenExit)
 
     pickMenu({exitPlace}, {mainMenuItems});
     EXPECT_EQ(viewer->wait(10000), std::optional<int>(0));
-    EXPECT_EQ(viewer->output(),
-              "\aFile models/" + std::string(characterNames[45][0]) + " could not be opened.\n");
+    EXPECT_EQ(viewer->output(), programText("\aFile models/" + std::string(characterNames[45][0]) +
+                                            " could not be opened.\n"));
 }
 
 TEST_F(ViewerE2E, UnreadableColormapOrMaterialEndsWithStatusOne)
@@ -630,7 +647,7 @@ TEST_F(ViewerE2E, UnreadableColormapOrMaterialEndsWithStatusOne)
         std::vector<std::string> args;
         std::string out;
     };
-    const Case cases[] = {
+    std::vector<Case> cases = {
         {{"quad.3do", "missing.cmp"}, "Could not open models/missing.cmp\n"},
         {{"lost.3do", "quad.cmp"}, "Could not open models/lost.mat\n"},
         // A material name from the model file never leads out of the models folder.
@@ -647,15 +664,29 @@ TEST_F(ViewerE2E, UnreadableColormapOrMaterialEndsWithStatusOne)
         {{"zeromat.3do", "quad.cmp"}, "Could not open models/zero.mat\n"},
         {{"cut.3do", "quad.cmp"}, "models/cut.3do: damaged model file: " + verdict.error + "\n"},
     };
+    // On Windows a device name is no file (CON is the console), a trailing dot names another
+    // file, and < > : " | ? * are refused: such material names are refused like the others.
+    if (windowsPrograms()) {
+        const std::pair<const char *, const char *> refused[] = {
+            {"tocon.3do", "CON.mat"}, {"toaux.3do", "aux.x.mat"}, {"tolpt.3do", "lpt1.mat"},
+            {"todot.3do", "quad.mat."}, {"tocolon.3do", "c:quad.mat"}, {"tostar.3do", "q*.mat"},
+        };
+        for (auto [model, material] : refused) {
+            put(model, write3do(squareModel(material)));
+            cases.push_back({{model, "quad.cmp"}, "Could not open models/" + std::string(material) + "\n"});
+        }
+    }
     for (const Case &c : cases) {
         SCOPED_TRACE(c.args[0] + " " + c.args[1]);
         RunOptions options;
         options.cwd = work.path();
         options.env = {viewerAsan};
         options.timeoutSeconds = 60;
-        RunResult r = runProgram({VIEWER_PATH, c.args[0], c.args[1]}, options);
+        std::vector<std::string> argv = programCommand(VIEWER_PATH);
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        RunResult r = runProgram(argv, options);
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.out, programText(c.out));
     }
 }
 

@@ -807,6 +807,37 @@ TEST(MaterialNames, OnlyPlainFileNamesAreOpened)
         EXPECT_EQ(isPlainFileName(name), plain) << name;
 }
 
+// What Windows adds to the rule; the Linux programs keep to the portable part, where a device
+// name is a file like any other.
+TEST(MaterialNames, WindowsAlsoRefusesDeviceNamesTrailingDotsAndSpacesAndItsReservedCharacters)
+{
+    struct Case {
+        const char *name;
+        bool windows;  // plain for the Windows programs
+        bool linux;    // plain for the Linux programs
+    };
+    const Case cases[] = {
+        {"hull.mat", true, true},      {"CON", false, true},           {"con.mat", false, true},
+        {"Con.x.mat", false, true},    {"CON .mat", false, true},      {"nul", false, true},
+        {"AUX.3do", false, true},      {"prn.cmp", false, true},       {"COM1.mat", false, true},
+        {"com9", false, true},         {"LPT1.mat", false, true},      {"lpt9.3do", false, true},
+        {"COM0.mat", true, true},      {"COM10.mat", true, true},      {"LPT.mat", true, true},
+        {"console.mat", true, true},   {"xcon.mat", true, true},       {"con_.mat", true, true},
+        {"hull.mat.", false, true},    {"hull.mat ", false, true},     {"hull .mat", true, true},
+        {".hidden.mat", true, true},   {"a<b.mat", false, true},       {"a>b.mat", false, true},
+        {"c:hull.mat", false, true},   {"q\"t.mat", false, true},      {"p|q.mat", false, true},
+        {"wh?.mat", false, true},      {"st*r.mat", false, true},      {"caf\xC3\xA9.mat", true, true},
+        {"", false, false},            {"..", false, false},           {"../hull.mat", false, false},
+        {"a\\b.mat", false, false},    {"tab\there.mat", false, false},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(isWindowsPlainName(c.name), c.windows) << c.name;
+#ifndef _WIN32
+        EXPECT_EQ(isPlainFileName(c.name), c.linux) << c.name;
+#endif
+    }
+}
+
 // ---- menu ----
 
 TEST_F(Viewer, MenuHoldsTheGroupsInTheirOrderThenColoursThenExit)

@@ -31,6 +31,40 @@ TempDir::~TempDir()
     std::filesystem::remove_all(path_, ec);
 }
 
+static const char *windowsBuild()
+{
+    const char *dir = getenv("QV_WINDOWS_BUILD");
+    return dir && *dir ? dir : nullptr;
+}
+
+bool windowsPrograms() { return windowsBuild() != nullptr; }
+
+std::vector<std::string> programCommand(const std::string &linuxProgram)
+{
+    const char *dir = windowsBuild();
+    if (!dir)
+        return {linuxProgram};
+    std::filesystem::path program(linuxProgram);
+    const char *wine = getenv("QV_WINE");
+    return {wine && *wine ? wine : "/usr/lib/wine/wine64",
+            (std::filesystem::path(dir) / program.parent_path().filename() /
+             (program.filename().string() + ".exe"))
+                .string()};
+}
+
+std::string programText(const std::string &text)
+{
+    if (!windowsPrograms())
+        return text;
+    std::string out;
+    for (char ch : text) {
+        if (ch == '\n')
+            out += '\r';
+        out += ch;
+    }
+    return out;
+}
+
 // In a forked child whose standard streams are set: closes every other descriptor, adds env to
 // the environment and becomes argv[0]. Never returns; status 127 when the program cannot start.
 [[noreturn]] static void execProgram(const std::vector<std::string> &argv,

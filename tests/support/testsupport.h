@@ -39,6 +39,17 @@ struct RunOptions {
     int timeoutSeconds = 120;           // killed after this long (status then 128 + SIGKILL)
 };
 
+// The command that starts a program under test, given its Linux build's path. Normally just that
+// path. With QV_WINDOWS_BUILD naming the build folder of the Windows programs, the same tests
+// run those under wine instead (the loader in QV_WINE, else /usr/lib/wine/wine64): the program
+// <folder>/<name> of the Linux build is then <QV_WINDOWS_BUILD>/<folder>/<name>.exe.
+std::vector<std::string> programCommand(const std::string &linuxProgram);
+// True when the programs under test are the Windows ones.
+bool windowsPrograms();
+// text as the program under test writes it on standard output. The Windows programs write it
+// in text mode, as their C runtime does by default: each "\n" as "\r\n".
+std::string programText(const std::string &text);
+
 // Starts argv[0] with the arguments argv[1...] and waits for it to end.
 RunResult runProgram(const std::vector<std::string> &argv, const RunOptions &options = RunOptions());
 

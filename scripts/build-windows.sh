@@ -1,0 +1,133 @@
+#!/bin/sh
+# Cross-builds the programs for 64-bit Windows and packs them for Windows users:
+#   build/freeglut-windows/   freeglut from Debian's source package, built statically (kept
+#                             between runs; remove the folder to build it again)
+#   build/windows/            extractor.exe, viewer.exe and converter.exe
+#   dist/quorvane-tools-windows-x64.zip   the programs and a README.txt
+#
+# Installs what is missing first (Debian 12: mingw-w64 with posix threads, wine64 for the tests,
+# zip). The programs are linked statically: they need nothing but the DLLs that Windows itself
+# ships, which the script checks in their import tables.
+set -eu
+cd "$(dirname "$0")/.."
+root=$(pwd)
+
+scripts/setup.sh cmake ninja-build dpkg-dev xz-utils zip \
+    gcc-mingw-w64-x86-64-posix g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 \
+    mingw-w64-x86-64-dev wine64
+
+toolchain="$root/cmake/mingw-w64-x86_64.cmake"
+triplet=x86_64-w64-mingw32
+jobs=$(nproc)
+[ "$jobs" -gt 8 ] && jobs=8
+
+# --- freeglut, statically, from Debian's own source package --------------------------------
+# apt-get runs once with a sources list, state and cache of its own under the build folder,
+# holding the machine's Debian mirrors as deb-src lines: the machine's apt configuration and
+# package lists stay as they are.
+freeglut="$root/build/freeglut-windows"
+if [ ! -f "$freeglut/install/lib/libfreeglut_static.a" ]; then
+    echo "Building freeglut for Windows in $freeglut..."
+    rm -rf "$freeglut"
+    apt="$freeglut/apt"
+    mkdir -p "$apt/sources.list.d" "$apt/state/lists/partial" "$apt/cache/archives/partial" \
+        "$freeglut/src"
+
+    # One-line lists: every "deb" line of a Debian mirror becomes a "deb-src" line. deb822
+    # lists: every stanza of type deb with a Debian mirror becomes one deb-src line per suite.
+    {
+        for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
+            [ -f "$f" ] || continue
+            sed -n 's/^[[:space:]]*deb[[:space:]]\(.*\/debian.*\)$/deb-src \1/p' "$f"
+        done
+        for f in /etc/apt/sources.list.d/*.sources; do
+            [ -f "$f" ] || continue
+            awk '
+                function flush() {
+                    if (types ~ /(^| )deb( |$)/ && enabled != "no" && uris ~ /\/debian/) {
+                        n = split(uris, u, " "); m = split(suites, s, " ")
+                        opt = signed != "" ? "[signed-by=" signed "] " : ""
+                        for (i = 1; i <= n; i++)
+                            for (j = 1; j <= m; j++)
+                                print "deb-src " opt u[i] " " s[j] " " components
+                    }
+                    types = uris = suites = components = signed = enabled = ""
+                }
+                /^[[:space:]]*#/ { next }
+                /^[[:space:]]*$/ { flush(); next }
+                {
+                    key = tolower($1); sub(/:$/, "", key)
+                    value = $0; sub(/^[^:]*:[[:space:]]*/, "", value)
+                    if (key == "types") types = value
+                    else if (key == "uris") uris = value
+                    else if (key == "suites") suites = value
+                    else if (key == "components") components = value
+                    else if (key == "signed-by") signed = value
+                    else if (key == "enabled") enabled = tolower(value)
+                }
+                END { flush() }
+            ' "$f"
+        done
+    } >"$apt/sources.list"
+    if [ ! -s "$apt/sources.list" ]; then
+        echo "build-windows.sh: no Debian mirror found in /etc/apt/sources.list*" >&2
+        exit 1
+    fi
+    set -- -o Dir::Etc::SourceList="$apt/sources.list" \
+        -o Dir::Etc::SourceParts="$apt/sources.list.d" \
+        -o Dir::State="$apt/state" -o Dir::Cache="$apt/cache" \
+        -o APT::Sandbox::User=root
+    apt-get "$@" -q update
+    (cd "$freeglut/src" && apt-get "$@" -q source freeglut)
+    src=$(find "$freeglut/src" -mindepth 2 -maxdepth 2 -name CMakeLists.txt | head -n 1)
+    if [ -z "$src" ]; then
+        echo "build-windows.sh: the freeglut source package did not unpack" >&2
+        exit 1
+    fi
+    cmake -S "$(dirname "$src")" -B "$freeglut/build" -G Ninja \
+        -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
+        -DCMAKE_INSTALL_PREFIX="$freeglut/install" \
+        -DFREEGLUT_BUILD_SHARED_LIBS=OFF -DFREEGLUT_BUILD_STATIC_LIBS=ON \
+        -DFREEGLUT_BUILD_DEMOS=OFF -DFREEGLUT_GLES=OFF
+    cmake --build "$freeglut/build" -j "$jobs"
+    cmake --install "$freeglut/build"
+fi
+
+# --- the programs -----------------------------------------------------------------------
+cmake -S . -B build/windows -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+    -DCMAKE_BUILD_TYPE=Release -DQV_WERROR=ON -DQV_TESTS=OFF \
+    -DCMAKE_PREFIX_PATH="$freeglut/install"
+cmake --build build/windows -j "$jobs"
+
+programs="extractor/extractor.exe viewer/viewer.exe"
+[ -f build/windows/converter/converter.exe ] && programs="$programs converter/converter.exe"
+
+# Every DLL a program imports must be one that Windows ships.
+system_dlls="kernel32.dll msvcrt.dll user32.dll gdi32.dll advapi32.dll opengl32.dll glu32.dll
+winmm.dll shell32.dll ole32.dll"
+for p in $programs; do
+    for dll in $("$triplet-objdump" -p "build/windows/$p" | sed -n 's/^[[:space:]]*DLL Name: //p' |
+        tr 'A-Z' 'a-z'); do
+        case " $(echo $system_dlls) " in
+        *" $dll "*) ;;
+        *)
+            echo "build-windows.sh: $p imports $dll, which Windows does not ship" >&2
+            exit 1
+            ;;
+        esac
+    done
+done
+
+# --- the package --------------------------------------------------------------------------
+stage="$root/build/windows/package"
+rm -rf "$stage"
+mkdir -p "$stage" dist
+for p in $programs; do
+    "$triplet-strip" -o "$stage/$(basename "$p")" "build/windows/$p"
+done
+# Notepad of older Windows versions shows a file with bare line feeds as one line.
+sed 's/$/\r/' packaging/windows/README.txt >"$stage/README.txt"
+rm -f dist/quorvane-tools-windows-x64.zip
+(cd "$stage" && zip -q -X "$root/dist/quorvane-tools-windows-x64.zip" ./*)
+echo "Made dist/quorvane-tools-windows-x64.zip:"
+unzip -l dist/quorvane-tools-windows-x64.zip
