@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <map>
 
@@ -112,7 +113,11 @@ int main(int argc, char **argv)
             addBenchmark("raw_read", rawRead)->Arg(faces);
             addBenchmark("parse3do", parseModel)->Arg(faces);
             addBenchmark("read3do", readModelFile)->Arg(faces);
-            addBenchmark("freeMODL", freeModel)->Arg(faces);
+            // Each run of freeMODL needs a parse that is not timed and takes far longer, so
+            // its runs are counted instead of timed out: about 3 million faces freed in all.
+            benchmark::internal::Benchmark *b = addBenchmark("freeMODL", freeModel)->Arg(faces);
+            if (!smokeRun)
+                b->Iterations(std::max<int64_t>(3, 3000000 / faces));
         }
     });
 }

@@ -13,6 +13,8 @@
 //   frame/grid/N       one frame through drawMODL, as above
 //   glDrawArrays/grid/N the same triangles with the same camera and one texture, drawn by one
 //                      vertex-array call: the least GL 1.1 lets a frame of them cost
+//   oneBind/grid/N     drawMESH's calls for every face, but its texture bound once per mesh
+//                      instead of once per face: what the binds cost
 #include <GL/freeglut.h>
 #include <GL/glu.h>
 #include <unistd.h>
@@ -221,6 +223,45 @@ void drawGridArrays(benchmark::State &state)
     deleteCurrentModel();
 }
 
+// The frame of drawGridFrame with drawMESH's calls written out, except that a mesh's texture is
+// bound once, before its faces (the grid's faces of one mesh share one material).
+void drawGridOneBind(benchmark::State &state)
+{
+    changeCurrentModel(gridName(state.range(0)).c_str(), "ramp.cmp");
+    const MODL *model = currentModel;
+    for (auto _ : state) {
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        glLoadIdentity();
+        glTranslatef(0.0f, float(currentHeight), 0.0f);
+        cameraTransform();
+        glPushMatrix();
+        glRotatef(180.0f, 0.0f, 1.0f, 0.0f);
+        glRotatef(-90.0f, 1.0f, 0.0f, 0.0f);
+        for (int32_t m = 0; m < model->numMeshes; m++) {
+            const MESH *mesh = model->meshes[m];
+            glPushMatrix();
+            glBindTexture(GL_TEXTURE_2D, GLuint(mesh->faces[0]->materialIndex + model->textureOffset));
+            for (int32_t i = 0; i < mesh->numFaces; i++) {
+                const FACE *face = mesh->faces[i];
+                const TEXTURE *tex = model->textures[face->materialIndex];
+                glBegin(GL_POLYGON);
+                for (int32_t j = 0; j < face->numVerts; j++) {
+                    const texVertex &t = mesh->texVertices[face->texVertexIndices[j]];
+                    glTexCoord2f(t.u / float(tex->width), t.v / float(tex->height));
+                    const vertex &v = mesh->vertices[face->vertexIndices[j]];
+                    glVertex3f(v.x, v.y, v.z);
+                }
+                glEnd();
+            }
+            glPopMatrix();
+        }
+        glPopMatrix();
+        glFinish();
+    }
+    state.counters["faces"] = double(countFaces(currentModel));
+    deleteCurrentModel();
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
@@ -282,6 +323,7 @@ int main(int argc, char **argv)
         for (int64_t faces : benchSizes(gridSizes)) {
             addBenchmark("frame/grid", drawGridFrame, 0.2)->Arg(faces);
             addBenchmark("glDrawArrays/grid", drawGridArrays, 0.2)->Arg(faces);
+            addBenchmark("oneBind/grid", drawGridOneBind, 0.2)->Arg(faces);
         }
     });
     if (chdir("/") != 0)

@@ -95,5 +95,7 @@ END {
     for (k = 1; k <= nGrid; k++) {
         s = gridSizes[k]
         print "frame: drawMODL", s " faces", t["frame/grid/" s], "ms", "glDrawArrays", t["glDrawArrays/grid/" s], "-", "-"
+        if (("oneBind/grid/" s) in t)
+            print "  its calls with one bind per mesh", s " faces", t["oneBind/grid/" s], "ms", "glDrawArrays", t["glDrawArrays/grid/" s], "-", "-"
     }
 }

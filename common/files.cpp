@@ -130,7 +130,9 @@ FILE *createTempFile(const std::string &folder, const std::string &finalName,
 {
     // The process id keeps two extractors in one folder apart; the counter steps over names
     // that are taken. O_EXCL with O_CREAT fails on any existing name, a dangling link included.
-    const std::string stem = folder + "/" + finalName + "." + std::to_string(getpid());
+    // The id is asked for once: a system call per member is not needed for it.
+    static const std::string pid = std::to_string(getpid());
+    const std::string stem = folder + "/" + finalName + "." + pid;
     for (int n = 0; n < 100; n++) {
         std::string path = stem + (n == 0 ? "" : "-" + std::to_string(n)) + ".tmp";
         int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);

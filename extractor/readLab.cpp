@@ -161,6 +161,9 @@ Copy copyMember(FILE *archive, int32_t dataOffset, int32_t size, const std::stri
     FILE *out = createTempFile(folder, name, tempPath);
     if (!out)
         return Copy::notCreated;
+    // The member goes out in one write straight from the copy buffer; through the stream's own
+    // buffer it would take two, and a look at the file for the buffer's size.
+    setvbuf(out, nullptr, _IONBF, 0);
     bool ok = true;
     if (size > 0) {
         size_t n = size_t(size);
@@ -320,5 +323,8 @@ LabWalk walkLabFile(const std::string &path, const std::string &outputDir)
     if (opened.status == OpenStatus::notRegular)
         return damaged(walk, "it is not a regular file");
     File archive(opened.file, fclose);
+    // The walk reads the directory and each member in blocks of its own, so a member is one read
+    // straight into the copy buffer rather than one through the stream's buffer and one past it.
+    setvbuf(archive.get(), nullptr, _IONBF, 0);
     return walkLab(archive.get(), outputDir);
 }

@@ -7,7 +7,8 @@
 #   scripts/bench.sh [repetitions]     default 5
 #
 # QV_BENCH_BUILD names a build folder whose programs are used as they are, without building (to
-# time an older build next to the current one); QV_BENCH_OUT another output folder.
+# time an older build next to the current one); QV_BENCH_OUT another output folder; QV_BENCH_BEFORE
+# the output folder of an earlier run, whose reader and frame times the plot shows as well.
 # Everything it writes goes to out/bench/: the CSV of each benchmark program, the extractor
 # rows, the per-model figures of the sample catalogue (switches.txt), table.md and, when gnuplot
 # is installed, plot.png (reader and frame time against model size).
@@ -67,5 +68,5 @@ BEGIN {
 }' "$out/bench.rows" | tee "$out/table.md"
 
 if command -v gnuplot >/dev/null; then
-    bench/plot.sh "$out" && echo "plot: $out/plot.png" >&2
+    bench/plot.sh "$out" ${QV_BENCH_BEFORE:+"$QV_BENCH_BEFORE"} && echo "plot: $out/plot.png" >&2
 fi

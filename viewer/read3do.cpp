@@ -422,12 +422,20 @@ MODL *read3do(const char *filename)
         printf("\aFile %s could not be opened.\n", escapeName(filename).c_str());
         return nullptr;
     }
+    // The list is made as large as the file at once when the stream tells the size, so that
+    // it is not moved again and again as it grows; the blocks still decide what is read.
     std::vector<unsigned char> bytes;
+    if (fseek(ifp.get(), 0, SEEK_END) == 0) {
+        long size = ftell(ifp.get());
+        if (size > 0)
+            bytes.reserve(size_t(size));
+    }
+    bool rewound = fseek(ifp.get(), 0, SEEK_SET) == 0;
     unsigned char block[65536];
     size_t got;
-    while ((got = fread(block, 1, sizeof block, ifp.get())) > 0)
+    while (rewound && (got = fread(block, 1, sizeof block, ifp.get())) > 0)
         bytes.insert(bytes.end(), block, block + got);
-    if (ferror(ifp.get())) {
+    if (!rewound || ferror(ifp.get())) {
         printf("%s: could not read the model file\n", escapeName(filename).c_str());
         exit(1);
     }
