@@ -8,6 +8,8 @@
 #include <io.h>
 #include <windows.h>
 
+#include <cerrno>
+
 // A stream over a handle; the handle is closed when no stream could be made.
 static FILE *streamOf(HANDLE handle, int flags, const char *mode)
 {
@@ -22,19 +24,27 @@ static FILE *streamOf(HANDLE handle, int flags, const char *mode)
     return file;
 }
 
+// errno for the last Win32 failure, as the C runtime's open would set it, for messages.
+static OpenedFile notFound()
+{
+    DWORD error = GetLastError();
+    errno = error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION ? EACCES : ENOENT;
+    return {nullptr, OpenStatus::notFound};
+}
+
 OpenedFile openRegularFile(const std::string &path)
 {
     // A folder cannot be opened as a file at all; asked first, it is told apart from a
     // missing file.
     DWORD attributes = GetFileAttributesA(path.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES)
-        return {nullptr, OpenStatus::notFound};
+        return notFound();
     if (attributes & FILE_ATTRIBUTE_DIRECTORY)
         return {nullptr, OpenStatus::notRegular};
     HANDLE handle = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                 nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE)
-        return {nullptr, OpenStatus::notFound};
+        return notFound();
     // Devices (CON, NUL, COM1, ...) and pipes are no disk files; checked on the open handle.
     if (GetFileType(handle) != FILE_TYPE_DISK) {
         CloseHandle(handle);

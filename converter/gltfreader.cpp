@@ -3,6 +3,7 @@
 
 #define TINYGLTF_IMPLEMENTATION
 #include "gltfreader.h"
+#include "names.h"
 
 namespace {
 
@@ -20,7 +21,7 @@ bool fileExists(const std::string &path, void *userData)
         return true;
     std::string why;
     if (!c.isPlainRelativePath(path)) {
-        why = "the URI \"" + path.substr(0, 200) +
+        why = "the URI \"" + escapeName(path.substr(0, 200)) +
               "\" is no plain relative path inside the glTF's folder";
     } else {
         std::vector<unsigned char> bytes;
@@ -29,7 +30,7 @@ bool fileExists(const std::string &path, void *userData)
             return true;
         }
         if (!c.readFile)
-            why = "\"" + path.substr(0, 200) + "\" cannot be read: no files beside this glTF";
+            why = "\"" + escapeName(path.substr(0, 200)) + "\" cannot be read: no files beside this glTF";
     }
     if (c.refused.empty())
         c.refused = why;
@@ -79,7 +80,7 @@ std::string firstLine(const std::string &text)
     std::string line = text.substr(0, text.find('\n'));
     while (!line.empty() && (line.back() == '\r' || line.back() == ' '))
         line.pop_back();
-    return line.empty() ? "it cannot be read" : line.substr(0, 300);
+    return line.empty() ? "it cannot be read" : escapeName(line.substr(0, 300));
 }
 
 }  // namespace

@@ -14,13 +14,24 @@
 #include <libimagequant.h>
 #include <stb_image.h>
 
+#include "files.h"
 #include "gltfreader.h"
+#include "names.h"
 #include "read3do.h"
 #include "readtextures.h"
 
 namespace fs = std::filesystem;
 
 namespace {
+
+const double piValue = 3.14159265358979323846;
+
+// Text from the glTF (names, URIs, the decoder's words, which quote the file's bytes) as it goes
+// into a message: at most 200 bytes, anything outside printable ASCII escaped.
+std::string shown(const std::string &text)
+{
+    return escapeName(text.substr(0, 200));
+}
 
 // ---------------------------------------------------------------------------------------------
 // Matrices: row-major, m[row * 4 + column]; the linear part is the upper-left 3 x 3.
@@ -181,9 +192,9 @@ void toYawPitchRoll(const Mat4 &r, float &yaw, float &pitch, float &roll)
         rl = 0;
         y = std::atan2(m[4], m[0]);
     }
-    yaw = float(y * 180 / M_PI);
-    pitch = float(p * 180 / M_PI);
-    roll = float(rl * 180 / M_PI);
+    yaw = float(y * 180 / piValue);
+    pitch = float(p * 180 / piValue);
+    roll = float(rl * 180 / piValue);
 }
 
 Mat4 fromColumnMajor(const std::vector<double> &v)
@@ -255,11 +266,11 @@ struct NameTable {
         used.insert(lowerAscii(name));
         if (name != wanted + suffix) {
             bool cut = wanted.size() > stemWidth;
-            notes.push_back(kind + " \"" + wanted + "\" " +
+            notes.push_back(kind + " \"" + shown(wanted) + "\" " +
                             (cut ? "is longer than the format's " + std::to_string(width) +
                                        " bytes" + std::string(suffix.empty() ? "" : " for a file name")
                                  : "appears more than once") +
-                            ", named \"" + name + "\"");
+                            ", named \"" + shown(name) + "\"");
         }
         return name;
     }
@@ -752,7 +763,7 @@ struct Importer {
         } else {
             auto held = imageBytes.find(i);
             if (held == imageBytes.end() || held->second.empty())
-                return fail(at + " (\"" + image.uri.substr(0, 64) + "\") cannot be read");
+                return fail(at + " (\"" + shown(image.uri) + "\") cannot be read");
             bytes = held->second.data();
             size = held->second.size();
         }
@@ -764,7 +775,7 @@ struct Importer {
         int w = 0, h = 0, comp = 0;
         if (!stbi_info_from_memory(bytes, int(size), &w, &h, &comp))
             return fail(at + " is neither a readable PNG nor a readable JPEG (" +
-                        std::string(stbi_failure_reason() ? stbi_failure_reason() : "unknown") + ")");
+                        shown(stbi_failure_reason() ? stbi_failure_reason() : "unknown") + ")");
         uint64_t pixels = uint64_t(w) * uint64_t(h);
         if (w <= 0 || h <= 0 || pixels > maxDecodedPixels || pixels > uint64_t(size) * 8 * 1032 ||
             decodedPixels + pixels > maxDecodedPixels)
@@ -777,7 +788,7 @@ struct Importer {
             stbi_load_from_memory(bytes, int(size), &dw, &dh, &dc, 4), stbi_image_free);
         if (!data || dw != w || dh != h)
             return fail(at + " cannot be decoded (" +
-                        std::string(stbi_failure_reason() ? stbi_failure_reason() : "unknown") + ")");
+                        shown(stbi_failure_reason() ? stbi_failure_reason() : "unknown") + ")");
         Rgba rgba;
         rgba.width = w;
         rgba.height = h;
@@ -1074,7 +1085,7 @@ struct Importer {
         std::string wanted = fieldText(src.name).empty() ? "node" + std::to_string(n) : fieldText(src.name);
         node.name = nodeNames.fit(wanted, result.notes);
         if (baked)
-            result.notes.push_back("node \"" + node.name +
+            result.notes.push_back("node \"" + shown(node.name) +
                                    "\": scale, shear or mirroring baked into the vertices below it");
         node.position = {float(frame.m[3]), float(frame.m[7]), float(frame.m[11])};
         toYawPitchRoll(rotation, node.yaw, node.pitch, node.roll);
@@ -1415,30 +1426,30 @@ UriFileReader folderFileReader(const std::string &folder)
             return false;
         }
         fs::path file = fs::weakly_canonical(root / path, ec);
-        std::string rootText = root.string(), fileText = file.string();
-        if (ec || fileText.size() <= rootText.size() ||
-            fileText.compare(0, rootText.size(), rootText) != 0 ||
-            (rootText.back() != '/' && fileText[rootText.size()] != '/')) {
-            error = "\"" + path + "\" leads outside the glTF's folder";
+        // Inside the folder: the resolved path starts with every component of the resolved
+        // folder, and goes on below it.
+        auto [rootEnd, fileAt] = std::mismatch(root.begin(), root.end(), file.begin(), file.end());
+        if (ec || rootEnd != root.end() || fileAt == file.end()) {
+            error = "\"" + shown(path) + "\" leads outside the glTF's folder";
             return false;
         }
         if (!fs::is_regular_file(file, ec)) {
-            error = "\"" + path + "\" is not a file in the glTF's folder";
+            error = "\"" + shown(path) + "\" is not a file in the glTF's folder";
             return false;
         }
         uintmax_t size = fs::file_size(file, ec);
         if (ec || size > maxUriFileBytes) {
-            error = "\"" + path + "\" is larger than " + std::to_string(maxUriFileBytes >> 20) + " MB";
+            error = "\"" + shown(path) + "\" is larger than " + std::to_string(maxUriFileBytes >> 20) + " MB";
             return false;
         }
-        std::unique_ptr<FILE, int (*)(FILE *)> in(fopen(file.string().c_str(), "rb"), fclose);
+        std::unique_ptr<FILE, int (*)(FILE *)> in(openRegularFile(file.string()).file, fclose);
         if (!in) {
-            error = "\"" + path + "\" cannot be opened";
+            error = "\"" + shown(path) + "\" cannot be opened";
             return false;
         }
         bytes.resize(size_t(size));
         if (size > 0 && fread(bytes.data(), 1, bytes.size(), in.get()) != bytes.size()) {
-            error = "\"" + path + "\" cannot be read";
+            error = "\"" + shown(path) + "\" cannot be read";
             return false;
         }
         return true;

@@ -24,7 +24,9 @@ const Command commands[] = {
     {"list", runList, "list a LAB archive's members with their offsets and sizes (--json)"},
     {"unpack", runUnpack, "write every member of a LAB archive into a folder"},
     {"pack", runPack, "write a LAB archive of the files given"},
+#ifndef QV_NO_IMPORT
     {"import", runImport, "turn a glTF model into a 3DO model with its materials and colormap"},
+#endif
 };
 
 const char *const programUsage = "converter COMMAND [ARGUMENTS...]";

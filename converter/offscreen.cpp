@@ -1,5 +1,86 @@
 #include "offscreen.h"
 
+#ifdef _WIN32
+
+// Windows: a GL context that draws into a device-independent bitmap in memory, through WGL and
+// GDI. Windows gives such a context its own software renderer (OpenGL 1.1), which is all the
+// viewer's drawing needs; no window is made and no display is asked.
+#include <windows.h>
+
+struct OffscreenContext {
+    HDC dc;
+    HBITMAP bitmap;
+    HGDIOBJ previous;
+    HGLRC context;
+};
+
+static void releaseBitmap(HDC dc, HBITMAP bitmap, HGDIOBJ previous)
+{
+    SelectObject(dc, previous);
+    DeleteObject(bitmap);
+    DeleteDC(dc);
+}
+
+OffscreenContext *createOffscreenContext(int width, int height, std::string &error)
+{
+    HDC dc = CreateCompatibleDC(nullptr);
+    if (!dc) {
+        error = "cannot draw offscreen: no memory device context";
+        return nullptr;
+    }
+    BITMAPINFO info = {};
+    info.bmiHeader.biSize = sizeof info.bmiHeader;
+    info.bmiHeader.biWidth = width;
+    info.bmiHeader.biHeight = height;
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    info.bmiHeader.biCompression = BI_RGB;
+    void *bits = nullptr;
+    HBITMAP bitmap = CreateDIBSection(dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    if (!bitmap) {
+        error = "cannot draw offscreen: no bitmap of that size";
+        DeleteDC(dc);
+        return nullptr;
+    }
+    HGDIOBJ previous = SelectObject(dc, bitmap);
+
+    PIXELFORMATDESCRIPTOR format = {};
+    format.nSize = sizeof format;
+    format.nVersion = 1;
+    format.dwFlags = PFD_DRAW_TO_BITMAP | PFD_SUPPORT_OPENGL | PFD_SUPPORT_GDI;
+    format.iPixelType = PFD_TYPE_RGBA;
+    format.cColorBits = 32;
+    format.cDepthBits = 24;
+    format.iLayerType = PFD_MAIN_PLANE;
+    int chosen = ChoosePixelFormat(dc, &format);
+    if (chosen == 0 || !SetPixelFormat(dc, chosen, &format)) {
+        error = "cannot draw offscreen: no GL pixel format for a bitmap";
+        releaseBitmap(dc, bitmap, previous);
+        return nullptr;
+    }
+    HGLRC context = wglCreateContext(dc);
+    if (!context || !wglMakeCurrent(dc, context)) {
+        error = "cannot draw offscreen: no GL context";
+        if (context)
+            wglDeleteContext(context);
+        releaseBitmap(dc, bitmap, previous);
+        return nullptr;
+    }
+    return new OffscreenContext{dc, bitmap, previous, context};
+}
+
+void freeOffscreenContext(OffscreenContext *context)
+{
+    if (!context)
+        return;
+    wglMakeCurrent(nullptr, nullptr);
+    wglDeleteContext(context->context);
+    releaseBitmap(context->dc, context->bitmap, context->previous);
+    delete context;
+}
+
+#else
+
 // Mesa's EGL without a surface platform: no X server or display device is needed, and with no
 // GPU Mesa draws in software. The context draws into a pixel buffer of the picture's size.
 #include <EGL/egl.h>
@@ -84,3 +165,5 @@ void freeOffscreenContext(OffscreenContext *context)
     // the process then cannot be told apart from ours by a leak checker.
     delete context;
 }
+
+#endif

@@ -1,6 +1,6 @@
 // Writes the seed corpora of the fuzz targets with the format writer: small files of every shape
 // each reader meets, valid ones named "valid-..." and ones the reader must refuse named
-// "refused-...". makeseeds <folder> fills <folder>/3do, mat, cmp and lab; run it on fuzz/corpus
+// "refused-...". makeseeds <folder> fills <folder>/3do, mat, cmp, lab and labdir; run it on fuzz/corpus
 // after changing it, and commit the result.
 #include <cstdio>
 #include <filesystem>
@@ -243,6 +243,27 @@ void archives(Seeds &s)
     s.add("refused-too-big.lab", writeLabRaw(1, {{0, 40, 1080001}}, big, text("tiny")));
 }
 
+// Archives as the converter's list and unpack read them: every member of every kind, names of
+// any length up to 255 bytes; refused when a name or a member's data lies outside the archive.
+void archiveDirectories(Seeds &s)
+{
+    s.add("valid-members.lab", writeLab({{"tri.3do", write3do(triangle())},
+                                         {"notes.txt", text("kept too")},
+                                         {"BOOT.WAV", text("and this")},
+                                         {"empty.cmp", Bytes()},
+                                         {std::string(200, 'n'), text("a long name")},
+                                         {"odd\x01name\xC3\xA9", text("escaped in the listing")}}));
+    s.add("valid-no-members.lab", writeLab({}));
+    Bytes cut = text("cut.3do");
+    cut.push_back(0xFF);
+    s.add("valid-name-ends-at-ff.lab", writeLabRaw(1, {{0, 24, 0}}, cut, Bytes()));
+    s.add("refused-negative-count.lab", writeLabRaw(-1, {}, Bytes(), Bytes()));
+    s.add("refused-directory-past-end.lab", writeLabRaw(9, {{0, 0, 0}}, text("a"), Bytes()));
+    s.add("refused-data-past-end.lab", writeLabRaw(1, {{0, 34, 400}}, text("a.mat"), text("data")));
+    s.add("refused-name-outside.lab", writeLabRaw(1, {{5000, 0, 0}}, text("a.mat"), Bytes()));
+    s.add("refused-name-256-bytes.lab", writeLab({{std::string(256, 'n'), text("x")}}));
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
@@ -255,7 +276,9 @@ int main(int argc, char **argv)
     const struct {
         const char *name;
         std::function<void(Seeds &)> make;
-    } targets[] = {{"3do", models}, {"mat", materials}, {"cmp", colormaps}, {"lab", archives}};
+    } targets[] = {{"3do", models},  {"mat", materials},
+                   {"cmp", colormaps}, {"lab", archives},
+                   {"labdir", archiveDirectories}};
     int failures = 0;
     for (const auto &t : targets) {
         Seeds s;

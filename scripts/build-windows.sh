@@ -1,7 +1,7 @@
 #!/bin/sh
 # Cross-builds the programs for 64-bit Windows and packs them for Windows users:
-#   build/freeglut-windows/   freeglut from Debian's source package, built statically (kept
-#                             between runs; remove the folder to build it again)
+#   build/freeglut-windows/   freeglut and libpng from Debian's source packages, built
+#   build/libpng-windows/     statically (kept between runs; remove a folder to build it again)
 #   build/windows/            extractor.exe, viewer.exe and converter.exe
 #   dist/quorvane-tools-windows-x64.zip   the programs and a README.txt
 #
@@ -12,91 +12,141 @@ set -eu
 cd "$(dirname "$0")/.."
 root=$(pwd)
 
+# Wine's X11 driver and its GL for bitmaps (libosmesa6) come with the libraries it loads when
+# they are there; setup.sh installs no recommended packages, so they are named here.
 scripts/setup.sh cmake ninja-build dpkg-dev xz-utils zip \
     gcc-mingw-w64-x86-64-posix g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 \
-    mingw-w64-x86-64-dev wine64
+    mingw-w64-x86-64-dev libz-mingw-w64-dev nlohmann-json3-dev \
+    wine64 libgl1 libosmesa6 libxrandr2 libxi6 libxcursor1 libxcomposite1 libxinerama1 \
+    libxrender1 libxfixes3 libxxf86vm1
 
 toolchain="$root/cmake/mingw-w64-x86_64.cmake"
 triplet=x86_64-w64-mingw32
 jobs=$(nproc)
 [ "$jobs" -gt 8 ] && jobs=8
 
-# --- freeglut, statically, from Debian's own source package --------------------------------
-# apt-get runs once with a sources list, state and cache of its own under the build folder,
-# holding the machine's Debian mirrors as deb-src lines: the machine's apt configuration and
-# package lists stay as they are.
-freeglut="$root/build/freeglut-windows"
-if [ ! -f "$freeglut/install/lib/libfreeglut_static.a" ]; then
-    echo "Building freeglut for Windows in $freeglut..."
-    rm -rf "$freeglut"
-    apt="$freeglut/apt"
-    mkdir -p "$apt/sources.list.d" "$apt/state/lists/partial" "$apt/cache/archives/partial" \
-        "$freeglut/src"
-
-    # One-line lists: every "deb" line of a Debian mirror becomes a "deb-src" line. deb822
-    # lists: every stanza of type deb with a Debian mirror becomes one deb-src line per suite.
-    {
-        for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
-            [ -f "$f" ] || continue
-            sed -n 's/^[[:space:]]*deb[[:space:]]\(.*\/debian.*\)$/deb-src \1/p' "$f"
-        done
-        for f in /etc/apt/sources.list.d/*.sources; do
-            [ -f "$f" ] || continue
-            awk '
-                function flush() {
-                    if (types ~ /(^| )deb( |$)/ && enabled != "no" && uris ~ /\/debian/) {
-                        n = split(uris, u, " "); m = split(suites, s, " ")
-                        opt = signed != "" ? "[signed-by=" signed "] " : ""
-                        for (i = 1; i <= n; i++)
-                            for (j = 1; j <= m; j++)
-                                print "deb-src " opt u[i] " " s[j] " " components
-                    }
-                    types = uris = suites = components = signed = enabled = ""
-                }
-                /^[[:space:]]*#/ { next }
-                /^[[:space:]]*$/ { flush(); next }
-                {
-                    key = tolower($1); sub(/:$/, "", key)
-                    value = $0; sub(/^[^:]*:[[:space:]]*/, "", value)
-                    if (key == "types") types = value
-                    else if (key == "uris") uris = value
-                    else if (key == "suites") suites = value
-                    else if (key == "components") components = value
-                    else if (key == "signed-by") signed = value
-                    else if (key == "enabled") enabled = tolower(value)
-                }
-                END { flush() }
-            ' "$f"
-        done
-    } >"$apt/sources.list"
+# --- freeglut and libpng, statically, from Debian's own source packages ---------------------
+# apt-get runs with a sources list, state and cache of its own under the build folder, holding
+# the machine's Debian mirrors as deb-src lines: the machine's apt configuration and package
+# lists stay as they are.
+apt="$root/build/apt-sources"
+aptSource() {  # aptSource PACKAGE FOLDER BINARY: unpacks Debian's source package into FOLDER
     if [ ! -s "$apt/sources.list" ]; then
-        echo "build-windows.sh: no Debian mirror found in /etc/apt/sources.list*" >&2
-        exit 1
+        rm -rf "$apt"
+        mkdir -p "$apt/sources.list.d" "$apt/state/lists/partial" "$apt/cache/archives/partial"
+        # One-line lists: every "deb" line of a Debian mirror becomes a "deb-src" line. deb822
+        # lists: every stanza of type deb with a Debian mirror becomes one deb-src line per suite.
+        {
+            for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
+                [ -f "$f" ] || continue
+                sed -n 's/^[[:space:]]*deb[[:space:]]\(.*\/debian.*\)$/deb-src \1/p' "$f"
+            done
+            for f in /etc/apt/sources.list.d/*.sources; do
+                [ -f "$f" ] || continue
+                awk '
+                    function flush() {
+                        if (types ~ /(^| )deb( |$)/ && enabled != "no" && uris ~ /\/debian/) {
+                            n = split(uris, u, " "); m = split(suites, s, " ")
+                            opt = signed != "" ? "[signed-by=" signed "] " : ""
+                            for (i = 1; i <= n; i++)
+                                for (j = 1; j <= m; j++)
+                                    print "deb-src " opt u[i] " " s[j] " " components
+                        }
+                        types = uris = suites = components = signed = enabled = ""
+                    }
+                    /^[[:space:]]*#/ { next }
+                    /^[[:space:]]*$/ { flush(); next }
+                    {
+                        key = tolower($1); sub(/:$/, "", key)
+                        value = $0; sub(/^[^:]*:[[:space:]]*/, "", value)
+                        if (key == "types") types = value
+                        else if (key == "uris") uris = value
+                        else if (key == "suites") suites = value
+                        else if (key == "components") components = value
+                        else if (key == "signed-by") signed = value
+                        else if (key == "enabled") enabled = tolower(value)
+                    }
+                    END { flush() }
+                ' "$f"
+            done
+        } >"$apt/sources.list.new"
+        if [ ! -s "$apt/sources.list.new" ]; then
+            echo "build-windows.sh: no Debian mirror found in /etc/apt/sources.list*" >&2
+            exit 1
+        fi
+        aptPrivate update
+        mv "$apt/sources.list.new" "$apt/sources.list"
     fi
-    set -- -o Dir::Etc::SourceList="$apt/sources.list" \
-        -o Dir::Etc::SourceParts="$apt/sources.list.d" \
-        -o Dir::State="$apt/state" -o Dir::Cache="$apt/cache" \
-        -o APT::Sandbox::User=root
-    apt-get "$@" -q update
-    (cd "$freeglut/src" && apt-get "$@" -q source freeglut)
-    src=$(find "$freeglut/src" -mindepth 2 -maxdepth 2 -name CMakeLists.txt | head -n 1)
+    mkdir -p "$2"
+    # The version of the machine's own binary package first, then every version the lists name,
+    # newest first: a mirror's index can name a version whose files it does not hold (yet).
+    installed=$(dpkg-query -W -f='${source:Version}' "$3" 2>/dev/null || true)
+    listed=$(aptPrivateCache showsrc "$1" 2>/dev/null | sed -n 's/^Version: //p' | sort -r -V -u)
+    for version in $installed $listed; do
+        rm -rf "$2" && mkdir -p "$2"
+        if (cd "$2" && aptPrivate source "$1=$version"); then
+            return 0
+        fi
+    done
+    echo "build-windows.sh: no source of $1 could be fetched" >&2
+    exit 1
+}
+aptOptions() {
+    list="$apt/sources.list"
+    [ -s "$list" ] || list="$apt/sources.list.new"
+    "$@" -o Dir::Etc::SourceList="$list" -o Dir::Etc::SourceParts="$apt/sources.list.d" \
+        -o Dir::State="$apt/state" -o Dir::Cache="$apt/cache" -o APT::Sandbox::User=root
+}
+aptPrivate() {
+    command=$1
+    shift
+    aptOptions apt-get -q "$command" "$@"
+}
+aptPrivateCache() {
+    command=$1
+    shift
+    aptOptions apt-cache "$command" "$@"
+}
+# buildFromSource PACKAGE BINARY FOLDER LIBRARY CMAKE-OPTION...: builds the source package
+# (of the version of the binary package BINARY when that is installed) with the toolchain and
+# installs it under FOLDER/install, unless FOLDER/install/lib/LIBRARY is there.
+buildFromSource() {
+    package=$1 binary=$2 folder=$3 library=$4
+    shift 4
+    [ -f "$folder/install/lib/$library" ] && return 0
+    echo "Building $package for Windows in $folder..."
+    rm -rf "$folder"
+    aptSource "$package" "$folder/src" "$binary"
+    src=$(find "$folder/src" -mindepth 2 -maxdepth 2 -name CMakeLists.txt | head -n 1)
     if [ -z "$src" ]; then
-        echo "build-windows.sh: the freeglut source package did not unpack" >&2
+        echo "build-windows.sh: the $package source package did not unpack" >&2
         exit 1
     fi
-    cmake -S "$(dirname "$src")" -B "$freeglut/build" -G Ninja \
+    cmake -S "$(dirname "$src")" -B "$folder/build" -G Ninja \
         -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
-        -DCMAKE_INSTALL_PREFIX="$freeglut/install" \
-        -DFREEGLUT_BUILD_SHARED_LIBS=OFF -DFREEGLUT_BUILD_STATIC_LIBS=ON \
-        -DFREEGLUT_BUILD_DEMOS=OFF -DFREEGLUT_GLES=OFF
-    cmake --build "$freeglut/build" -j "$jobs"
-    cmake --install "$freeglut/build"
-fi
+        -DCMAKE_INSTALL_PREFIX="$folder/install" "$@"
+    cmake --build "$folder/build" -j "$jobs"
+    cmake --install "$folder/build"
+}
+
+mingw=/usr/$triplet
+zlib="-DZLIB_LIBRARY=$mingw/lib/libz.a -DZLIB_INCLUDE_DIR=$mingw/include"
+freeglut="$root/build/freeglut-windows"
+buildFromSource freeglut freeglut3-dev "$freeglut" libfreeglut_static.a \
+    -DFREEGLUT_BUILD_SHARED_LIBS=OFF -DFREEGLUT_BUILD_STATIC_LIBS=ON \
+    -DFREEGLUT_BUILD_DEMOS=OFF -DFREEGLUT_GLES=OFF
+libpng="$root/build/libpng-windows"
+# shellcheck disable=SC2086
+buildFromSource libpng1.6 libpng-dev "$libpng" libpng16.a $zlib \
+    -DPNG_SHARED=OFF -DPNG_STATIC=ON -DPNG_TESTS=OFF -DPNG_EXECUTABLES=OFF \
+    -DSKIP_INSTALL_PROGRAMS=ON
 
 # --- the programs -----------------------------------------------------------------------
+# shellcheck disable=SC2086
 cmake -S . -B build/windows -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
     -DCMAKE_BUILD_TYPE=Release -DQV_WERROR=ON -DQV_TESTS=OFF \
-    -DCMAKE_PREFIX_PATH="$freeglut/install"
+    -DCMAKE_PREFIX_PATH="$freeglut/install" $zlib \
+    -DPNG_LIBRARY="$libpng/install/lib/libpng16.a" -DPNG_PNG_INCLUDE_DIR="$libpng/install/include"
 cmake --build build/windows -j "$jobs"
 
 programs="extractor/extractor.exe viewer/viewer.exe"

@@ -74,7 +74,8 @@ fi
 start=$(seconds)
 status=0
 export QV_WINDOWS_BUILD="$root/build/windows" QV_WINE="$wine"
-ctest --test-dir "$linux" --output-on-failure -j 4 -R '^(Extractor|ConverterProgram)\.' ||
+ctest --test-dir "$linux" --output-on-failure -j 4 \
+    -R '^(Extractor|Converter(CommandLine|Info|Png|BadInput|Output|Program)|.*/ConverterModelPrefixes)\.' ||
     status=$?
 # All wine programs share one desktop with one active window, and only the active window gets
 # keys: the viewer's tests run one after the other.

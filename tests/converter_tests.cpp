@@ -7,12 +7,14 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "catalogue.h"
 #include "gamefiles.h"
 #include "pngread.h"
 #include "readtextures.h"
@@ -25,13 +27,83 @@ namespace {
 
 const std::string converter = CONVERTER_PATH;
 
+// Text a Windows program wrote in text mode, with its "\r\n" line ends back as "\n". Whether
+// the line ends are exactly those is checked by ConverterProgram.WindowsBuildWritesWhatTheLinux-
+// BuildWrites; the other tests look at what the lines say.
+std::string linuxLines(const std::string &text)
+{
+    if (!windowsPrograms())
+        return text;
+    std::string out;
+    for (size_t i = 0; i < text.size(); i++)
+        if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n'))
+            out += text[i];
+    return out;
+}
+
 RunResult runConverter(const std::vector<std::string> &args, const std::string &cwd = "")
 {
-    std::vector<std::string> argv = {converter};
+    std::vector<std::string> argv = programCommand(converter);
     argv.insert(argv.end(), args.begin(), args.end());
     RunOptions options;
     options.cwd = cwd;
-    return runProgram(argv, options);
+    RunResult r = runProgram(argv, options);
+    r.out = linuxLines(r.out);
+    r.err = linuxLines(r.err);
+    return r;
+}
+
+// The Windows build against the Linux one on sample models: info (text and JSON) says the same
+// in text mode, with "\r\n" line ends; gltf writes the same bytes in both forms; render draws
+// the same picture (under wine its bitmap context draws with the same Mesa as the Linux
+// program's).
+TEST(ConverterProgram, WindowsBuildWritesWhatTheLinuxBuildWrites)
+{
+    if (!windowsPrograms())
+        GTEST_SKIP() << "compares the Windows build with the Linux one; QV_WINDOWS_BUILD is not set";
+    TempDir dir;
+    fs::create_directories(dir.file("linux"));
+    fs::create_directories(dir.file("windows"));
+    for (const SampleFile &f : makeSampleFiles())
+        ASSERT_TRUE(writeBytesFile(dir.file(f.name), f.bytes));
+    RunOptions options;
+    options.cwd = dir.path();
+    auto run = [&](const std::vector<std::string> &program, const std::vector<std::string> &args) {
+        std::vector<std::string> argv = program;
+        argv.insert(argv.end(), args.begin(), args.end());
+        return runProgram(argv, options);
+    };
+    const std::vector<std::string> linux = {converter}, windows = programCommand(converter);
+    for (const char *const *row : {characterNames[0], characterNames[33], characterNames[75]}) {
+        const std::string model = row[0], cmp = row[1];
+        SCOPED_TRACE(model);
+        for (const std::vector<std::string> &args :
+             {std::vector<std::string>{"info", model}, {"info", model, "--json"}}) {
+            RunResult l = run(linux, args), w = run(windows, args);
+            EXPECT_EQ(l.status, 0);
+            EXPECT_EQ(w.status, 0);
+            EXPECT_FALSE(l.out.empty());
+            EXPECT_EQ(w.out, programText(l.out));
+            EXPECT_EQ(w.err, "");
+        }
+        const std::string stem = model.substr(0, model.size() - 4);
+        for (const std::string &out : {stem + ".glb", stem + ".gltf", stem + ".png"}) {
+            const std::string command = out == stem + ".png" ? "render" : "gltf";
+            RunResult l = run(linux, {command, model, cmp, "linux/" + out});
+            RunResult w = run(windows, {command, model, cmp, "windows/" + out});
+            EXPECT_EQ(l.status, 0) << l.out << l.err;
+            EXPECT_EQ(w.status, 0) << w.out << w.err;
+        }
+    }
+    // Every file of each output, the .bin and the textures beside a .gltf included.
+    std::map<std::string, Bytes> linuxFiles, windowsFiles;
+    for (const auto &e : fs::directory_iterator(dir.file("linux")))
+        linuxFiles[e.path().filename().string()] = readBytesFile(e.path().string());
+    for (const auto &e : fs::directory_iterator(dir.file("windows")))
+        windowsFiles[e.path().filename().string()] = readBytesFile(e.path().string());
+    EXPECT_GT(linuxFiles.size(), 3u);
+    EXPECT_TRUE(linuxFiles == windowsFiles) << linuxFiles.size() << " files from Linux, "
+                                            << windowsFiles.size() << " from Windows";
 }
 
 // A model of two meshes over five nodes: a root with two children, the second with a child of
@@ -204,6 +276,9 @@ TEST(ConverterInfo, MissingOrDamagedModelGivesOneLineAndStatus1)
         {dir.file("cut.3do"), "damaged model file: "},
     };
     for (const Case &c : cases) {
+        // A FIFO is no Windows file; wine reports it as missing.
+        if (windowsPrograms() && c.path == dir.file("fifo.3do"))
+            continue;
         RunResult r = runConverter({"info", c.path});
         EXPECT_EQ(r.status, 1) << c.path;
         EXPECT_EQ(r.out, "") << c.path;

@@ -277,3 +277,17 @@ TEST(ExtractorFault, UnwritableWorkingFolderEndsWithTheMessage)
     EXPECT_EQ(r.err, "");
     EXPECT_TRUE(fs::is_empty(tree.work));
 }
+
+// The test runner itself: a program that leaves a child of its own running with the output pipes
+// (a server it spawned) is done when it ends, not when that child lets go of the pipes.
+TEST(RunProgramFault, AProgramThatLeavesAChildHoldingItsOutputEndsWithIt)
+{
+    TempDir dir;
+    const std::string marker = dir.file("child-ended");
+    RunResult r = runProgram(
+        {"/bin/sh", "-c", "(sleep 30; touch '" + marker + "') & echo started; exit 3"});
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.out, "started\n");
+    // The child was still running when the result came back.
+    EXPECT_FALSE(std::filesystem::exists(marker));
+}

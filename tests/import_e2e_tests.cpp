@@ -200,7 +200,8 @@ class RoundTrip : public ::testing::TestWithParam<int> {};
 // colormap given, the same index in every texel.
 TEST_P(RoundTrip, ExportedAndImportedBackItIsTheSameModel)
 {
-    static SampleData *samples = new SampleData();  // one per test process
+    static SampleData sampleData;  // once per test process, removed when it ends
+    SampleData *samples = &sampleData;
     const std::string modelName = characterNames[GetParam()][0];
     const std::string cmpName = characterNames[GetParam()][1];
     const std::string stem = modelName.substr(0, modelName.size() - 4);

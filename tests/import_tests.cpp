@@ -509,6 +509,43 @@ TEST(Import, TexelsAndRowsAsTheViewerSamplesThem)
         }
 }
 
+// A JPEG texture (held by URI as a data: URI here) is read as well as a PNG.
+TEST(Import, JpegTexturesAreRead)
+{
+    const int side = 16;
+    std::vector<unsigned char> px;
+    for (int y = 0; y < side; y++)
+        for (int x = 0; x < side; x++)
+            px.insert(px.end(), {static_cast<unsigned char>(x < 8 ? 220 : 30),
+                                 static_cast<unsigned char>(y < 8 ? 200 : 40), 60, 255});
+    Bytes jpeg;
+    stbi_write_jpg_to_func(
+        [](void *context, void *data, int size) {
+            auto *o = static_cast<Bytes *>(context);
+            o->insert(o->end(), static_cast<unsigned char *>(data), static_cast<unsigned char *>(data) + size);
+        },
+        &jpeg, side, side, 4, px.data(), 95);
+    Gltf g;
+    int mat = g.texturedMaterial("photo", side, side, px, "OPAQUE");
+    g.doc["images"][0] = {{"uri", "data:image/jpeg;base64," + base64(jpeg)}};
+    g.node({{"name", "n"}, {"mesh", g.mesh("m", quadPos, quadUv, quadIdx, mat)}});
+    ImportResult r = importBytes(g.gltfText());
+    MatPtr mt = matOf(r, "photo.mat");
+    ASSERT_TRUE(mt);
+    ASSERT_EQ(mt->width, side);
+    const ImportedFile *cmpFile = fileNamed(r, "thing.cmp");
+    ASSERT_TRUE(cmpFile);
+    CmpPtr cmp(parseCMP(cmpFile->bytes.data(), cmpFile->bytes.size()));
+    // The middle of each quadrant, away from the block edges; MAT row 0 is the picture's bottom.
+    for (auto [x, y] : {std::pair<int, int>{3, 3}, {12, 3}, {3, 12}, {12, 12}}) {
+        const unsigned char *p = &px[size_t((y * side + x) * 4)];
+        const colour &c = cmp->pallette[mt->indices[(side - 1 - y) * side + x]];
+        EXPECT_NEAR(c.red, p[0], 12) << x << "," << y;
+        EXPECT_NEAR(c.green, p[1], 12) << x << "," << y;
+        EXPECT_NEAR(c.blue, p[2], 12) << x << "," << y;
+    }
+}
+
 TEST(Import, SeeThroughByTheMaterialsAlphaMode)
 {
     struct Case {
@@ -730,6 +767,7 @@ TEST(Import, DamagedAndHostileGltfsAreRefusedWithOneLine)
         {"unknown texture", [](Gltf &g) { g.doc["materials"][0]["pbrMetallicRoughness"]["baseColorTexture"]["index"] = 2; }, "texture 2 does not exist"},
         {"not finite", [](Gltf &g) { float inf = INFINITY; memcpy(g.bin.data() + 4, &inf, 4); }, "not a finite number"},
         {"image of absurd size", [](Gltf &g) { size_t at = g.doc["bufferViews"][3]["byteOffset"]; patchInt(g.bin, at + 16, 0x10270000); patchInt(g.bin, at + 20, 0x10270000); }, "declares 10000x10000 pixels"},
+        {"decoder words quoting the file's bytes", [](Gltf &g) { size_t at = g.doc["bufferViews"][3]["byteOffset"]; g.bin[at + 37] = '\n'; }, "cannot be decoded (\\x0ADAT PNG chunk not known)"},
         {"image that is no picture", [](Gltf &g) { size_t at = g.doc["bufferViews"][3]["byteOffset"]; g.bin[at + 1] = 'X'; }, "neither a readable PNG nor a readable JPEG"},
         {"deep JSON", [](Gltf &g) { json deep = json::array(); for (int i = 0; i < 100; i++) deep = json::array({deep}); g.doc["nodes"][0]["extras"] = deep; }, "nests deeper than 64 levels"},
         {"too deep a tree", [](Gltf &g) { for (int i = 0; i < 30; i++) g.node({{"name", "d"}}, int(g.doc["nodes"].size()) - 1); }, "deeper than the 29 levels"},

@@ -32,6 +32,7 @@ const Target targets[] = {
     {"cmp", fuzzCMP},
     {"lab", fuzzLab},
     {"import", fuzzImport},
+    {"labdir", fuzzLabDirectory},
 };
 
 std::vector<fs::path> filesIn(const fs::path &folder)

@@ -26,6 +26,19 @@ void pause(int ms)
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
+// True for a capture whose middle is all black: what the server shows of a window before its
+// program has drawn into it (the edges may hold a border).
+bool neverDrawn(const Image &image)
+{
+    for (int y = image.height / 4; y < image.height * 3 / 4; y++)
+        for (int x = image.width / 4; x < image.width * 3 / 4; x++) {
+            PixelRGBA p = image.at(x, y);
+            if (p.r || p.g || p.b)
+                return false;
+        }
+    return image.width > 0;
+}
+
 int usage()
 {
     printf("usage: snapshot [--title TITLE] [--timeout SECONDS] <png file> [key | drag:DX,DY]...\n");
@@ -109,9 +122,14 @@ int main(int argc, char **argv)
             x.sync();
             pause(60);
         }
-        // Let the last redraw reach the screen.
+        // Let the last redraw reach the screen. A window that is still all black has not drawn
+        // its first frame yet (a busy machine, a large model): wait for it, within the timeout.
         pause(500);
         Image image = x.capture(window);
+        for (int waited = 0; waited < timeoutSeconds * 1000 && neverDrawn(image); waited += 100) {
+            pause(100);
+            image = x.capture(window);
+        }
         if (image.width == 0) {
             printf("The window titled \"%s\" went away before it was captured\n", title.c_str());
             return 1;

@@ -145,6 +145,12 @@ RunResult runProgram(const std::vector<std::string> &argv, const RunOptions &opt
     bool outOpen = true, errOpen = true;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options.timeoutSeconds);
     bool killed = false;
+    // A process the program started and left running (a server it spawned) may hold the pipes
+    // open after the program has ended: then what is in them is read for a moment longer, and
+    // the rest is not waited for, so neither the end nor the timeout is ever missed.
+    bool ended = false;
+    int wstatus = 0;
+    std::chrono::steady_clock::time_point endedAt;
     while (outOpen || errOpen) {
         pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
         int ready = poll(fds, 2, 200);
@@ -154,15 +160,21 @@ RunResult runProgram(const std::vector<std::string> &argv, const RunOptions &opt
             if (errOpen && (fds[1].revents & (POLLIN | POLLHUP | POLLERR)))
                 drain(errPipe[0], result.err, errOpen);
         }
-        if (!killed && std::chrono::steady_clock::now() > deadline) {
+        auto now = std::chrono::steady_clock::now();
+        if (!ended && waitpid(pid, &wstatus, WNOHANG) == pid) {
+            ended = true;
+            endedAt = now;
+        }
+        if (ended && now - endedAt > std::chrono::seconds(2))
+            break;
+        if (!ended && !killed && now > deadline) {
             kill(pid, SIGKILL);
             killed = true;
         }
     }
     close(outPipe[0]);
     close(errPipe[0]);
-    int wstatus = 0;
-    while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
+    while (!ended && waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
     }
     result.status = exitStatus(wstatus);
     return result;
