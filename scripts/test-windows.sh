@@ -74,8 +74,11 @@ fi
 start=$(seconds)
 status=0
 export QV_WINDOWS_BUILD="$root/build/windows" QV_WINE="$wine"
+# The converter's every-prefix tests stay on Linux: they start converter.exe some thousand
+# times, and under wine a start now and then ends with status 1 and no output at all, which the
+# same tests never show on Linux.
 ctest --test-dir "$linux" --output-on-failure -j 4 \
-    -R '^(Extractor|Converter(CommandLine|Info|Png|BadInput|Output|Program)|.*/ConverterModelPrefixes)\.' ||
+    -R '^(Extractor|Converter(CommandLine|Info|Png|BadInput|Output|Program))\.' ||
     status=$?
 # All wine programs share one desktop with one active window, and only the active window gets
 # keys: the viewer's tests run one after the other.

@@ -279,13 +279,16 @@ TEST(ExtractorFault, UnwritableWorkingFolderEndsWithTheMessage)
 }
 
 // The test runner itself: a program that leaves a child of its own running with the output pipes
-// (a server it spawned) is done when it ends, not when that child lets go of the pipes.
-TEST(RunProgramFault, AProgramThatLeavesAChildHoldingItsOutputEndsWithIt)
+// (a server it spawned) is waited for no longer than the timeout, not until that child lets go of
+// the pipes.
+TEST(RunProgramFault, AProgramThatLeavesAChildHoldingItsOutputEndsByTheTimeout)
 {
     TempDir dir;
     const std::string marker = dir.file("child-ended");
+    RunOptions options;
+    options.timeoutSeconds = 3;
     RunResult r = runProgram(
-        {"/bin/sh", "-c", "(sleep 30; touch '" + marker + "') & echo started; exit 3"});
+        {"/bin/sh", "-c", "(sleep 30; touch '" + marker + "') & echo started; exit 3"}, options);
     EXPECT_EQ(r.status, 3);
     EXPECT_EQ(r.out, "started\n");
     // The child was still running when the result came back.

@@ -146,11 +146,10 @@ RunResult runProgram(const std::vector<std::string> &argv, const RunOptions &opt
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options.timeoutSeconds);
     bool killed = false;
     // A process the program started and left running (a server it spawned) may hold the pipes
-    // open after the program has ended: then what is in them is read for a moment longer, and
-    // the rest is not waited for, so neither the end nor the timeout is ever missed.
+    // open after the program has ended, and may still write to them: they are read until they
+    // close or the timeout comes, whichever is first, so the timeout is never missed.
     bool ended = false;
     int wstatus = 0;
-    std::chrono::steady_clock::time_point endedAt;
     while (outOpen || errOpen) {
         pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
         int ready = poll(fds, 2, 200);
@@ -161,11 +160,9 @@ RunResult runProgram(const std::vector<std::string> &argv, const RunOptions &opt
                 drain(errPipe[0], result.err, errOpen);
         }
         auto now = std::chrono::steady_clock::now();
-        if (!ended && waitpid(pid, &wstatus, WNOHANG) == pid) {
+        if (!ended && waitpid(pid, &wstatus, WNOHANG) == pid)
             ended = true;
-            endedAt = now;
-        }
-        if (ended && now - endedAt > std::chrono::seconds(2))
+        if (ended && now > deadline)
             break;
         if (!ended && !killed && now > deadline) {
             kill(pid, SIGKILL);
