@@ -14,11 +14,11 @@
 #include <thread>
 
 #include <nlohmann/json.hpp>
-#include <stb_image_write.h>
 
 #include "catalogue.h"
 #include "gamefiles.h"
 #include "pngread.h"
+#include "pngwrite.h"
 #include "read3do.h"
 #include "readtextures.h"
 #include "testsupport.h"
@@ -285,18 +285,6 @@ INSTANTIATE_TEST_SUITE_P(Catalogue, RoundTrip, ::testing::Range(0, numCharacters
 
 // ---- a glTF from another program --------------------------------------------------------------
 
-Bytes pngOf(int w, int h, const std::vector<unsigned char> &rgba)
-{
-    Bytes out;
-    stbi_write_png_to_func(
-        [](void *context, void *data, int size) {
-            auto *o = static_cast<Bytes *>(context);
-            o->insert(o->end(), static_cast<unsigned char *>(data), static_cast<unsigned char *>(data) + size);
-        },
-        &out, w, h, 4, rgba.data(), w * 4);
-    return out;
-}
-
 struct Rgb {
     int r, g, b;
 };
@@ -322,7 +310,7 @@ TEST(ImportFromAnotherProgram, AnAssimpGlbOfATexturedObjIsShownByTheViewer)
     TempDir dir;
     fs::create_directories(dir.file("src"));
     fs::create_directories(dir.file("viewer/models"));
-    ASSERT_TRUE(writeBytesFile(dir.file("src/board.png"), pngOf(32, 32, quadrantTexture(32))));
+    ASSERT_TRUE(writeBytesFile(dir.file("src/board.png"), pngBytes(32, 32, quadrantTexture(32))));
     const std::string mtl = "newmtl board\nKd 1 1 1\nmap_Kd board.png\n";
     // A square standing upright (y up, as OBJ files are), facing +z, the glTF front.
     const std::string obj = "mtllib board.mtl\n"

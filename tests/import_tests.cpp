@@ -7,12 +7,12 @@
 #include <map>
 
 #include <nlohmann/json.hpp>
-#include <stb_image_write.h>
 
 #include "gamefiles.h"
 #include "importgltf.h"
 #include "read3do.h"
 #include "readtextures.h"
+#include "pngwrite.h"
 #include "testsupport.h"
 
 namespace fs = std::filesystem;
@@ -21,18 +21,6 @@ using nlohmann::json;
 namespace {
 
 // ---- building glTF files ----------------------------------------------------------------------
-
-Bytes pngBytes(int w, int h, const std::vector<unsigned char> &rgba)
-{
-    Bytes out;
-    stbi_write_png_to_func(
-        [](void *context, void *data, int size) {
-            auto *o = static_cast<Bytes *>(context);
-            o->insert(o->end(), static_cast<unsigned char *>(data), static_cast<unsigned char *>(data) + size);
-        },
-        &out, w, h, 4, rgba.data(), w * 4);
-    return out;
-}
 
 std::string base64(const Bytes &b)
 {

@@ -13,19 +13,6 @@
 #include "readtextures.h"
 #include "testsupport.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-#define QV_ALLOCATION_HOOKS 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define QV_ALLOCATION_HOOKS 1
-#endif
-#endif
-#ifdef QV_ALLOCATION_HOOKS
-// The sanitizer runtime's allocation hooks (declared in its allocator_interface.h, which not every
-// compiler installs).
-extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*mallocHook)(const volatile void *, size_t),
-                                                         void (*freeHook)(const volatile void *));
-#endif
 
 namespace {
 

@@ -29,19 +29,6 @@
 #include "testsupport.h"
 #include "xwindow.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-#define QV_ALLOCATION_HOOKS 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define QV_ALLOCATION_HOOKS 1
-#endif
-#endif
-#ifdef QV_ALLOCATION_HOOKS
-// From the sanitizer runtime (its allocator_interface.h is not installed by every compiler).
-extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*mallocHook)(const volatile void *, size_t),
-                                                         void (*freeHook)(const volatile void *));
-extern "C" size_t __sanitizer_get_current_allocated_bytes();
-#endif
 
 // Calls seen by the wrappers.
 static std::vector<GLuint> deletedTextures;

@@ -2,6 +2,23 @@
 // private X server for everything that needs a display.
 #pragma once
 
+// The sanitizer runtime's allocation hooks, for tests that measure what a call allocates (its
+// allocator_interface.h is not installed by every compiler). QV_ALLOCATION_HOOKS is defined when
+// the build has them.
+#if defined(__SANITIZE_ADDRESS__)
+#define QV_ALLOCATION_HOOKS 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QV_ALLOCATION_HOOKS 1
+#endif
+#endif
+#ifdef QV_ALLOCATION_HOOKS
+#include <cstddef>
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*mallocHook)(const volatile void *, size_t),
+                                                         void (*freeHook)(const volatile void *));
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
+
 #include <unistd.h>
 
 #include <optional>
