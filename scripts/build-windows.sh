@@ -6,15 +6,16 @@
 #   dist/quorvane-tools-windows-x64.zip   the programs and a README.txt
 #
 # Installs what is missing first (Debian 12: mingw-w64 with posix threads, wine64 for the tests,
-# zip). The programs are linked statically: they need nothing but the DLLs that Windows itself
-# ships, which the script checks in their import tables.
+# zip and unzip, icoutils for the icon check). The programs are linked statically: they need
+# nothing but the DLLs that Windows itself ships, which the script checks in their import tables,
+# and each carries the application icon, which it checks in their resources.
 set -eu
 cd "$(dirname "$0")/.."
 root=$(pwd)
 
 # Wine's X11 driver and its GL for bitmaps (libosmesa6) come with the libraries it loads when
 # they are there; setup.sh installs no recommended packages, so they are named here.
-scripts/setup.sh cmake ninja-build dpkg-dev xz-utils zip \
+scripts/setup.sh cmake ninja-build dpkg-dev xz-utils zip unzip icoutils \
     gcc-mingw-w64-x86-64-posix g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 \
     mingw-w64-x86-64-dev libz-mingw-w64-dev nlohmann-json3-dev \
     wine64 libgl1 libosmesa6 libxrandr2 libxi6 libxcursor1 libxcomposite1 libxinerama1 \
@@ -31,7 +32,8 @@ jobs=$(nproc)
 # lists stay as they are.
 apt="$root/build/apt-sources"
 aptSource() {  # aptSource PACKAGE FOLDER BINARY: unpacks Debian's source package into FOLDER
-    if [ ! -s "$apt/sources.list" ]; then
+    # Made again when its package lists are missing too (a copied or cleaned folder).
+    if [ ! -s "$apt/sources.list" ] || ! ls "$apt/state/lists" 2>/dev/null | grep -q '_Sources'; then
         rm -rf "$apt"
         mkdir -p "$apt/sources.list.d" "$apt/state/lists/partial" "$apt/cache/archives/partial"
         # One-line lists: every "deb" line of a Debian mirror becomes a "deb-src" line. deb822
@@ -168,6 +170,22 @@ for p in $programs; do
     done
 done
 
+# Every program carries the application icon as a group icon resource, holding the images of
+# the tree's icon file: wrestool rebuilds an icon file from the resources that starts with the
+# same bytes.
+icon=packaging/windows/quorvane.ico
+iconBytes=$(wc -c <"$icon")
+for p in $programs; do
+    if ! wrestool -l --type=group_icon "build/windows/$p" | grep -q 'type=group_icon'; then
+        echo "build-windows.sh: $p carries no group icon" >&2
+        exit 1
+    fi
+    if ! wrestool -x --type=group_icon "build/windows/$p" | cmp -s -n "$iconBytes" - "$icon"; then
+        echo "build-windows.sh: the icon in $p is not $icon" >&2
+        exit 1
+    fi
+done
+
 # --- the package --------------------------------------------------------------------------
 stage="$root/build/windows/package"
 rm -rf "$stage"
@@ -179,5 +197,15 @@ done
 sed 's/$/\r/' packaging/windows/README.txt >"$stage/README.txt"
 rm -f dist/quorvane-tools-windows-x64.zip
 (cd "$stage" && zip -q -X "$root/dist/quorvane-tools-windows-x64.zip" ./*)
+# The zip unpacks to exactly what was staged.
+check="$root/build/windows/package-check"
+rm -rf "$check"
+mkdir -p "$check"
+unzip -q dist/quorvane-tools-windows-x64.zip -d "$check"
+if ! diff -r "$stage" "$check" >/dev/null; then
+    echo "build-windows.sh: dist/quorvane-tools-windows-x64.zip does not unpack to $stage" >&2
+    exit 1
+fi
+rm -rf "$check"
 echo "Made dist/quorvane-tools-windows-x64.zip:"
 unzip -l dist/quorvane-tools-windows-x64.zip

@@ -39,6 +39,7 @@ procps
 libbenchmark-dev
 gnuplot-nox
 strace
+icoutils
 "
 if [ "$#" -gt 0 ]; then
     PACKAGES="$*"

@@ -521,13 +521,15 @@ TEST(Extractor, SkipsUnsafeNamesAndWritesNothingOutsideTheWorkingFolder)
         {"CON.mat", "CON.mat"},       {"con.3do", "con.3do"},     {"Nul.cmp", "Nul.cmp"},
         {"aux.x.mat", "aux.x.mat"},   {"PRN .3do", "PRN .3do"},   {"com1.mat", "com1.mat"},
         {"COM9.cmp", "COM9.cmp"},     {"lpt1.3do", "lpt1.3do"},   {"LpT9.mat", "LpT9.mat"},
+        {"CONIN$.3do", "CONIN$.3do"}, {"conout$.mat", "conout$.mat"}, {"CoNiN$ .cmp", "CoNiN$ .cmp"},
         {"dot.mat.", "dot.mat."},     {"space.3do ", "space.3do "}, {"a<b.mat", "a<b.mat"},
         {"a>b.cmp", "a>b.cmp"},       {"c:d.3do", "c:d.3do"},     {"q\"t.mat", "q\\\"t.mat"},
         {"p|q.cmp", "p|q.cmp"},       {"wh?.3do", "wh?.3do"},     {"st*r.mat", "st*r.mat"},
         {"caf\xC3\xA9 \"q\".mat", "caf\\xC3\\xA9 \\\"q\\\".mat"},
     };
     const std::vector<std::string> plainOnBoth = {"console.mat", "COM10.3do", "lpt0x.cmp",
-                                                  "nul_.mat", "xcon.3do", "caf\xC3\xA9.cmp"};
+                                                  "nul_.mat", "xcon.3do", "caf\xC3\xA9.cmp",
+                                                  "conin.mat", "xconout$.3do"};
     std::map<std::string, Bytes> expected;
     for (const Case &c : windowsOnly) {
         std::string index = std::to_string(members.size());
