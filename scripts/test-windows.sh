@@ -25,6 +25,11 @@ else
     cmake --build "$linux" -j "$jobs"
 fi
 
+# Wine turns Windows file names into the host's by the host's locale: in the C locale (a fresh
+# machine's, with no LANG set) it cannot create a file whose name goes beyond ASCII, which
+# Windows can. The run has a UTF-8 locale of its own, which glibc always has.
+LC_ALL=C.UTF-8
+export LC_ALL
 # No wine messages on standard error, no dialogs offering to install .NET or a browser engine.
 WINEPREFIX="$root/build/wine/prefix"
 WINEDEBUG=-all
