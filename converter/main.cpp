@@ -38,7 +38,8 @@ int printProgramHelp()
            programUsage);
     for (const Command &command : commands)
         printf("  %-9s %s\n", command.name, command.summary);
-    printf("\n'converter COMMAND --help' explains a command.\n"
+    printf("\n'converter COMMAND --help' explains a command; 'converter --version' prints the "
+           "version.\n"
            "Exit status: 0 on success, 1 when an input is missing or damaged, 2 for a wrong "
            "command line.\n");
     return exitOk;
@@ -60,6 +61,12 @@ int main(int argc, char **argv)
     if (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0 ||
         strcmp(argv[1], "help") == 0)
         return printProgramHelp();
+    // One line, "converter VERSION", that front ends (the Blender add-on) read to tell whether
+    // this converter is new enough for them.
+    if (strcmp(argv[1], "--version") == 0 && argc == 2) {
+        printf("converter %s\n", QV_VERSION);
+        return exitOk;
+    }
     for (const Command &command : commands)
         if (strcmp(argv[1], command.name) == 0)
             return command.run(argc - 2, argv + 2);
