@@ -159,9 +159,9 @@ class ImportGameModel(bpy.types.Operator, ImportHelper):
             model = browser_path(context, self.filepath)
             found, why = automatic_colormap(model) if model.lower().endswith(".3do") else (None, None)
             if found:
-                layout.label(text="%s (%s)" % (os.path.basename(found), why))
+                layout.label(text="Automatic: %s (%s)" % (os.path.basename(found), why))
             else:
-                layout.label(text="Choose the colormap", icon="ERROR")
+                layout.label(text="No colormap found: choose one", icon="ERROR")
         layout.prop(self, "shading")
 
     def execute(self, context):
