@@ -114,6 +114,9 @@ def run(path, arguments, replacements=()):
         raise ConverterError("%s cannot be started: %s" % (path, error.strerror or error)) from None
     lines = message_lines(done.stderr, replacements)
     if done.returncode != 0:
+        if done.returncode == 2:
+            # A refused command line: its one "converter: ..." line, not the usage after it.
+            lines = [line for line in lines if line.startswith("converter: ")] or lines
         if not lines:
             lines = ["converter %s ended with status %d and no message"
                      % (arguments[0], done.returncode)]

@@ -83,7 +83,7 @@ class FindingTheConverter(unittest.TestCase):
                 self.assertIn(message, str(raised.exception), name)
 
     def test_the_real_converter(self):
-        self.assertEqual(converter.find(CONVERTER), CONVERTER)
+        self.assertEqual(converter.find(CONVERTER), os.path.abspath(CONVERTER))
 
     def test_missing_and_unusable(self):
         with self.assertRaises(converter.ConverterError) as raised:
@@ -117,6 +117,14 @@ class FindingTheConverter(unittest.TestCase):
             converter.run(program, ["import"], [("/tmp/x/a.glb", "a.glb (from Blender)")])
         self.assertEqual(raised.exception.lines, ["converter: a.glb (from Blender): note one",
                                                   "converter: a.glb (from Blender): it failed"])
+        usage = write_program(self.path("usage"),
+                              'echo "converter: the name \\"a/b\\" is no plain file name" >&2\n'
+                              'echo "usage: converter import IN OUT_DIR" >&2\n'
+                              'echo "Try \'converter import --help\' for more." >&2\nexit 2\n')
+        with self.assertRaises(converter.ConverterError) as raised:
+            converter.run(usage, ["import"])
+        self.assertEqual(raised.exception.lines,
+                         ['converter: the name "a/b" is no plain file name'])
         silent = write_program(self.path("silent"), "exit 3\n")
         with self.assertRaises(converter.ConverterError) as raised:
             converter.run(silent, ["gltf"])
