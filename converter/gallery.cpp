@@ -9,6 +9,7 @@
 #include "catalogue.h"
 #include "cli.h"
 #include "commands.h"
+#include "fileio.h"
 #include "gltfexport.h"
 #include "loadfiles.h"
 #include "offscreen.h"
@@ -57,13 +58,6 @@ bool fileExists(const std::string &path)
     return std::filesystem::is_regular_file(path, ec);
 }
 
-std::string stemOf(const char *fileName)
-{
-    std::string name = fileName;
-    size_t dot = name.rfind('.');
-    return dot == std::string::npos ? name : name.substr(0, dot);
-}
-
 // The first of the row's files that is not in folder, or an empty string when all are there (or
 // when the model cannot be read to learn its materials: converting it then reports why).
 std::string missingFile(const std::string &folder, const char *modelFile, const char *cmpFile)
@@ -71,13 +65,13 @@ std::string missingFile(const std::string &folder, const char *modelFile, const 
     for (const char *name : {modelFile, cmpFile})
         if (!fileExists(folder + "/" + name))
             return name;
-    LoadFailure failure;
+    Problem failure;
     ModelPtr model = loadModel(folder + "/" + modelFile, failure);
     if (!model)
         return "";
     for (int32_t i = 0; i < model->numMaterials; i++) {
         const char *name = model->materials[i];
-        LoadFailure unsafe;
+        Problem unsafe;
         if (!materialPath(folder, name, folder + "/" + modelFile, unsafe).empty() &&
             !fileExists(folder + "/" + name))
             return name;
@@ -156,7 +150,7 @@ std::string galleryPage(const std::vector<Row> &rows)
 // Converts one present row: its thumbnail and its glTF binary. False with failure set when a file
 // cannot be read or an output cannot be written.
 bool convertRow(const std::string &folder, const std::string &outFolder, int row,
-                OffscreenContext *&context, LoadFailure &failure)
+                OffscreenContext *&context, Problem &failure)
 {
     std::string modelPath = folder + "/" + characterNames[row][0];
     std::string stem = stemOf(characterNames[row][0]);
@@ -229,7 +223,7 @@ int runGallery(int argc, char **argv)
         Row row = {stemOf(characterNames[r][0]), RowState::written, ""};
         fprintf(stderr, "\rgallery: %d/%d %-24s", r + 1, numCharacters, row.model.c_str());
         row.note = missingFile(folder, characterNames[r][0], characterNames[r][1]);
-        LoadFailure failure;
+        Problem failure;
         if (!row.note.empty()) {
             row.state = RowState::missing;
             missing++;

@@ -4,6 +4,7 @@
 
 #include "cli.h"
 #include "commands.h"
+#include "fileio.h"
 #include "gltfexport.h"
 #include "loadfiles.h"
 
@@ -41,7 +42,7 @@ int runGltf(int argc, char **argv)
     std::string folder =
         line.options.count("--models") ? line.options["--models"] : folderOf(modelPath);
 
-    LoadFailure failure;
+    Problem failure;
     ModelPtr model = loadTexturedModel(modelPath, line.names[1], folder, failure);
     if (!model)
         return reportFailure(failure.path, failure.what);

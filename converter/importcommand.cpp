@@ -1,5 +1,5 @@
 // converter import: a glTF model turned into the game's 3DO model, MAT materials and CMP colormap,
-// over the core in importgltf.
+// over the import of the glTF library.
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -7,9 +7,10 @@
 
 #include "cli.h"
 #include "commands.h"
-#include "names.h"
-#include "importgltf.h"
+#include "fileio.h"
+#include "import.h"
 #include "loadfiles.h"
+#include "names.h"
 
 namespace {
 
@@ -30,13 +31,6 @@ const char *const help =
     "  --name NAME          the model's name and the stem of its file names\n"
     "  --colormap CMP       map every texture into this colormap instead, and write none\n";
 
-std::string stemOf(const std::string &path)
-{
-    std::string base = baseNameOf(path);
-    size_t dot = base.find_last_of('.');
-    return dot == std::string::npos || dot == 0 ? base : base.substr(0, dot);
-}
-
 }  // namespace
 
 int runImport(int argc, char **argv)
@@ -52,12 +46,12 @@ int runImport(int argc, char **argv)
     const std::string &outDir = line.names[1];
 
     ImportOptions options;
-    options.name = line.options.count("--name") ? line.options["--name"] : stemOf(in);
+    options.name = line.options.count("--name") ? line.options["--name"] : stemOf(baseNameOf(in));
     if (!isPlainFileName(options.name))
         return reportUsage("the name \"" + options.name + "\" is no plain file name", usage, "import");
     CmpPtr colormap;
     if (line.options.count("--colormap")) {
-        LoadFailure failure;
+        Problem failure;
         colormap = loadColormap(line.options["--colormap"], failure);
         if (!colormap)
             return reportFailure(failure.path, failure.what);

@@ -183,7 +183,7 @@ int runInfo(int argc, char **argv)
     if (line.names.size() != 1)
         return reportUsage("info takes one model file", usage, "info");
 
-    LoadFailure failure;
+    Problem failure;
     ModelPtr modl = loadModel(line.names[0], failure);
     if (!modl)
         return reportFailure(failure.path, failure.what);

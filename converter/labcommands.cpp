@@ -1,5 +1,5 @@
 // converter list, unpack and pack: LAB archives listed, unpacked into a folder and packed from
-// files, over the cores in labarchive.
+// files, over the LAB format of the formats library.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -9,7 +9,8 @@
 #include "cli.h"
 #include "commands.h"
 #include "files.h"
-#include "labarchive.h"
+#include "lab.h"
+#include "listing.h"
 
 namespace {
 
@@ -63,7 +64,7 @@ int runList(int argc, char **argv)
                                        ? "not a regular file"
                                        : std::string("cannot open: ") + strerror(errno));
     LabDirectory dir;
-    LabProblem problem;
+    Problem problem;
     if (!readLabDirectory(archive.get(), dir, problem))
         return reportFailure(path, problem.what);
     std::string listing = formatLabListing(path, dir, line.options.count("--json") != 0);
@@ -101,7 +102,7 @@ int runPack(int argc, char **argv)
         return reportUsage("pack takes an output archive and at least one file", packUsage, "pack");
 
     std::vector<std::string> files(line.names.begin() + 1, line.names.end());
-    LabProblem problem;
+    Problem problem;
     if (!packLab(line.names[0], files, problem))
         return reportFailure(problem.path, problem.what);
     return exitOk;

@@ -4,6 +4,7 @@
 
 #include "cli.h"
 #include "commands.h"
+#include "fileio.h"
 #include "loadfiles.h"
 #include "pngfile.h"
 #include "readtextures.h"
@@ -36,7 +37,7 @@ int runPng(int argc, char **argv)
     const std::string &cmpPath = line.names[1];
     const std::string &outPath = line.names[2];
 
-    LoadFailure failure;
+    Problem failure;
     MatPtr mat = loadMaterial(matPath, failure);
     if (!mat)
         return reportFailure(failure.path, failure.what);

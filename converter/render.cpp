@@ -8,6 +8,7 @@
 
 #include "cli.h"
 #include "commands.h"
+#include "fileio.h"
 #include "loadfiles.h"
 #include "offscreen.h"
 #include "picture.h"
@@ -127,7 +128,7 @@ int runRender(int argc, char **argv)
     std::string folder =
         line.options.count("--models") ? line.options["--models"] : folderOf(modelPath);
 
-    LoadFailure failure;
+    Problem failure;
     ModelPtr model = loadTexturedModel(modelPath, line.names[1], folder, failure);
     if (!model)
         return reportFailure(failure.path, failure.what);
