@@ -18,18 +18,6 @@
 
 namespace {
 
-const char *const usage = "converter gallery MODELS_DIR OUT_DIR";
-
-const char *const help =
-    "Usage: converter gallery MODELS_DIR OUT_DIR\n"
-    "\n"
-    "For every model of the viewer's catalogue whose model file, colormap and materials are all\n"
-    "in MODELS_DIR, writes OUT_DIR/<model>.png (a 256x256 picture, the view turned a little) and\n"
-    "OUT_DIR/<model>.glb, then OUT_DIR/index.html: one section per catalogue group with each\n"
-    "model's picture, name and a link to its .glb; models whose files are missing are listed as\n"
-    "missing. OUT_DIR is made when it does not exist. Exit status 1 when a model that is present\n"
-    "cannot be converted; the others are written all the same.\n";
-
 // The thumbnails' view: the viewer's camera turned by 35 degrees and tilted by 10, nearer, and the
 // picture lowered so that a model of up to 1.2 units fills most of it.
 PictureView thumbnailView()
@@ -197,15 +185,8 @@ bool convertRow(const std::string &folder, const std::string &outFolder, int row
 
 }  // namespace
 
-int runGallery(int argc, char **argv)
+int runGallery(CommandLine &line)
 {
-    CommandLine line = readCommandLine(argc, argv, {}, {});
-    if (line.help)
-        return printHelp(help);
-    if (!line.error.empty())
-        return reportUsage(line.error, usage, "gallery");
-    if (line.names.size() != 2)
-        return reportUsage("gallery takes a models folder and an output folder", usage, "gallery");
     const std::string &folder = line.names[0];
     const std::string &outFolder = line.names[1];
 
