@@ -5,7 +5,7 @@
 
 #include <filesystem>
 
-#include "gamefiles.h"
+#include "bytes.h"
 #include "icon.h"
 #include "pngread.h"
 #include "testsupport.h"

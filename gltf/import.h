@@ -1,0 +1,71 @@
+// The way back in: a glTF 2.0 model (.glb, or .gltf with its files) turned into the game's files,
+// one 3DO model, one MAT material per texture used and one CMP colormap for all of them.
+//
+// importGltf is the core: it takes the glTF's bytes, reads the files they name only through the
+// reader it is given, and returns the files to write (or the one line that says why not). It
+// never prints, never writes a file and never ends the process, except when memory runs out.
+//
+// How the glTF maps onto the model:
+// - The default scene's node tree becomes the model's nodes, in the same order (depth first,
+//   children in their glTF order, linked first child / next sibling). A single scene root that
+//   carries nothing but the viewer's fixed orientation Ry(180) * Rx(-90) is taken off; every
+//   other scene root gets that orientation undone, so the model stands z up as the viewer wants.
+// - Each node's translation and rotation become position, yaw, pitch and roll, composed by the
+//   renderer as T(position) * Rz(yaw) * Rx(pitch) * Ry(roll). What a node cannot hold (scale,
+//   shear, mirroring) is baked into the vertices of its mesh and carried down to its children;
+//   a note says so for each such node. A node without a mesh whose child "<name>_pivot" is a
+//   leaf with a mesh and a bare translation (how the export writes a pivot) gets that mesh back
+//   with the translation as its pivot.
+// - Triangles, strips and fans become faces (points and lines are left out with a note);
+//   positions become vertices, texture coordinates texture vertices in texels of the face's
+//   material, with v counted from the bottom row as the viewer samples it.
+// - One material per base-colour texture used (and per base colour of untextured materials,
+//   which get a small solid texture). All of them share one palette of at most 255 colours,
+//   made by an exact count when the colours fit and by libimagequant otherwise; index 0 is left
+//   for see-through texels (alpha below the material's cutoff, one half unless the material
+//   says otherwise; none in opaque materials). Given a colormap, texels map to its nearest
+//   colour instead, and no colormap is written.
+// - Names that do not fit the format's fields (or the archive's 30-character member names, for
+//   file names) are cut and made unique, and file names that repeat are made unique, each with
+//   a note. Node and mesh names that fit may repeat, as in the game's files.
+//
+// Outside input: every count, accessor range and index is checked before use, images are
+// decoded only when their declared size fits what their bytes could hold, and the model's size
+// is bounded before it is built.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "bytes.h"
+#include "folderfiles.h"  // UriFileReader, folderFileReader
+#include "structs.h"
+
+// The largest material written: its file must fit a member the extractor can copy (1080000
+// bytes, 100 of them the header). Larger textures are scaled down to fit.
+constexpr size_t maxMaterialPixels = 1080000 - 100;
+// Textures whose decoded size would pass this are refused.
+constexpr size_t maxDecodedPixels = size_t(8192) * 8192;
+// Models whose 3DO file would pass this are refused.
+constexpr size_t maxModelBytes = size_t(128) << 20;
+
+struct ImportOptions {
+    std::string name;              // the model's name: NAME.3do, NAME.cmp, the model name field
+    const CMP *colormap = nullptr; // when set, textures are mapped into it; no colormap is written
+};
+
+struct ImportedFile {
+    std::string name;  // plain file name
+    Bytes bytes;
+};
+
+struct ImportResult {
+    bool ok = false;
+    std::string error;               // one line, when not ok
+    std::vector<std::string> notes;  // one line per change the model needed, in order
+    std::vector<ImportedFile> files;   // NAME.3do first, then the materials, then NAME.cmp
+};
+
+// Imports the glTF held in data (binary when it starts with the .glb magic, JSON otherwise).
+ImportResult importGltf(const unsigned char *data, size_t size, const ImportOptions &options,
+                        const UriFileReader &readFile);
