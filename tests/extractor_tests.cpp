@@ -569,6 +569,26 @@ TEST(Extractor, SkipsUnsafeNamesAndWritesNothingOutsideTheWorkingFolder)
     EXPECT_EQ(found, expected);
 }
 
+// Archives larger than 2 GB and 4 GB (sparse files, so they take no room): their size is learnt
+// and every offset checked against it in 64 bits, on Windows too, where long has 32 bits. The
+// second member lies across the 2 GB mark.
+TEST(Extractor, ExtractsFromArchivesPast2GBAnd4GB)
+{
+    for (int64_t size : {int64_t(3) << 30, int64_t(5) << 30}) {
+        SCOPED_TRACE(size);
+        Tree t;
+        std::vector<LargeArchiveMember> members;
+        ASSERT_TRUE(writeLargeLab(t.top + "/DATA000.LAB", size, members));
+        t.putEmptyFrom(1);
+        expectRun(t.run(),
+                  processed("../../DATA000.LAB", 2, 17) + Tree::emptyOutputFrom(1) + completed, 0);
+        std::map<std::string, Bytes> expected;
+        for (const LargeArchiveMember &m : members)
+            expected[m.name] = m.data;
+        EXPECT_EQ(t.written(), expected);
+    }
+}
+
 TEST(Extractor, SkipsNegativeSizesAndDataOffsets)
 {
     Tree t;

@@ -1,6 +1,7 @@
 #include "testsupport.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -11,7 +12,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <stdexcept>
+
+#include "lab.h"
 
 TempDir::TempDir()
 {
@@ -29,6 +33,40 @@ TempDir::~TempDir()
     std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
                                  std::filesystem::perm_options::add, ec);
     std::filesystem::remove_all(path_, ec);
+}
+
+bool writeLargeLab(const std::string &path, int64_t size, std::vector<LargeArchiveMember> &members)
+{
+    const int64_t twoGB = int64_t(1) << 31;
+    members = {{"low.3do", 0, {}}, {"high.mat", twoGB - 600, {}}};
+    Bytes names;
+    for (LargeArchiveMember &m : members) {
+        names.insert(names.end(), m.name.begin(), m.name.end());
+        names.push_back(0);
+    }
+    const int64_t dataStart = int64_t(labHeaderSize + labEntrySize * members.size() + names.size());
+    members[0].offset = dataStart;
+    std::vector<LabEntry> entries;
+    int32_t nameOffset = 0;
+    for (size_t i = 0; i < members.size(); i++) {
+        LargeArchiveMember &m = members[i];
+        m.data.resize(i == 0 ? 300 : 4000);
+        for (size_t k = 0; k < m.data.size(); k++)
+            m.data[k] = (unsigned char)(k * 7 + i * 101 + (k >> 8));
+        entries.push_back({nameOffset, int32_t(m.offset), int32_t(m.data.size())});
+        nameOffset += int32_t(m.name.size() + 1);
+    }
+    Bytes head = writeLabRaw(int32_t(members.size()), entries, names, members[0].data);
+
+    std::unique_ptr<FILE, int (*)(FILE *)> f(fopen(path.c_str(), "wb"), fclose);
+    if (!f || fwrite(head.data(), 1, head.size(), f.get()) != head.size() ||
+        fseeko(f.get(), off_t(members[1].offset), SEEK_SET) != 0 ||
+        fwrite(members[1].data.data(), 1, members[1].data.size(), f.get()) != members[1].data.size() ||
+        fflush(f.get()) != 0 || ftruncate(fileno(f.get()), off_t(size)) != 0)
+        return false;
+    // A file system without holes would have to write gigabytes; refused then.
+    struct stat st;
+    return fstat(fileno(f.get()), &st) == 0 && int64_t(st.st_blocks) * 512 < (int64_t(64) << 20);
 }
 
 static const char *windowsBuild()
@@ -62,6 +100,17 @@ std::string programText(const std::string &text)
             out += '\r';
         out += ch;
     }
+    return out;
+}
+
+std::string programLines(const std::string &text)
+{
+    if (!windowsPrograms())
+        return text;
+    std::string out;
+    for (size_t i = 0; i < text.size(); i++)
+        if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n'))
+            out += text[i];
     return out;
 }
 

@@ -21,6 +21,7 @@ extern "C" size_t __sanitizer_get_current_allocated_bytes();
 
 #include <unistd.h>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -39,6 +40,17 @@ public:
 private:
     std::string path_;
 };
+
+// A LAB archive of size bytes, past 2 GB or 4 GB, as a sparse file: two members, "low.3do" just
+// after the directory and "high.mat" across the 2 GB mark (from 2^31 - 600 to 2^31 + 3400), and
+// holes, which take no room on disk, up to the end. Returns the members in archive order; false
+// when the file cannot be written (or the file system keeps no holes).
+struct LargeArchiveMember {
+    std::string name;
+    int64_t offset;
+    std::vector<unsigned char> data;
+};
+bool writeLargeLab(const std::string &path, int64_t size, std::vector<LargeArchiveMember> &members);
 
 enum class Stdin { text, closed, empty };
 
@@ -66,6 +78,10 @@ bool windowsPrograms();
 // text as the program under test writes it on standard output. The Windows programs write it
 // in text mode, as their C runtime does by default: each "\n" as "\r\n".
 std::string programText(const std::string &text);
+
+// What a program under test wrote in text mode, with the Windows programs' "\r\n" line ends back
+// as "\n"; the text as it is for the Linux programs.
+std::string programLines(const std::string &text);
 
 // Starts argv[0] with the arguments argv[1...] and waits for it to end.
 RunResult runProgram(const std::vector<std::string> &argv, const RunOptions &options = RunOptions());
