@@ -77,14 +77,19 @@ static const char *windowsBuild()
 
 bool windowsPrograms() { return windowsBuild() != nullptr; }
 
+static std::string wineLoader()
+{
+    const char *wine = getenv("QV_WINE");
+    return wine && *wine ? wine : "/usr/lib/wine/wine64";
+}
+
 std::vector<std::string> programCommand(const std::string &linuxProgram)
 {
     const char *dir = windowsBuild();
     if (!dir)
         return {linuxProgram};
     std::filesystem::path program(linuxProgram);
-    const char *wine = getenv("QV_WINE");
-    return {wine && *wine ? wine : "/usr/lib/wine/wine64",
+    return {wineLoader(),
             (std::filesystem::path(dir) / program.parent_path().filename() /
              (program.filename().string() + ".exe"))
                 .string()};
@@ -146,7 +151,7 @@ static void drain(int fd, std::string &into, bool &open)
         open = false;
 }
 
-RunResult runProgram(const std::vector<std::string> &argv, const RunOptions &options)
+static RunResult runOnce(const std::vector<std::string> &argv, const RunOptions &options)
 {
     int outPipe[2], errPipe[2], inPipe[2] = {-1, -1};
     if (pipe(outPipe) != 0 || pipe(errPipe) != 0)
@@ -223,6 +228,38 @@ RunResult runProgram(const std::vector<std::string> &argv, const RunOptions &opt
     while (!ended && waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
     }
     result.status = exitStatus(wstatus);
+    return result;
+}
+
+// Debian's wine has no preloader, which would keep the fixed addresses a Windows process needs
+// free before the system's loader maps anything; now and then a library lands on one of them
+// (its log says "failed to map the shared user data"), and the process ends with status 1 before
+// the program runs, having written nothing. A trivial program fails the same way, about once in
+// two thousand starts. None of the Windows programs ends with status 1 without a line, so such
+// a start under wine is wine's: it is made again, at most twice, and each retry is written as a
+// line to the file that QV_WINE_RETRIES names, which scripts/test-windows.sh counts and reports.
+RunResult runProgram(const std::vector<std::string> &argv, const RunOptions &options)
+{
+    RunResult result = runOnce(argv, options);
+    const bool underWine = windowsPrograms() && argv.size() > 1 && argv[0] == wineLoader();
+    for (int retry = 0; underWine && retry < 2; retry++) {
+        if (result.status != 1 || !result.out.empty() || !result.err.empty())
+            break;
+        if (const char *log = getenv("QV_WINE_RETRIES")) {
+            std::string line = "retried:";
+            for (const std::string &a : argv)
+                line += " " + a;
+            line += "\n";
+            int fd = open(log, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+            if (fd >= 0) {
+                if (write(fd, line.data(), line.size()) < 0) {
+                    // The count is a report; the test goes on without it.
+                }
+                close(fd);
+            }
+        }
+        result = runOnce(argv, options);
+    }
     return result;
 }
 
