@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "camera.h"
+#include "drawMODL.h"
 #include "menu.h"
 #include "names.h"
 #include "read3do.h"
@@ -177,6 +178,8 @@ void changeCurrentModel(const char *modlFile, const char *cmpFile)
 
     for (int i = 0; i < currentModel->numMaterials; i++)
         initTex(currentModel->textures[i], i + currentModel->textureOffset);
+    // The faces go to GL from arrays made once here, not walked anew at every frame.
+    buildDrawArrays(currentModel);
 }
 
 #ifndef QV_VIEWER_NO_ENTRY_POINT
