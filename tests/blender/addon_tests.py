@@ -190,6 +190,15 @@ class AddonCase(unittest.TestCase):
         self.assertNotIn("quorvane_3do", dir(bpy.ops.import_scene))
         self.assertNotIn(module.menu_import, bpy.types.TOPBAR_MT_file_import._dyn_ui_initialize())
 
+    def test_blenders_own_gltf_import_works_once_enabled(self):
+        # Debian 12's Blender 3.4 with numpy 1.24 fails in its glTF importer's default
+        # (Normals) shading; the enabled add-on mends that for the whole session.
+        glb = os.path.join(self.out, "vell.glb")
+        run(CONVERTER, "gltf", self.model_file(), os.path.join(self.files, "vell.cmp"), glb)
+        document, _ = read_glb(glb)
+        self.assertEqual(bpy.ops.import_scene.gltf(filepath=glb), {"FINISHED"})
+        self.assertEqual(len(bpy.data.objects), len(document["nodes"]))
+
     def test_import_gives_what_converter_gltf_writes(self):
         model = self.model_file()
         colormap = os.path.join(self.files, "vell.cmp")
