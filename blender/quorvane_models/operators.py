@@ -11,7 +11,7 @@ import shutil
 import tempfile
 
 import bpy
-from bpy.props import EnumProperty, StringProperty
+from bpy.props import BoolProperty, EnumProperty, StringProperty
 from bpy_extras.io_utils import ExportHelper, ImportHelper
 
 from . import archive
@@ -282,6 +282,10 @@ class ExportGameModel(bpy.types.Operator, ExportHelper):
     colormap_mode: EnumProperty(name="Colormap", items=COLORMAP_ITEMS, default="NEW")
     colormap_path: StringProperty(name="Colormap File", subtype="FILE_PATH",
                                   description="The existing .cmp to map the textures onto")
+    apply_modifiers: BoolProperty(
+        name="Apply Modifiers",
+        description="Export each mesh as its modifiers make it (the game has no modifiers)",
+        default=True)
 
     def invoke(self, context, event):
         model, colormap = scene.source_of(context.active_object)
@@ -300,6 +304,7 @@ class ExportGameModel(bpy.types.Operator, ExportHelper):
         layout.prop(self, "colormap_mode")
         if self.colormap_mode == "EXISTING":
             layout.prop(self, "colormap_path", text="")
+        layout.prop(self, "apply_modifiers")
 
     def execute(self, context):
         try:
@@ -336,7 +341,7 @@ class ExportGameModel(bpy.types.Operator, ExportHelper):
         work = tempfile.mkdtemp(prefix="quorvane-export-")
         try:
             glb = os.path.join(work, name + ".glb")
-            scene.export_gltf(context, objects, glb)
+            scene.export_gltf(context, objects, glb, self.apply_modifiers)
             with folder.Staging(target) as staging:
                 replacements = [(glb, name + ".glb (from Blender)"), (staging.path, target)]
                 try:

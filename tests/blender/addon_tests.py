@@ -392,6 +392,25 @@ class AddonCase(unittest.TestCase):
         objects = self.import_model(os.path.join(target, "vell_copy.3do"))
         self.assertGreater(len(objects), 0)
 
+    def test_export_applies_modifiers_unless_told_not_to(self):
+        bpy.ops.mesh.primitive_cube_add()
+        cube = bpy.context.active_object
+        cube.name = "crate"
+        cube.modifiers.new("twice", "ARRAY").count = 2
+        counts = {}
+        for apply in (True, False):
+            target = os.path.join(WORK, "applied" if apply else "plain")
+            self.export_model(os.path.join(target, "crate.3do"), scope="SCENE",
+                              apply_modifiers=apply)
+            meshes = model_info(os.path.join(target, "crate.3do"))["meshes"]
+            self.assertEqual(len(meshes), 1)
+            counts[apply] = meshes[0]
+        for key in ("vertices", "faces"):
+            self.assertEqual(counts[True][key], 2 * counts[False][key], key)
+        self.assertGreater(counts[False]["faces"], 0)
+        # The scene keeps its modifier.
+        self.assertEqual(len(cube.modifiers), 1)
+
     def test_damaged_model_gives_the_converters_line_and_no_objects(self):
         folder = os.path.join(WORK, "damaged")
         os.makedirs(folder)
