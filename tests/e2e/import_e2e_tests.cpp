@@ -532,7 +532,9 @@ TEST(ArchiveCommands, PackThenUnpackGivesBackEveryFileAndListNamesEveryMember)
 
 // Archives larger than 2 GB and 4 GB (sparse files, so they take no room): listed with their
 // true size and unpacked member for member, the second member lying across the 2 GB mark. On
-// Windows, where long has 32 bits, a 5 GB archive must not pass for a 1 GB one.
+// Windows, where long has 32 bits, a 5 GB archive must not pass for a 1 GB one. Under wine the
+// Windows converter's 64-bit seeks and sizes reach the Linux file system: the test shows the
+// program's arithmetic and calls, not how NTFS keeps a sparse file, which wine cannot show.
 TEST(ArchiveCommands, ArchivesPast2GBAnd4GBAreListedAndUnpacked)
 {
     for (int64_t size : {int64_t(3) << 30, int64_t(5) << 30}) {
@@ -569,7 +571,9 @@ TEST(ArchiveCommands, ArchivesPast2GBAnd4GBAreListedAndUnpacked)
 
 // Names that Windows keeps for devices, the console's CONIN$ and CONOUT$ among them, in any case
 // and with or without an extension: the Windows converter skips each with one line and goes on
-// with the members after it; for the Linux one they are plain files.
+// with the members after it; for the Linux one they are plain files. The Windows program skips
+// them by its name rule before it opens anything, so the test shows the rule; what a real
+// Windows does when such a name is opened (a device, not a file) is not shown under wine.
 TEST(ArchiveCommands, UnpackSkipsWindowsDeviceNamesAndGoesOn)
 {
     TempDir dir;

@@ -571,7 +571,8 @@ TEST(Extractor, SkipsUnsafeNamesAndWritesNothingOutsideTheWorkingFolder)
 
 // Archives larger than 2 GB and 4 GB (sparse files, so they take no room): their size is learnt
 // and every offset checked against it in 64 bits, on Windows too, where long has 32 bits. The
-// second member lies across the 2 GB mark.
+// second member lies across the 2 GB mark. Under wine the Windows extractor's seeks reach the
+// Linux file system: the program's arithmetic and calls are shown, not NTFS's sparse files.
 TEST(Extractor, ExtractsFromArchivesPast2GBAnd4GB)
 {
     for (int64_t size : {int64_t(3) << 30, int64_t(5) << 30}) {
