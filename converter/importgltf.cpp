@@ -15,6 +15,8 @@
 #include <stb_image.h>
 
 #include "files.h"
+#include "gltfextensions.h"
+#include "gltfmeshopt.h"
 #include "gltfreader.h"
 #include "names.h"
 #include "read3do.h"
@@ -452,6 +454,23 @@ double componentValue(const AccessorData &a, size_t i, int c)
     return 0;
 }
 
+// The component types an attribute may have with KHR_mesh_quantization: floats and 8- and 16-bit
+// integers, normalised or plain (read as the accessor says by componentValue).
+const std::vector<int> anyNumberComponent = {
+    TINYGLTF_COMPONENT_TYPE_FLOAT, TINYGLTF_COMPONENT_TYPE_BYTE, TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE,
+    TINYGLTF_COMPONENT_TYPE_SHORT, TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT};
+
+// A texture coordinate through KHR_texture_transform: scaled, then rotated, then offset, as
+//   | u' |   | cos r   sin r | | sx u |   | ox |
+//   | v' | = | -sin r  cos r | | sy v | + | oy |
+void transformUv(const TextureTransform &t, double u, double v, double &tu, double &tv)
+{
+    double su = u * t.scale[0], sv = v * t.scale[1];
+    double c = std::cos(t.rotation), s = std::sin(t.rotation);
+    tu = c * su + s * sv + t.offset[0];
+    tv = -s * su + c * sv + t.offset[1];
+}
+
 // ---------------------------------------------------------------------------------------------
 // Textures
 
@@ -545,8 +564,9 @@ int nearest(uint32_t rgb, const colour *palette, int first, int last)
 
 struct Importer {
     Importer(const tinygltf::Model &gltf, const ImportOptions &importOptions, ImportResult &out,
-             const std::map<int, std::vector<unsigned char>> &images)
-        : g(gltf), options(importOptions), result(out), imageBytes(images)
+             const std::map<int, std::vector<unsigned char>> &images,
+             const std::map<int, TextureTransform> &baseColourTransforms)
+        : g(gltf), options(importOptions), result(out), imageBytes(images), transforms(baseColourTransforms)
     {
     }
 
@@ -561,6 +581,7 @@ struct Importer {
     std::map<int, Rgba> decoded;                 // image -> its pixels
     size_t decodedPixels = 0;
     const std::map<int, std::vector<unsigned char>> &imageBytes;
+    const std::map<int, TextureTransform> &transforms;  // of the base colour texture, by material
 
     ModelDesc model;
     std::map<std::pair<int, std::vector<double>>, int> meshFor;  // (glTF mesh, bake) -> mesh
@@ -968,9 +989,10 @@ struct Importer {
             auto pos = p.attributes.find("POSITION");
             if (pos == p.attributes.end())
                 return fail(at + " has no positions");
+            // Positions, normals and texture coordinates as floats or in the integer forms of
+            // KHR_mesh_quantization; the node's transform carries the scale and offset.
             AccessorData positions;
-            if (!accessorData(g, pos->second, {TINYGLTF_TYPE_VEC3}, {TINYGLTF_COMPONENT_TYPE_FLOAT},
-                              positions, error)) {
+            if (!accessorData(g, pos->second, {TINYGLTF_TYPE_VEC3}, anyNumberComponent, positions, error)) {
                 error = at + ": " + error;
                 return false;
             }
@@ -978,15 +1000,19 @@ struct Importer {
             if (!useMaterial(p.material, material, texCoord))
                 return false;
             const MaterialOut &mat = materials[size_t(material)];
+            TextureTransform uvTransform;
+            auto transform = transforms.find(p.material);
+            if (mat.key.image >= 0 && transform != transforms.end()) {
+                uvTransform = transform->second;
+                if (uvTransform.texCoord >= 0)
+                    texCoord = uvTransform.texCoord;
+            }
 
             AccessorData uvs, normals;
             bool hasUv = false, hasNormals = false;
             auto uv = p.attributes.find("TEXCOORD_" + std::to_string(texCoord));
             if (mat.key.image >= 0 && uv != p.attributes.end()) {
-                if (!accessorData(g, uv->second, {TINYGLTF_TYPE_VEC2},
-                                  {TINYGLTF_COMPONENT_TYPE_FLOAT, TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE,
-                                   TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT},
-                                  uvs, error)) {
+                if (!accessorData(g, uv->second, {TINYGLTF_TYPE_VEC2}, anyNumberComponent, uvs, error)) {
                     error = at + ": " + error;
                     return false;
                 }
@@ -994,7 +1020,9 @@ struct Importer {
             }
             auto nrm = p.attributes.find("NORMAL");
             if (nrm != p.attributes.end()) {
-                if (!accessorData(g, nrm->second, {TINYGLTF_TYPE_VEC3}, {TINYGLTF_COMPONENT_TYPE_FLOAT},
+                if (!accessorData(g, nrm->second, {TINYGLTF_TYPE_VEC3},
+                                  {TINYGLTF_COMPONENT_TYPE_FLOAT, TINYGLTF_COMPONENT_TYPE_BYTE,
+                                   TINYGLTF_COMPONENT_TYPE_SHORT},
                                   normals, error)) {
                     error = at + ": " + error;
                     return false;
@@ -1020,7 +1048,8 @@ struct Importer {
                 mesh.vertices.push_back(v);
                 texVertex t = {0, 0};
                 if (hasUv) {
-                    double u = componentValue(uvs, i, 0), w = componentValue(uvs, i, 1);
+                    double u, w;
+                    transformUv(uvTransform, componentValue(uvs, i, 0), componentValue(uvs, i, 1), u, w);
                     t = {float(u * mat.width), float((1 - w) * mat.height)};
                     if (!std::isfinite(t.u) || !std::isfinite(t.v))
                         return fail(at + ": texture coordinate " + std::to_string(i) +
@@ -1394,6 +1423,31 @@ bool checkGlb(const unsigned char *data, size_t size, const unsigned char *&json
     return true;
 }
 
+// The .glb with another JSON chunk (padded with spaces to four bytes) and the rest as it was:
+// the binary chunk after it keeps its bytes. The container was checked by checkGlb.
+std::vector<unsigned char> glbWithJson(const unsigned char *data, const unsigned char *json, size_t jsonSize,
+                                       const std::string &newJson)
+{
+    std::string text = newJson;
+    while (text.size() % 4 != 0)
+        text += ' ';
+    size_t restAt = size_t(json - data) + jsonSize;
+    size_t length = u32At(data + 8);
+    size_t rest = length > restAt ? length - restAt : 0;
+    std::vector<unsigned char> out;
+    auto put32 = [&out](size_t v) {
+        for (int k = 0; k < 4; k++)
+            out.push_back(static_cast<unsigned char>(v >> (8 * k)));
+    };
+    out.insert(out.end(), data, data + 8);
+    put32(20 + text.size() + rest);
+    put32(text.size());
+    out.insert(out.end(), data + 16, data + 20);
+    out.insert(out.end(), text.begin(), text.end());
+    out.insert(out.end(), data + restAt, data + restAt + rest);
+    return out;
+}
+
 bool isPlainRelativePath(const std::string &path)
 {
     if (path.empty() || path[0] == '/' || path.find('\\') != std::string::npos ||
@@ -1475,6 +1529,27 @@ ImportResult importGltf(const unsigned char *data, size_t size, const ImportOpti
         result.error = "the glTF is larger than 4 GB";
         return result;
     }
+    // The extensions first: a file that needs one the import does not read is refused by its
+    // name before anything else is said about it.
+    GltfExtensions extensions;
+    std::string rewrittenJson;
+    bool rewritten = false;
+    if (!readGltfExtensions(json, jsonSize, extensions, rewrittenJson, rewritten, result.error))
+        return result;
+    std::vector<unsigned char> rewrittenFile;
+    if (rewritten) {
+        if (binary)
+            rewrittenFile = glbWithJson(data, json, jsonSize, rewrittenJson);
+        else
+            rewrittenFile.assign(rewrittenJson.begin(), rewrittenJson.end());
+        if (rewrittenFile.size() > size_t(UINT32_MAX)) {
+            result.error = "the glTF is larger than 4 GB";
+            return result;
+        }
+        data = rewrittenFile.data();
+        size = rewrittenFile.size();
+    }
+
     GltfReadContext context;
     context.readFile = readFile;
     context.isPlainRelativePath = isPlainRelativePath;
@@ -1484,8 +1559,12 @@ ImportResult importGltf(const unsigned char *data, size_t size, const ImportOpti
         result.error = problem;
         return result;
     }
+    size_t geometryBudget = maxDecodedGeometryBytes;
+    if (!decodeMeshoptViews(g, extensions.meshoptViews, geometryBudget, result.error))
+        return result;
 
-    Importer importer(g, options, result, context.imageBytes);
+    result.notes = extensions.notes;
+    Importer importer(g, options, result, context.imageBytes, extensions.baseColourTransforms);
     if (!importer.addScene()) {
         result.error = importer.error;
         result.notes.clear();
