@@ -2,18 +2,17 @@
 // names, and damaged or hostile input refused with one line and no files.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <filesystem>
-#include <map>
-
-#include <atomic>
 #include <functional>
+#include <map>
 
 #include <meshoptimizer.h>
 #include <nlohmann/json.hpp>
 
 #include "gamefiles.h"
-#include "importgltf.h"
+#include "import.h"
 #include "read3do.h"
 #include "readtextures.h"
 #include "pngwrite.h"
