@@ -156,6 +156,18 @@ TEST(ConverterCommandLine, HelpOfTheProgramAndOfEveryCommand)
     }
 }
 
+TEST(ConverterCommandLine, VersionIsOneLineWithTheProjectVersion)
+{
+    RunResult r = runConverter({"--version"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, std::string("converter ") + QV_VERSION + "\n");
+    EXPECT_EQ(r.err, "");
+    // Only on its own: with anything after it, it is no command.
+    RunResult extra = runConverter({"--version", "info"});
+    EXPECT_EQ(extra.status, 2);
+    EXPECT_EQ(extra.out, "");
+}
+
 TEST(ConverterCommandLine, WrongCommandLinesEndWithStatus2AndTheUsage)
 {
     TempDir dir;
