@@ -17,16 +17,6 @@ std::string shown(const std::string &text)
     return escapeName(text.substr(0, 200));
 }
 
-// Extensions whose records the import reads, so that a file may require them.
-bool isRead(const std::string &name)
-{
-    if (name == "EXT_meshopt_compression")
-        return meshoptDecoderBuiltIn();
-    // The viewer draws every model unlit: an unlit material is drawn as it asks.
-    return name == "KHR_mesh_quantization" || name == "KHR_texture_transform" ||
-           name == "KHR_materials_unlit";
-}
-
 // Extensions that, when a file only uses them, leave the picture the import makes as it is:
 // shading and lights (the viewer draws unlit), metadata, and compressed or other image and mesh
 // forms whose plain form the file must then carry as well, which is what the import reads.
@@ -131,8 +121,8 @@ bool requiredAndUsed(const json &root, std::set<std::string> &required, GltfExte
     if (req != root.end())
         for (const json &name : *req) {
             const std::string &n = name.get_ref<const std::string &>();
-            if (!isRead(n)) {
-                error = "needs the glTF extension " + shown(n) + ", which the import does not read";
+            if (!extensionIsRead(n)) {
+                error = unreadExtensionProblem(n);
                 return false;
             }
             required.insert(n);
@@ -141,7 +131,7 @@ bool requiredAndUsed(const json &root, std::set<std::string> &required, GltfExte
     if (used != root.end())
         for (const json &name : *used) {
             const std::string &n = name.get_ref<const std::string &>();
-            if (!required.count(n) && !isRead(n) && !leavesPictureAlone(n))
+            if (!required.count(n) && !extensionIsRead(n) && !leavesPictureAlone(n))
                 out.notes.push_back("the glTF uses the extension " + shown(n) +
                                     ", which the import does not read: what it changes is left out");
         }
@@ -327,6 +317,21 @@ bool meshoptDecoderBuiltIn()
 #else
     return true;
 #endif
+}
+
+// Extensions whose records the import reads, so that a file may require them.
+bool extensionIsRead(const std::string &name)
+{
+    if (name == "EXT_meshopt_compression")
+        return meshoptDecoderBuiltIn();
+    // The viewer draws every model unlit: an unlit material is drawn as it asks.
+    return name == "KHR_mesh_quantization" || name == "KHR_texture_transform" ||
+           name == "KHR_materials_unlit";
+}
+
+std::string unreadExtensionProblem(const std::string &name)
+{
+    return "needs the glTF extension " + shown(name) + ", which the import does not read";
 }
 
 bool readGltfExtensions(const unsigned char *text, size_t size, GltfExtensions &out, std::string &rewritten,

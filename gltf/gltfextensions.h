@@ -54,3 +54,9 @@ bool readGltfExtensions(const unsigned char *json, size_t size, GltfExtensions &
 
 // Whether this build decodes EXT_meshopt_compression (the Windows build may be made without it).
 bool meshoptDecoderBuiltIn();
+
+// Whether a file may require the extension: the import reads it.
+bool extensionIsRead(const std::string &name);
+
+// The one line that refuses a file requiring an extension the import does not read.
+std::string unreadExtensionProblem(const std::string &name);

@@ -243,5 +243,11 @@ bool readGltf(const unsigned char *data, size_t size, const UriFileReader &readF
         problem = "damaged glTF: " + firstLine(err);
         return false;
     }
+    // The same refusal for JSON that only the glTF reader could parse.
+    for (const std::string &name : model.extensionsRequired)
+        if (!extensionIsRead(name)) {
+            problem = unreadExtensionProblem(name);
+            return false;
+        }
     return true;
 }
