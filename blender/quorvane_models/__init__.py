@@ -50,6 +50,8 @@ def menu_export(self, context):
 
 
 def register():
+    # From here on Blender's own glTF importer works on Debian 12 with its default options too.
+    scene.apply_numpy_shim()
     bpy.utils.register_class(QuorvanePreferences)
     for cls in operators.classes:
         bpy.utils.register_class(cls)

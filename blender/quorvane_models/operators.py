@@ -11,7 +11,7 @@ import shutil
 import tempfile
 
 import bpy
-from bpy.props import EnumProperty, StringProperty
+from bpy.props import BoolProperty, EnumProperty, StringProperty
 from bpy_extras.io_utils import ExportHelper, ImportHelper
 
 from . import archive
@@ -178,23 +178,30 @@ class ImportGameModel(bpy.types.Operator, ImportHelper):
         return {"FINISHED"}
 
 
-def archive_models_search(self, context, edit_text):
-    path = browser_path(context, self.filepath)
+_listings = {}
+
+
+def archive_listing(context, path):
+    """The members of the archive the dialog has selected, listed once for each state of the
+    file (the dialog asks again at every redraw and keystroke); [] when it cannot be listed."""
     try:
-        program = find_converter(context)
-        names = archive.models_of(archive.list_members(program, path))
+        stat = os.stat(path)
+        key = (path, stat.st_mtime_ns, stat.st_size)
+        if key not in _listings:
+            _listings.clear()
+            _listings[key] = archive.list_members(find_converter(context), path)
+        return _listings[key]
     except (converter.ConverterError, OSError):
         return []
+
+
+def archive_models_search(self, context, edit_text):
+    names = archive.models_of(archive_listing(context, browser_path(context, self.filepath)))
     return [n for n in names if edit_text.lower() in n.lower()]
 
 
 def archive_colormaps_search(self, context, edit_text):
-    path = browser_path(context, self.filepath)
-    try:
-        program = find_converter(context)
-        names = archive.colormaps_of(archive.list_members(program, path))
-    except (converter.ConverterError, OSError):
-        return []
+    names = archive.colormaps_of(archive_listing(context, browser_path(context, self.filepath)))
     return [n for n in names if edit_text.lower() in n.lower()]
 
 
@@ -218,6 +225,10 @@ class ImportGameArchive(bpy.types.Operator, ImportHelper):
     def draw(self, context):
         layout = self.layout
         layout.prop(self, "model")
+        path = browser_path(context, self.filepath)
+        if path.lower().endswith(".lab") and os.path.isfile(path):
+            models = archive.models_of(archive_listing(context, path))
+            layout.label(text="%d models in %s" % (len(models), os.path.basename(path)))
         layout.prop(self, "colormap")
         layout.prop(self, "shading")
 
@@ -271,6 +282,10 @@ class ExportGameModel(bpy.types.Operator, ExportHelper):
     colormap_mode: EnumProperty(name="Colormap", items=COLORMAP_ITEMS, default="NEW")
     colormap_path: StringProperty(name="Colormap File", subtype="FILE_PATH",
                                   description="The existing .cmp to map the textures onto")
+    apply_modifiers: BoolProperty(
+        name="Apply Modifiers",
+        description="Export each mesh as its modifiers make it (the game has no modifiers)",
+        default=True)
 
     def invoke(self, context, event):
         model, colormap = scene.source_of(context.active_object)
@@ -289,6 +304,7 @@ class ExportGameModel(bpy.types.Operator, ExportHelper):
         layout.prop(self, "colormap_mode")
         if self.colormap_mode == "EXISTING":
             layout.prop(self, "colormap_path", text="")
+        layout.prop(self, "apply_modifiers")
 
     def execute(self, context):
         try:
@@ -325,7 +341,7 @@ class ExportGameModel(bpy.types.Operator, ExportHelper):
         work = tempfile.mkdtemp(prefix="quorvane-export-")
         try:
             glb = os.path.join(work, name + ".glb")
-            scene.export_gltf(context, objects, glb)
+            scene.export_gltf(context, objects, glb, self.apply_modifiers)
             with folder.Staging(target) as staging:
                 replacements = [(glb, name + ".glb (from Blender)"), (staging.path, target)]
                 try:

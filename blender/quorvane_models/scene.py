@@ -107,10 +107,11 @@ def selected_hierarchy(context):
     return chosen
 
 
-def export_gltf(context, objects, glb_path):
+def export_gltf(context, objects, glb_path, apply_modifiers):
     """Writes objects (or the whole scene when objects is None) with Blender's glTF exporter
-    as a .glb, with the custom properties that carry the model's own names and order. The
-    selection is put back as it was."""
+    as a .glb, with the custom properties that carry the model's own names and order, and the
+    meshes as their modifiers make them when apply_modifiers is set. The selection is put back
+    as it was."""
     view_layer = context.view_layer
     selected = [o for o in view_layer.objects if o.select_get()]
     active = view_layer.objects.active
@@ -120,8 +121,8 @@ def export_gltf(context, objects, glb_path):
                 obj.select_set(obj in objects)
         result = bpy.ops.export_scene.gltf(
             filepath=glb_path, export_format="GLB", use_selection=objects is not None,
-            export_extras=True, export_cameras=False, export_lights=False,
-            export_animations=False)
+            export_extras=True, export_apply=apply_modifiers, export_cameras=False,
+            export_lights=False, export_animations=False)
         if "FINISHED" not in result:
             raise SceneError("Blender's glTF exporter did not finish")
     except RuntimeError as error:

@@ -190,6 +190,15 @@ class AddonCase(unittest.TestCase):
         self.assertNotIn("quorvane_3do", dir(bpy.ops.import_scene))
         self.assertNotIn(module.menu_import, bpy.types.TOPBAR_MT_file_import._dyn_ui_initialize())
 
+    def test_blenders_own_gltf_import_works_once_enabled(self):
+        # Debian 12's Blender 3.4 with numpy 1.24 fails in its glTF importer's default
+        # (Normals) shading; the enabled add-on mends that for the whole session.
+        glb = os.path.join(self.out, "vell.glb")
+        run(CONVERTER, "gltf", self.model_file(), os.path.join(self.files, "vell.cmp"), glb)
+        document, _ = read_glb(glb)
+        self.assertEqual(bpy.ops.import_scene.gltf(filepath=glb), {"FINISHED"})
+        self.assertEqual(len(bpy.data.objects), len(document["nodes"]))
+
     def test_import_gives_what_converter_gltf_writes(self):
         model = self.model_file()
         colormap = os.path.join(self.files, "vell.cmp")
@@ -382,6 +391,25 @@ class AddonCase(unittest.TestCase):
             bpy.data.objects.remove(obj, do_unlink=True)
         objects = self.import_model(os.path.join(target, "vell_copy.3do"))
         self.assertGreater(len(objects), 0)
+
+    def test_export_applies_modifiers_unless_told_not_to(self):
+        bpy.ops.mesh.primitive_cube_add()
+        cube = bpy.context.active_object
+        cube.name = "crate"
+        cube.modifiers.new("twice", "ARRAY").count = 2
+        counts = {}
+        for apply in (True, False):
+            target = os.path.join(WORK, "applied" if apply else "plain")
+            self.export_model(os.path.join(target, "crate.3do"), scope="SCENE",
+                              apply_modifiers=apply)
+            meshes = model_info(os.path.join(target, "crate.3do"))["meshes"]
+            self.assertEqual(len(meshes), 1)
+            counts[apply] = meshes[0]
+        for key in ("vertices", "faces"):
+            self.assertEqual(counts[True][key], 2 * counts[False][key], key)
+        self.assertGreater(counts[False]["faces"], 0)
+        # The scene keeps its modifier.
+        self.assertEqual(len(cube.modifiers), 1)
 
     def test_damaged_model_gives_the_converters_line_and_no_objects(self):
         folder = os.path.join(WORK, "damaged")

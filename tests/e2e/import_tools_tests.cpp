@@ -21,29 +21,18 @@ using nlohmann::json;
 
 namespace {
 
-const std::string converter = CONVERTER_PATH;
-
 RunResult run(const std::vector<std::string> &argv)
 {
     return runProgram(argv);
-}
-
-RunResult runConverter(const std::vector<std::string> &args)
-{
-    std::vector<std::string> argv = {converter};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return run(argv);
 }
 
 // Offscreen drawing: the GL driver's threads keep memory they never free, and LeakSanitizer's
 // check at exit can trip over them; the program's own leaks are checked by the core's tests.
 RunResult runRender(const std::vector<std::string> &args)
 {
-    std::vector<std::string> argv = {converter};
-    argv.insert(argv.end(), args.begin(), args.end());
     RunOptions options;
     options.env = {"ASAN_OPTIONS=detect_leaks=0"};
-    return runProgram(argv, options);
+    return runConverter(args, options);
 }
 
 struct SampleData {
