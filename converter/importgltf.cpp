@@ -12,10 +12,10 @@
 #include <unordered_map>
 
 #include <libimagequant.h>
-#include <stb_image.h>
 
 #include "files.h"
 #include "gltfreader.h"
+#include "imagereader.h"
 #include "names.h"
 #include "read3do.h"
 #include "readtextures.h"
@@ -455,11 +455,6 @@ double componentValue(const AccessorData &a, size_t i, int c)
 // ---------------------------------------------------------------------------------------------
 // Textures
 
-struct Rgba {
-    int width = 0, height = 0;
-    std::vector<unsigned char> pixels;  // width * height * 4, rows top to bottom as in the image
-};
-
 enum class AlphaMode { opaque, mask, blend };
 
 // One material of the model: what it is made of, then its texels once built.
@@ -486,41 +481,6 @@ struct MaterialOut {
 };
 
 const size_t solidSide = 4;
-
-// Box filter to width x height; colours weighted by alpha so that see-through texels do not
-// darken their neighbours.
-Rgba scaleDown(const Rgba &in, int width, int height)
-{
-    Rgba out;
-    out.width = width;
-    out.height = height;
-    out.pixels.resize(size_t(width) * size_t(height) * 4);
-    for (int y = 0; y < height; y++) {
-        size_t y0 = size_t(y) * size_t(in.height) / size_t(height);
-        size_t y1 = std::max(y0 + 1, size_t(y + 1) * size_t(in.height) / size_t(height));
-        for (int x = 0; x < width; x++) {
-            size_t x0 = size_t(x) * size_t(in.width) / size_t(width);
-            size_t x1 = std::max(x0 + 1, size_t(x + 1) * size_t(in.width) / size_t(width));
-            double sum[4] = {0, 0, 0, 0};
-            double n = 0;
-            for (size_t sy = y0; sy < y1; sy++)
-                for (size_t sx = x0; sx < x1; sx++) {
-                    const unsigned char *p = &in.pixels[(sy * size_t(in.width) + sx) * 4];
-                    double a = p[3] / 255.0;
-                    sum[0] += p[0] * a, sum[1] += p[1] * a, sum[2] += p[2] * a, sum[3] += p[3];
-                    n += 1;
-                }
-            unsigned char *q = &out.pixels[(size_t(y) * size_t(width) + size_t(x)) * 4];
-            double alpha = sum[3] / n;
-            for (int c = 0; c < 3; c++)
-                q[c] = alpha > 0 ? static_cast<unsigned char>(std::lround(
-                                       std::min(255.0, sum[c] / (alpha / 255.0) / n)))
-                                 : 0;
-            q[3] = static_cast<unsigned char>(std::lround(alpha));
-        }
-    }
-    return out;
-}
 
 int squaredDistance(uint32_t a, colour b)
 {
@@ -558,8 +518,8 @@ struct Importer {
     std::vector<int> parentOf;                   // per glTF node, -1 for none
     std::map<MaterialKey, int> materialIndex;    // key -> position in materials
     std::vector<MaterialOut> materials;
-    std::map<int, Rgba> decoded;                 // image -> its pixels
-    size_t decodedPixels = 0;
+    std::map<int, RgbaImage> decoded;            // image -> its pixels at the material's size
+    size_t decodedPixels = 0;                    // declared by the images decoded so far
     const std::map<int, std::vector<unsigned char>> &imageBytes;
 
     ModelDesc model;
@@ -744,7 +704,9 @@ struct Importer {
         return true;
     }
 
-    bool decodeImage(int i, const Rgba *&out)
+    // Image i at the size of its material: decoded once and shared by every material that uses
+    // it, scaled down while decoding when it is larger than a material can be.
+    bool decodeImage(int i, const RgbaImage *&out)
     {
         auto found = decoded.find(i);
         if (found != decoded.end()) {
@@ -767,59 +729,43 @@ struct Importer {
             bytes = held->second.data();
             size = held->second.size();
         }
-        if (size > size_t(INT32_MAX))
-            return fail(at + " is larger than the decoder reads");
         // The declared size is checked before anything is decoded: no image larger than
-        // maxDecodedPixels, and none larger than its bytes could hold (a PNG's deflate stream
-        // expands at most about 1032 times; a pixel takes at least one bit).
-        int w = 0, h = 0, comp = 0;
-        if (!stbi_info_from_memory(bytes, int(size), &w, &h, &comp))
-            return fail(at + " is neither a readable PNG nor a readable JPEG (" +
-                        shown(stbi_failure_reason() ? stbi_failure_reason() : "unknown") + ")");
-        uint64_t pixels = uint64_t(w) * uint64_t(h);
-        if (w <= 0 || h <= 0 || pixels > maxDecodedPixels || pixels > uint64_t(size) * 8 * 1032 ||
-            decodedPixels + pixels > maxDecodedPixels)
-            return fail(at + " declares " + std::to_string(w) + "x" + std::to_string(h) +
-                        " pixels, more than its " + std::to_string(size) +
-                        " bytes or the import's limit of " + std::to_string(maxDecodedPixels) +
-                        " pixels in all allow");
-        int dw, dh, dc;
-        std::unique_ptr<unsigned char, void (*)(void *)> data(
-            stbi_load_from_memory(bytes, int(size), &dw, &dh, &dc, 4), stbi_image_free);
-        if (!data || dw != w || dh != h)
-            return fail(at + " cannot be decoded (" +
-                        shown(stbi_failure_reason() ? stbi_failure_reason() : "unknown") + ")");
-        Rgba rgba;
-        rgba.width = w;
-        rgba.height = h;
-        rgba.pixels.assign(data.get(), data.get() + pixels * 4);
-        decodedPixels += pixels;
+        // maxDecodedPixels, and not more than that in all the images together.
+        ImageLimits limits;
+        limits.maxPixels = maxDecodedPixels;
+        ImageHeader header;
+        std::string why;
+        if (!readImageHeader(bytes, size, limits, header, why))
+            return fail(at + " " + shown(why));
+        uint64_t pixels = uint64_t(header.width) * header.height;
+        if (pixels > maxDecodedPixels - decodedPixels)
+            return fail(at + " declares " + std::to_string(header.width) + "x" +
+                        std::to_string(header.height) + " pixels, more than the import's limit of " +
+                        std::to_string(maxDecodedPixels) + " pixels in all images allows");
+        decodedPixels += size_t(pixels);
+        int width, height;
+        fitPixels(header.width, header.height, maxMaterialPixels, width, height);
+        RgbaImage rgba;
+        if (!::decodeImage(bytes, size, width, height, limits, rgba, why))
+            return fail(at + " " + shown(why));
+        if (uint32_t(rgba.width) != header.width || uint32_t(rgba.height) != header.height)
+            result.notes.push_back(at + " of " + std::to_string(header.width) + "x" +
+                                   std::to_string(header.height) + " texels scaled down to " +
+                                   std::to_string(rgba.width) + "x" + std::to_string(rgba.height) +
+                                   ", the largest material the archives hold");
         out = &(decoded[i] = std::move(rgba));
         return true;
     }
 
     bool buildTexels(MaterialOut &m)
     {
-        Rgba solid;
-        const Rgba *source = &solid;
+        RgbaImage solid;
+        const RgbaImage *source = &solid;
         if (m.key.image < 0) {
             solid.width = solid.height = int(solidSide);
             solid.pixels.assign(solidSide * solidSide * 4, 255);
         } else if (!decodeImage(m.key.image, source)) {
             return false;
-        }
-        Rgba scaled;
-        if (size_t(source->width) * size_t(source->height) > maxMaterialPixels) {
-            double s = std::sqrt(double(maxMaterialPixels) / (double(source->width) * source->height));
-            int w = std::max(1, int(source->width * s)), h = std::max(1, int(source->height * s));
-            while (size_t(w) * size_t(h) > maxMaterialPixels)
-                (w > h ? w : h)--;
-            scaled = scaleDown(*source, w, h);
-            result.notes.push_back("image " + std::to_string(m.key.image) + " of " +
-                                   std::to_string(source->width) + "x" + std::to_string(source->height) +
-                                   " texels scaled down to " + std::to_string(w) + "x" +
-                                   std::to_string(h) + ", the largest material the archives hold");
-            source = &scaled;
         }
         m.width = source->width;
         m.height = source->height;

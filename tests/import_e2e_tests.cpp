@@ -18,7 +18,7 @@
 #include "catalogue.h"
 #include "gamefiles.h"
 #include "pngread.h"
-#include "pngwrite.h"
+#include "imagewrite.h"
 #include "read3do.h"
 #include "readtextures.h"
 #include "testsupport.h"

@@ -12,7 +12,7 @@
 #include "importgltf.h"
 #include "read3do.h"
 #include "readtextures.h"
-#include "pngwrite.h"
+#include "imagewrite.h"
 #include "testsupport.h"
 
 namespace fs = std::filesystem;
@@ -506,13 +506,10 @@ TEST(Import, JpegTexturesAreRead)
         for (int x = 0; x < side; x++)
             px.insert(px.end(), {static_cast<unsigned char>(x < 8 ? 220 : 30),
                                  static_cast<unsigned char>(y < 8 ? 200 : 40), 60, 255});
-    Bytes jpeg;
-    stbi_write_jpg_to_func(
-        [](void *context, void *data, int size) {
-            auto *o = static_cast<Bytes *>(context);
-            o->insert(o->end(), static_cast<unsigned char *>(data), static_cast<unsigned char *>(data) + size);
-        },
-        &jpeg, side, side, 4, px.data(), 95);
+    std::vector<unsigned char> rgb;
+    for (size_t i = 0; i < px.size(); i += 4)
+        rgb.insert(rgb.end(), {px[i], px[i + 1], px[i + 2]});
+    Bytes jpeg = jpegBytes(side, side, rgb, 95);
     Gltf g;
     int mat = g.texturedMaterial("photo", side, side, px, "OPAQUE");
     g.doc["images"][0] = {{"uri", "data:image/jpeg;base64," + base64(jpeg)}};
@@ -755,8 +752,8 @@ TEST(Import, DamagedAndHostileGltfsAreRefusedWithOneLine)
         {"unknown texture", [](Gltf &g) { g.doc["materials"][0]["pbrMetallicRoughness"]["baseColorTexture"]["index"] = 2; }, "texture 2 does not exist"},
         {"not finite", [](Gltf &g) { float inf = INFINITY; memcpy(g.bin.data() + 4, &inf, 4); }, "not a finite number"},
         {"image of absurd size", [](Gltf &g) { size_t at = g.doc["bufferViews"][3]["byteOffset"]; patchInt(g.bin, at + 16, 0x10270000); patchInt(g.bin, at + 20, 0x10270000); }, "declares 10000x10000 pixels"},
-        {"decoder words quoting the file's bytes", [](Gltf &g) { size_t at = g.doc["bufferViews"][3]["byteOffset"]; g.bin[at + 37] = '\n'; }, "cannot be decoded (\\x0ADAT PNG chunk not known)"},
-        {"image that is no picture", [](Gltf &g) { size_t at = g.doc["bufferViews"][3]["byteOffset"]; g.bin[at + 1] = 'X'; }, "neither a readable PNG nor a readable JPEG"},
+        {"decoder words quoting the file's bytes", [](Gltf &g) { size_t at = g.doc["bufferViews"][3]["byteOffset"]; g.bin[at + 37] = '\n'; }, "is a damaged PNG ([0A]DAT: invalid chunk type)"},
+        {"image that is no picture", [](Gltf &g) { size_t at = g.doc["bufferViews"][3]["byteOffset"]; g.bin[at + 1] = 'X'; }, "image 0 is neither a PNG nor a JPEG"},
         {"deep JSON", [](Gltf &g) { json deep = json::array(); for (int i = 0; i < 100; i++) deep = json::array({deep}); g.doc["nodes"][0]["extras"] = deep; }, "nests deeper than 64 levels"},
         {"too deep a tree", [](Gltf &g) { for (int i = 0; i < 30; i++) g.node({{"name", "d"}}, int(g.doc["nodes"].size()) - 1); }, "deeper than the 29 levels"},
         {"bad quaternion", [](Gltf &g) { g.doc["nodes"][1]["rotation"] = {0, 0, 0, 0}; }, "no unit quaternion"},
