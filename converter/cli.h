@@ -36,8 +36,12 @@ int reportFailure(const std::string &path, const std::string &what);
 // returns exitUsage.
 int reportUsage(const std::string &what, const char *usage, const char *command);
 
-// Prints text (a command's help) on standard output and returns exitOk.
+// Prints text (a command's help) on standard output and returns finishStandardOutput().
 int printHelp(const char *text);
+
+// exitOk when everything printed on standard output has reached it; otherwise says
+// "converter: standard output: cannot write" and returns exitBadInput.
+int finishStandardOutput();
 
 // Writes bytes to path completely or not at all: they go to a new temporary file beside it
 // (created exclusively, following no link), which replaces path once it is written and closed. On failure the temporary file is removed,

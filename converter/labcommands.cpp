@@ -19,10 +19,12 @@ const char *const listHelp =
     "\n"
     "Prints every member of the archive in directory order, with the offset of its data and its\n"
     "size in bytes, then the number of members, the bytes they hold and the archive's size.\n"
-    "Names are shown with bytes outside printable ASCII as \\xHH.\n"
+    "Names are shown with bytes outside printable ASCII as \\xHH. Members whose data overlap\n"
+    "and names that repeat an earlier member's (ignoring case) are listed as they are, each\n"
+    "with one more line after the totals.\n"
     "\n"
     "  --json   print one JSON object instead: archive (the path), members (name, offset,\n"
-    "           size), memberCount, memberBytes, archiveBytes.\n";
+    "           size), memberCount, memberBytes, archiveBytes, findings (those lines).\n";
 
 const char *const unpackUsage = "converter unpack ARCHIVE.LAB OUT_DIR";
 const char *const unpackHelp =
@@ -30,8 +32,10 @@ const char *const unpackHelp =
     "\n"
     "Writes every member of the archive, of every kind, into OUT_DIR (made when missing) under\n"
     "its own name. Only plain file names are written: a member named with a folder, \"..\" or a\n"
-    "control character is passed over with one line, and the status is then 1. A damaged\n"
-    "archive is refused before anything is written; each member appears whole or not at all.\n";
+    "control character, or whose name repeats one unpacked before (also when only the case of\n"
+    "its letters differs), is passed over with one line, and the status is then 1. A damaged\n"
+    "archive, and one whose members overlap, is refused before anything is written; each\n"
+    "member appears whole or not at all.\n";
 
 const char *const packUsage = "converter pack OUT.LAB FILE...";
 const char *const packHelp =
@@ -40,8 +44,9 @@ const char *const packHelp =
     "Writes a LAB archive of the files, in the order given, each under its base name. Refused\n"
     "with one line, before anything is written: a name longer than 30 characters (the longest\n"
     "the extractor reads), a name that is no plain file name or holds a 0xFF byte, and a name\n"
-    "given twice (also when only the case of its letters differs). The archive appears whole\n"
-    "or not at all.\n";
+    "given twice (also when only the case of its letters differs), and a file larger than\n"
+    "1080000 bytes (the largest member the extractor copies). The archive appears whole or\n"
+    "not at all.\n";
 
 }  // namespace
 
