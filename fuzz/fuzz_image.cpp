@@ -7,7 +7,7 @@
 
 #include "harness.h"
 #include "imagereader.h"
-#include "importgltf.h"
+#include "import.h"
 
 FuzzOutcome fuzzImage(const unsigned char *data, size_t size)
 {
