@@ -21,6 +21,8 @@ int runGltf(CommandLine &line)
         return reportFailure(failure.path, failure.what);
     std::vector<OutputFile> files;
     std::string error, failedPath;
+    if (!checkFiniteModel(model.get(), error))
+        return reportFailure(modelPath, error);
     if (!buildGltfFiles(model.get(), outPath, files, error))
         return reportFailure(outPath, error);
     if (!writeOutputFiles(files, failedPath, error))

@@ -831,4 +831,54 @@ TEST(Import, UrisOutsideTheGltfsFolderAreRefused)
     }
 }
 
+// Each number in a glTF may be finite and their products still not: a scale of 1e39 above a
+// pivot child, two nested scales of 1e200, a vertex baked by a huge scale. Each is refused with
+// one line naming the node, and nothing is written.
+TEST(Import, ANumberThatIsNotFiniteAfterDecompositionIsRefusedNamingTheNode)
+{
+    // (A scale of 1e200 on every axis once made the rotation's iteration overflow into NaN.)
+    struct Case {
+        const char *name;
+        std::function<void(Gltf &, int mesh)> build;
+        const char *refusal;
+    };
+    const Case cases[] = {
+        {"a pivot scaled past the float range",
+         [](Gltf &g, int mesh) {
+             int body = g.node({{"name", "body"}, {"scale", {1e39, 1, 1}}});
+             g.node({{"name", "body_pivot"}, {"translation", {1, 0, 0}}, {"mesh", mesh}}, body);
+         },
+         "node 0 \"body\": its pivot (the translation of \"body_pivot\", with the scales above it) is not a finite number"},
+        {"two nested scales of 1e200",
+         [](Gltf &g, int mesh) {
+             int outer = g.node({{"name", "outer"}, {"scale", {1e200, 1, 1}}});
+             g.node({{"name", "inner"}, {"scale", {1e200, 1, 1}}, {"mesh", mesh}}, outer);
+         },
+         "node 1 \"inner\": its transform, with the scales above it, is not a finite number"},
+        {"one scale of 1e200 on every axis",
+         [](Gltf &g, int mesh) { g.node({{"name", "huge"}, {"scale", {1e200, 1e200, 1e200}}, {"mesh", mesh}}); },
+         "node 0 \"huge\": mesh 0 primitive 0: position 1 is not a finite number"},
+        {"a position past the float range",
+         [](Gltf &g, int mesh) { g.node({{"name", "far"}, {"translation", {1e39, 0, 0}}, {"mesh", mesh}}); },
+         "node 0 \"far\": its position is not a finite number"},
+        {"a vertex baked past the float range",
+         [](Gltf &g, int mesh) { g.node({{"name", "wide"}, {"scale", {1e38, 1, 1}}, {"mesh", mesh}}); },
+         "node 0 \"wide\": mesh 0 primitive 0: position 1 is not a finite number"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Gltf g;
+        int mat = g.solidMaterial("paint", {1, 1, 1, 1});
+        std::vector<float> pos = {0, 0, 0, 10, 0, 0, 0, 1, 0};
+        int mesh = g.mesh("m", pos, {}, {0, 1, 2}, mat);
+        c.build(g, mesh);
+        for (const Bytes &bytes : {g.glb(), g.gltfText()}) {
+            ImportResult r = importBytes(bytes);
+            EXPECT_FALSE(r.ok);
+            EXPECT_TRUE(r.files.empty());
+            EXPECT_EQ(r.error, c.refusal);
+        }
+    }
+}
+
 }  // namespace

@@ -472,7 +472,7 @@ TEST(LabPack, RefusesAFileLargerThanTheExtractorCopies)
     ASSERT_TRUE(writeBytesFile(tmp.file("fits.3do"), Bytes(1080000, 7)));
     ASSERT_TRUE(writeBytesFile(tmp.file("big.3do"), Bytes(1080001, 7)));
     ASSERT_TRUE(writeBytesFile(tmp.file("small.mat"), Bytes(10, 1)));
-    LabProblem problem;
+    Problem problem;
     EXPECT_TRUE(packLab(tmp.file("OK.LAB"), {tmp.file("small.mat"), tmp.file("fits.3do")}, problem)) << problem.what;
     EXPECT_FALSE(packLab(tmp.file("BIG.LAB"), {tmp.file("small.mat"), tmp.file("big.3do")}, problem));
     EXPECT_EQ(problem.path, tmp.file("big.3do"));
