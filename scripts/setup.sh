@@ -39,6 +39,9 @@ procps
 libbenchmark-dev
 gnuplot-nox
 strace
+python3
+blender
+python3-numpy
 "
 if [ "$#" -gt 0 ]; then
     PACKAGES="$*"
