@@ -166,7 +166,9 @@ bool Importer::addNode(int n, const Mat4 &pre, int parent, int depth, int &index
     if (meshSource >= 0) {
         int meshId;
         if (!buildMesh(meshSource, rest, meshId)) {
-            error = at + ": " + error;  // the node whose mesh it is
+            // A vertex that is not finite once baked comes from this node's scale: named with it.
+            if (error.find("is not a finite number") != std::string::npos)
+                error = at + ": " + error;
             return false;
         }
         model.nodes[size_t(index)].meshId = meshId;
