@@ -26,8 +26,9 @@ namespace gltfimport {
 
 struct Importer {
     Importer(const tinygltf::Model &gltf, const ImportOptions &importOptions, ImportResult &out,
-             const std::map<int, std::vector<unsigned char>> &images)
-        : g(gltf), options(importOptions), result(out), imageBytes(images)
+             const std::map<int, std::vector<unsigned char>> &images,
+             const std::map<int, TextureTransform> &baseColourTransforms)
+        : g(gltf), options(importOptions), result(out), imageBytes(images), transforms(baseColourTransforms)
     {
     }
 
@@ -42,6 +43,7 @@ struct Importer {
     std::map<int, RgbaImage> decoded;            // image -> its pixels at the material's size
     size_t decodedPixels = 0;                    // declared by the images decoded so far
     const std::map<int, std::vector<unsigned char>> &imageBytes;
+    const std::map<int, TextureTransform> &transforms;  // of the base colour texture, by material
 
     ModelDesc model;
     std::map<std::pair<int, std::vector<double>>, int> meshFor;  // (glTF mesh, bake) -> mesh

@@ -26,6 +26,8 @@ nodejs
 chromium
 libjpeg62-turbo-dev
 libimagequant-dev
+libmeshoptimizer-dev
+gltfpack
 assimp-utils
 xvfb
 xauth
