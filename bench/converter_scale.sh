@@ -78,8 +78,8 @@ if [ "$rows" = yes ]; then
     printf 'converter info\t%s\t%s\tms\tI/O bound\t%s\t<=\t6\n' "$size" "$info" "$infoIo"
     printf 'converter gltf\t%s\t%s\tms\tI/O bound\t%s\t<=\t6\n' "$size" "$gltf" "$gltfIo"
     if [ "$import" = 0 ]; then
-        printf 'converter import of that .glb (refused: %s)\t%s\t0\tms\tI/O bound\t%s\t<=\t8\n' \
-            "$(head -n 1 "$tmp/import.first" | sed 's/^converter: [^:]*: //')" "$size" "$importIo"
+        # Refused: a time of 0, which the table shows as "refused".
+        printf 'converter import of that .glb\t%s\t0\tms\tI/O bound\t%s\t<=\t8\n' "$size" "$importIo"
     else
         printf 'converter import of that .glb\t%s\t%s\tms\tI/O bound\t%s\t<=\t8\n' "$size" "$import" "$importIo"
         printf 'round trip: gltf, then import\t%s\t%s\tms\tI/O bound\t%s\t-\t-\n' "$size" \
