@@ -50,6 +50,8 @@ fi
 if [ -x "$build/converter/converter" ]; then
     echo "running bench/converter_gltf.sh" >&2
     bench/converter_gltf.sh --rows "$build" "$reps" >>"$out/extract.rows"
+    echo "running bench/converter_gallery.sh" >&2
+    bench/converter_gallery.sh --rows "$build" "$reps" >>"$out/extract.rows"
     echo "running bench/converter_scale.sh" >&2
     bench/converter_scale.sh --rows "$build" "$reps" "$tools" >>"$out/extract.rows"
 fi
