@@ -29,6 +29,7 @@
 #include "drawMODL.h"
 #include "gamefiles.h"
 #include "glwindow.h"
+#include "matrices.h"
 #include "read3do.h"
 #include "readtextures.h"
 #include "samplemodels.h"
@@ -116,33 +117,6 @@ void __wrap_glDrawArrays(GLenum mode, GLint first, GLsizei count)
 
 namespace {
 
-
-using Vec3 = std::array<double, 3>;
-using Mat4 = std::array<double, 16>;  // column-major, as GL and glTF store matrices
-
-Mat4 identity()
-{
-    return {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
-}
-
-Mat4 multiply(const Mat4 &a, const Mat4 &b)
-{
-    Mat4 r{};
-    for (int c = 0; c < 4; c++)
-        for (int row = 0; row < 4; row++) {
-            double sum = 0;
-            for (int k = 0; k < 4; k++)
-                sum += a[size_t(k * 4 + row)] * b[size_t(c * 4 + k)];
-            r[size_t(c * 4 + row)] = sum;
-        }
-    return r;
-}
-
-Vec3 transform(const Mat4 &m, double x, double y, double z)
-{
-    return {m[0] * x + m[4] * y + m[8] * z + m[12], m[1] * x + m[5] * y + m[9] * z + m[13],
-            m[2] * x + m[6] * y + m[10] * z + m[14]};
-}
 
 // A glTF node's local matrix: its matrix, or T * R * S.
 Mat4 localMatrix(const tinygltf::Node &node)
