@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "gltfmeshopt.h"
 #include "importer.h"
 #include "read3do.h"
 #include "readtextures.h"
@@ -90,8 +91,13 @@ ImportResult importGltf(const unsigned char *data, size_t size, const ImportOpti
     tinygltf::Model g;
     if (!readGltf(data, size, readFile, context, g, result.error))
         return result;
+    size_t geometryBudget = maxDecodedGeometryBytes;
+    if (!decodeMeshoptViews(g, context.extensions.meshoptViews, geometryBudget, result.error))
+        return result;
 
-    gltfimport::Importer importer(g, options, result, context.imageBytes);
+    result.notes = context.extensions.notes;
+    gltfimport::Importer importer(g, options, result, context.imageBytes,
+                                  context.extensions.baseColourTransforms);
     if (!importer.addScene()) {
         result.error = importer.error;
         result.notes.clear();

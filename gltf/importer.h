@@ -25,8 +25,9 @@ namespace gltfimport {
 
 struct Importer {
     Importer(const tinygltf::Model &gltf, const ImportOptions &importOptions, ImportResult &out,
-             const std::map<int, std::vector<unsigned char>> &images)
-        : g(gltf), options(importOptions), result(out), imageBytes(images)
+             const std::map<int, std::vector<unsigned char>> &images,
+             const std::map<int, TextureTransform> &baseColourTransforms)
+        : g(gltf), options(importOptions), result(out), imageBytes(images), transforms(baseColourTransforms)
     {
     }
 
@@ -41,6 +42,7 @@ struct Importer {
     std::map<int, Rgba> decoded;                 // image -> its pixels
     size_t decodedPixels = 0;
     const std::map<int, std::vector<unsigned char>> &imageBytes;
+    const std::map<int, TextureTransform> &transforms;  // of the base colour texture, by material
 
     ModelDesc model;
     std::map<std::pair<int, std::vector<double>>, int> meshFor;  // (glTF mesh, bake) -> mesh

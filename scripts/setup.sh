@@ -26,6 +26,8 @@ nodejs
 chromium
 libstb-dev
 libimagequant-dev
+libmeshoptimizer-dev
+gltfpack
 assimp-utils
 xvfb
 xauth
