@@ -12,6 +12,10 @@
 
 #include "files.h"
 
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -224,10 +228,93 @@ LabWalk damaged(LabWalk walk, const std::string &problem)
 enum class Copy { done, notCreated, failed };
 
 // Copies the size bytes at dataOffset of the archive, which the caller checked lie inside it,
-// into folder/name: one read and one write through the copy buffer into a new temporary file,
-// which then replaces whatever stood under the name. Nothing that already stands in the folder
-// is opened, so a planted link or FIFO leads nowhere; a failed copy removes its temporary file
-// and leaves an earlier file of that name as it was.
+// into folder/name: into a new temporary file, which then replaces whatever stood under the
+// name. Nothing that already stands in the folder is opened, so a planted link or FIFO leads
+// nowhere; a failed copy removes its temporary file and leaves an earlier file of that name as
+// it was.
+#ifndef _WIN32
+// The member goes from the archive's descriptor to the new file's without a stream: in the
+// kernel with copy_file_range where the system has it, else with one pread into the copy buffer
+// and one write. That is an open, one copy, a close and the rename per member, no seek.
+static bool writeAll(int out, const unsigned char *bytes, size_t n)
+{
+    while (n > 0) {
+        ssize_t put = write(out, bytes, n);
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put <= 0)
+            return false;
+        bytes += put;
+        n -= size_t(put);
+    }
+    return true;
+}
+
+static bool copyRange(int in, int64_t offset, size_t n, int out)
+{
+#if defined(__linux__)
+    // Cleared for good once the system says it cannot copy between these files.
+    static bool kernelCopy = true;
+    while (kernelCopy && n > 0) {
+        off_t from = off_t(offset);
+        ssize_t done = copy_file_range(in, &from, out, nullptr, n, 0);
+        if (done > 0) {
+            offset += done;
+            n -= size_t(done);
+        } else if (done == 0) {
+            return false;  // the archive ends before the member does
+        } else if (errno == ENOSYS || errno == EXDEV || errno == EINVAL || errno == EOPNOTSUPP ||
+                   errno == EBADF || errno == EPERM) {
+            kernelCopy = false;
+        } else if (errno != EINTR) {
+            return false;
+        }
+    }
+#endif
+    while (n > 0) {
+        size_t part = n < sizeof copyBuffer ? n : sizeof copyBuffer;
+        ssize_t got = pread(in, copyBuffer, part, off_t(offset));
+        if (got <= 0) {
+            if (got < 0 && errno == EINTR)
+                continue;
+            return false;
+        }
+        if (!writeAll(out, copyBuffer, size_t(got)))
+            return false;
+        offset += got;
+        n -= size_t(got);
+    }
+    return true;
+}
+
+Copy copyMember(FILE *archive, int32_t dataOffset, int32_t size, const std::string &folder,
+                const std::string &name)
+{
+    std::string tempPath;
+    int out = createTempDescriptor(folder, name, tempPath);
+    if (out < 0)
+        return Copy::notCreated;
+    // A stream without a descriptor (one over memory) is read through the stream instead.
+    int in = fileno(archive);
+    size_t n = size_t(size);
+    bool ok = size == 0 ||
+              (in >= 0 ? copyRange(in, dataOffset, n, out)
+                       : fseek(archive, long(dataOffset), SEEK_SET) == 0 &&
+                             fread(copyBuffer, 1, n, archive) == n && writeAll(out, copyBuffer, n));
+    if (close(out) != 0)
+        ok = false;
+    if (!ok) {
+        unlink(tempPath.c_str());
+        return Copy::failed;
+    }
+    // A name taken by a folder cannot be replaced: the file cannot be created there.
+    if (!replaceFile(tempPath, folder + "/" + name)) {
+        unlink(tempPath.c_str());
+        return Copy::notCreated;
+    }
+    return Copy::done;
+}
+#else
 Copy copyMember(FILE *archive, int32_t dataOffset, int32_t size, const std::string &folder,
                 const std::string &name)
 {
@@ -258,7 +345,7 @@ Copy copyMember(FILE *archive, int32_t dataOffset, int32_t size, const std::stri
     }
     return Copy::done;
 }
-
+#endif
 
 // --- The converter's archive commands ------------------------------------------------------
 
