@@ -122,7 +122,6 @@ const Command commands[] = {
      "not at all.\n",
      {}, {}, 2, anyCount,
      "pack takes an output archive and at least one file"},
-#ifndef QV_NO_IMPORT
     {"import", runImport,
      "turn a glTF model into a 3DO model with its materials and colormap",
      "converter import IN.glb|IN.gltf OUT_DIR [--name NAME] [--colormap CMP]",
@@ -141,7 +140,6 @@ const Command commands[] = {
      "  --colormap CMP       map every texture into this colormap instead, and write none\n",
      {"--name", "--colormap"}, {}, 2, 2,
      "import takes a glTF file and an output folder"},
-#endif
 };
 
 const size_t commandCount = sizeof commands / sizeof commands[0];

@@ -1,7 +1,3 @@
-// tinygltf's implementation, compiled once; it writes files through streams it does not include.
-#include <fstream>
-
-#define TINYGLTF_IMPLEMENTATION
 #include "gltfreader.h"
 
 #include <algorithm>

@@ -5,10 +5,7 @@
 // checks their declared size before decoding.
 #pragma once
 
-#define TINYGLTF_NO_STB_IMAGE
-#define TINYGLTF_NO_STB_IMAGE_WRITE
-#define TINYGLTF_NO_FS
-#include <tiny_gltf.h>
+#include "tinygltfoptions.h"
 
 #include <functional>
 #include <map>

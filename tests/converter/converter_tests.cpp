@@ -20,6 +20,7 @@
 #include "catalogue.h"
 #include "fixtures.h"
 #include "gamefiles.h"
+#include "imagewrite.h"
 #include "pngread.h"
 #include "readtextures.h"
 #include "samplemodels.h"
@@ -82,6 +83,82 @@ TEST(ConverterProgram, WindowsBuildWritesWhatTheLinuxBuildWrites)
     EXPECT_GT(linuxFiles.size(), 3u);
     EXPECT_TRUE(linuxFiles == windowsFiles) << linuxFiles.size() << " files from Linux, "
                                             << windowsFiles.size() << " from Windows";
+}
+
+// Every file below folder, by name, with its bytes.
+std::map<std::string, Bytes> filesOf(const std::string &folder)
+{
+    std::map<std::string, Bytes> files;
+    for (const auto &e : fs::directory_iterator(folder))
+        files[e.path().filename().string()] = readBytesFile(e.path().string());
+    return files;
+}
+
+// The Windows import against the Linux one: every sample model exported by the Linux converter
+// and imported by both writes the same files byte for byte; so does a .gltf whose texture is a
+// JPEG of thousands of colours, which the import decodes with libjpeg-turbo and reduces to one
+// palette with libimagequant (both built for Windows from Debian's sources). Both programs run
+// libimagequant with as many threads as the machine has processors, which wine reports as they
+// are; its palette depends on that number, so the comparison is made on one machine.
+TEST(ConverterProgram, WindowsImportWritesWhatTheLinuxImportWrites)
+{
+    if (!windowsPrograms())
+        GTEST_SKIP() << "compares the Windows build with the Linux one; QV_WINDOWS_BUILD is not set";
+    TempDir dir;
+    for (const SampleFile &f : makeSampleFiles())
+        ASSERT_TRUE(writeBytesFile(dir.file(f.name), f.bytes));
+    RunOptions options;
+    options.cwd = dir.path();
+    auto run = [&](const std::vector<std::string> &program, const std::vector<std::string> &args) {
+        std::vector<std::string> argv = program;
+        argv.insert(argv.end(), args.begin(), args.end());
+        return runProgram(argv, options);
+    };
+    const std::vector<std::string> linux = {converter}, windows = programCommand(converter);
+    std::vector<std::string> inputs;
+    for (int i = 0; i < numCharacters; i++) {
+        const std::string model = characterNames[i][0], cmp = characterNames[i][1];
+        const std::string glb = model.substr(0, model.size() - 4) + ".glb";
+        RunResult e = run(linux, {"gltf", model, cmp, glb});
+        ASSERT_EQ(e.status, 0) << model << ": " << e.err;
+        inputs.push_back(glb);
+    }
+    // The first model as .gltf, its first texture replaced by a JPEG of a colour ramp.
+    RunResult e = run(linux, {"gltf", characterNames[0][0], characterNames[0][1], "ramp/ramp.gltf"});
+    ASSERT_EQ(e.status, 0) << e.err;
+    Bytes gltfBytes = readBytesFile(dir.file("ramp/ramp.gltf"));
+    nlohmann::json gltf = nlohmann::json::parse(gltfBytes.begin(), gltfBytes.end());
+    ASSERT_FALSE(gltf["images"].empty());
+    gltf["images"][0] = {{"uri", "ramp.jpg"}};
+    const int side = 96;
+    std::vector<unsigned char> rgb;
+    for (int y = 0; y < side; y++)
+        for (int x = 0; x < side; x++)
+            rgb.insert(rgb.end(), {(unsigned char)(x * 255 / side), (unsigned char)(y * 255 / side),
+                                   (unsigned char)((x * y) % 256)});
+    ASSERT_TRUE(writeBytesFile(dir.file("ramp/ramp.jpg"), jpegBytes(side, side, rgb)));
+    std::string json = gltf.dump();
+    ASSERT_TRUE(writeBytesFile(dir.file("ramp/ramp.gltf"), Bytes(json.begin(), json.end())));
+    inputs.push_back("ramp/ramp.gltf");
+
+    for (const std::string &input : inputs) {
+        SCOPED_TRACE(input);
+        std::string stem = fs::path(input).stem().string();
+        RunResult l = run(linux, {"import", input, "linux/" + stem});
+        RunResult w = run(windows, {"import", input, "windows/" + stem});
+        ASSERT_EQ(l.status, 0) << l.err;
+        ASSERT_EQ(w.status, 0) << w.err;
+        EXPECT_EQ(w.out, programText(l.out));
+        EXPECT_EQ(w.err, programText(l.err));
+        std::map<std::string, Bytes> linuxFiles = filesOf(dir.file("linux/" + stem));
+        std::map<std::string, Bytes> windowsFiles = filesOf(dir.file("windows/" + stem));
+        EXPECT_GE(linuxFiles.size(), 3u);
+        EXPECT_TRUE(linuxFiles == windowsFiles) << linuxFiles.size() << " files from Linux, "
+                                                << windowsFiles.size() << " from Windows";
+    }
+    // The ramp really went through the palette reduction: the import said so.
+    RunResult again = run(linux, {"import", "ramp/ramp.gltf", "again"});
+    EXPECT_NE(again.err.find("reduced to 255"), std::string::npos) << again.err;
 }
 
 // A model of two meshes over five nodes: a root with two children, the second with a child of
