@@ -124,6 +124,7 @@ TEST(ConverterProgram, WindowsImportWritesWhatTheLinuxImportWrites)
         inputs.push_back(glb);
     }
     // The first model as .gltf, its first texture replaced by a JPEG of a colour ramp.
+    fs::create_directories(dir.file("ramp"));
     RunResult e = run(linux, {"gltf", characterNames[0][0], characterNames[0][1], "ramp/ramp.gltf"});
     ASSERT_EQ(e.status, 0) << e.err;
     Bytes gltfBytes = readBytesFile(dir.file("ramp/ramp.gltf"));
