@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <new>
 #include <set>
@@ -640,6 +641,53 @@ bool readLabDirectory(FILE *archive, LabDirectory &dir, Problem &problem)
     return true;
 }
 
+LabFindings findLabFindings(const LabDirectory &dir)
+{
+    LabFindings found;
+    std::vector<size_t> order;
+    for (size_t i = 0; i < dir.members.size(); i++)
+        if (dir.members[i].size > 0)
+            order.push_back(i);
+    std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+        return dir.members[a].dataOffset != dir.members[b].dataOffset
+                   ? dir.members[a].dataOffset < dir.members[b].dataOffset
+                   : a < b;
+    });
+    // Every member was checked to lie inside the archive: offset + size fits in 64 bits.
+    int64_t furthestEnd = -1;
+    size_t furthest = 0;
+    for (size_t i : order) {
+        const LabMemberInfo &m = dir.members[i];
+        if (m.dataOffset < furthestEnd)
+            found.overlaps.push_back({std::min(furthest, i), std::max(furthest, i)});
+        int64_t end = int64_t(m.dataOffset) + m.size;
+        if (end > furthestEnd)
+            furthestEnd = end, furthest = i;
+    }
+    std::sort(found.overlaps.begin(), found.overlaps.end(), [](const LabOverlap &a, const LabOverlap &b) {
+        return a.member != b.member ? a.member < b.member : a.earlier < b.earlier;
+    });
+    std::map<std::string, size_t> firstOfName;
+    for (size_t i = 0; i < dir.members.size(); i++) {
+        auto inserted = firstOfName.emplace(lowerAscii(dir.members[i].name), i);
+        if (!inserted.second)
+            found.repeats.push_back({inserted.first->second, i});
+    }
+    return found;
+}
+
+std::string overlapLine(const LabOverlap &o)
+{
+    return "members " + std::to_string(o.earlier) + " and " + std::to_string(o.member) + " overlap";
+}
+
+std::string repeatLine(const LabDirectory &dir, const LabRepeat &r)
+{
+    return memberWhere(r.member) + " \"" + escapeName(dir.members[r.member].name) +
+           "\" repeats the name of " + memberWhere(r.earlier) + " \"" +
+           escapeName(dir.members[r.earlier].name) + "\" (ignoring case)";
+}
+
 UnpackResult unpackLab(const std::string &path, const std::string &outDir)
 {
     UnpackResult result;
@@ -650,6 +698,12 @@ UnpackResult unpackLab(const std::string &path, const std::string &outDir)
     LabDirectory dir;
     if (!readLabDirectory(archive.get(), dir, result.problem))
         return result;
+    LabFindings found = findLabFindings(dir);
+    if (!found.overlaps.empty()) {
+        result.problem.what = overlapLine(found.overlaps[0]) +
+                              ": their bytes would be written more than once, nothing unpacked";
+        return result;
+    }
 
     std::error_code ec;
     fs::create_directories(outDir, ec);
@@ -657,12 +711,20 @@ UnpackResult unpackLab(const std::string &path, const std::string &outDir)
         result.problem = {outDir, "cannot be made a folder (" + ec.message() + ")"};
         return result;
     }
+    std::map<std::string, size_t> writtenNames;  // lower case -> member
     for (size_t i = 0; i < dir.members.size(); i++) {
         const LabMemberInfo &m = dir.members[i];
         // The name becomes a path: only a plain file name stays inside the output folder.
         if (!isPlainFileName(m.name)) {
             result.skipped.push_back(memberWhere(i) + " \"" + escapeName(m.name) +
                                      "\": not a plain file name, not unpacked");
+            continue;
+        }
+        // A second member of one name would replace the first (on Windows also when only the
+        // case differs): the first one stays.
+        auto named = writtenNames.emplace(lowerAscii(m.name), i);
+        if (!named.second) {
+            result.skipped.push_back(repeatLine(dir, {named.first->second, i}) + ", not unpacked");
             continue;
         }
         // Written to a new temporary file beside it (created exclusively, following no link) and
@@ -729,6 +791,12 @@ bool packLab(const std::string &outPath, const std::vector<std::string> &files, 
             return false;
         }
         uint64_t size = uint64_t(end);
+        if (size > uint64_t(maxMemberSize)) {
+            problem = {file, "its " + std::to_string(size) + " bytes are more than the " +
+                                 std::to_string(maxMemberSize) +
+                                 " bytes the extractor copies for one member"};
+            return false;
+        }
         names.push_back(name);
         sizes.push_back(size);
     }

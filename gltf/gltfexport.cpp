@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <set>
 #include <utility>
 
 #include <nlohmann/json.hpp>
@@ -382,9 +383,43 @@ bool isGlbPath(const std::string &outPath)
     return outPath.size() >= 4 && lowerAscii(outPath.substr(outPath.size() - 4)) == ".glb";
 }
 
+bool checkFiniteModel(const MODL *model, std::string &error)
+{
+    auto finite = [](const vertex &v) {
+        return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
+    };
+    for (int32_t n = 0; n < model->numNodes; n++) {
+        const NODE *node = model->nodes[n];
+        if (!finite(node->position) || !finite(node->pivot) || !std::isfinite(node->yaw) ||
+            !std::isfinite(node->pitch) || !std::isfinite(node->roll)) {
+            error = "node " + std::to_string(n) + " \"" + escapeName(node->name) +
+                    "\": its position, rotation or pivot is not a finite number";
+            return false;
+        }
+    }
+    for (int32_t m = 0; m < model->numMeshes; m++) {
+        const MESH *mesh = model->meshes[m];
+        std::string at = "mesh " + std::to_string(m) + " \"" + escapeName(mesh->name) + "\"";
+        for (int32_t v = 0; v < mesh->numVerts; v++)
+            if (!finite(mesh->vertices[v])) {
+                error = at + ": vertex " + std::to_string(v) + " is not a finite number";
+                return false;
+            }
+        for (int32_t t = 0; t < mesh->numTexVerts; t++)
+            if (!std::isfinite(mesh->texVertices[t].u) || !std::isfinite(mesh->texVertices[t].v)) {
+                error = at + ": texture vertex " + std::to_string(t) + " is not a finite number";
+                return false;
+            }
+    }
+    return true;
+}
+
 bool buildGltfFiles(const MODL *model, const std::string &outPath, std::vector<OutputFile> &files,
                     std::string &error)
 {
+    files.clear();
+    if (!checkFiniteModel(model, error))
+        return false;
     bool glb = isGlbPath(outPath);
     std::string folder = folderOf(outPath);
     std::string stem = stemOf(baseNameOf(outPath));
@@ -428,7 +463,7 @@ bool buildGltfFiles(const MODL *model, const std::string &outPath, std::vector<O
         b.doc["materials"] = json::array();
         b.doc["extensionsUsed"] = json::array({"KHR_materials_unlit"});
     }
-    std::map<std::string, int> imageNames;
+    std::set<std::string> imageNames;  // in lower case: names Windows would take for one
     for (int32_t i = 0; i < model->numMaterials; i++) {
         int width = 0, height = 0;
         std::vector<unsigned char> pixels = textureImage(model->textures[i], width, height);
@@ -443,11 +478,14 @@ bool buildGltfFiles(const MODL *model, const std::string &outPath, std::vector<O
         } else {
             // One file per material, named after it with letters, digits, '-', '_' and '.'
             // only (other bytes become '_'), so that the name reads the same on every system and
-            // in every URI decoder; a name that comes twice gets the material's position.
-            std::string fileName = stem + "_" + portableName(stemOf(name));
-            if (imageNames[fileName]++ > 0)
-                fileName += "_" + std::to_string(i);
-            fileName += ".png";
+            // in every URI decoder. A name taken before, after that rule and ignoring case (as
+            // Windows does), gets the material's position, and a count after it if that is
+            // taken too: "a b.mat", "a_b.mat" and "a_b_1.mat" give o_a_b, o_a_b_1, o_a_b_1_2.
+            std::string base = stem + "_" + portableName(stemOf(name));
+            std::string fileName = base + ".png";
+            for (int k = 1; imageNames.count(lowerAscii(fileName)); k++)
+                fileName = base + "_" + std::to_string(i) + (k > 1 ? "_" + std::to_string(k) : "") + ".png";
+            imageNames.insert(lowerAscii(fileName));
             image["uri"] = uriOf(fileName);
             files.push_back({folder + "/" + fileName, std::move(png)});
         }

@@ -4,6 +4,7 @@
 
 #include "gltfmeshopt.h"
 #include "importer.h"
+#include "lab.h"  // maxMemberSize
 #include "read3do.h"
 #include "readtextures.h"
 
@@ -115,6 +116,14 @@ ImportResult importGltf(const unsigned char *data, size_t size, const ImportOpti
         result.error = error;
         return result;
     }
+    // The extractor stops at an archive member larger than its copy buffer; the viewer still
+    // reads such a file loose, so it is written, with a line that says so.
+    for (const ImportedFile &f : result.files)
+        if (f.bytes.size() > size_t(maxMemberSize))
+            result.notes.push_back(f.name + " is " + std::to_string(f.bytes.size()) + " bytes, more than the " +
+                                   std::to_string(maxMemberSize) +
+                                   " bytes the extractor copies for one archive member; the viewer reads "
+                                   "it as a loose file");
     result.ok = true;
     return result;
 }

@@ -24,7 +24,7 @@ libegl-mesa0
 libtinygltf-dev
 nodejs
 chromium
-libstb-dev
+libjpeg62-turbo-dev
 libimagequant-dev
 libmeshoptimizer-dev
 gltfpack

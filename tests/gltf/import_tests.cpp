@@ -15,7 +15,7 @@
 #include "import.h"
 #include "read3do.h"
 #include "readtextures.h"
-#include "pngwrite.h"
+#include "imagewrite.h"
 #include "testsupport.h"
 
 namespace fs = std::filesystem;
@@ -529,13 +529,10 @@ TEST(Import, JpegTexturesAreRead)
         for (int x = 0; x < side; x++)
             px.insert(px.end(), {static_cast<unsigned char>(x < 8 ? 220 : 30),
                                  static_cast<unsigned char>(y < 8 ? 200 : 40), 60, 255});
-    Bytes jpeg;
-    stbi_write_jpg_to_func(
-        [](void *context, void *data, int size) {
-            auto *o = static_cast<Bytes *>(context);
-            o->insert(o->end(), static_cast<unsigned char *>(data), static_cast<unsigned char *>(data) + size);
-        },
-        &jpeg, side, side, 4, px.data(), 95);
+    std::vector<unsigned char> rgb;
+    for (size_t i = 0; i < px.size(); i += 4)
+        rgb.insert(rgb.end(), {px[i], px[i + 1], px[i + 2]});
+    Bytes jpeg = jpegBytes(side, side, rgb, 95);
     Gltf g;
     int mat = g.texturedMaterial("photo", side, side, px, "OPAQUE");
     g.doc["images"][0] = {{"uri", "data:image/jpeg;base64," + base64(jpeg)}};
@@ -819,8 +816,8 @@ TEST(Import, DamagedAndHostileGltfsAreRefusedWithOneLine)
         {"unknown texture", [](Gltf &g) { g.doc["materials"][0]["pbrMetallicRoughness"]["baseColorTexture"]["index"] = 2; }, "texture 2 does not exist"},
         {"not finite", [](Gltf &g) { float inf = INFINITY; memcpy(g.bin.data() + 4, &inf, 4); }, "not a finite number"},
         {"image of absurd size", [](Gltf &g) { size_t at = g.doc["bufferViews"][3]["byteOffset"]; patchInt(g.bin, at + 16, 0x10270000); patchInt(g.bin, at + 20, 0x10270000); }, "declares 10000x10000 pixels"},
-        {"decoder words quoting the file's bytes", [](Gltf &g) { size_t at = g.doc["bufferViews"][3]["byteOffset"]; g.bin[at + 37] = '\n'; }, "cannot be decoded (\\x0ADAT PNG chunk not known)"},
-        {"image that is no picture", [](Gltf &g) { size_t at = g.doc["bufferViews"][3]["byteOffset"]; g.bin[at + 1] = 'X'; }, "neither a readable PNG nor a readable JPEG"},
+        {"decoder words quoting the file's bytes", [](Gltf &g) { size_t at = g.doc["bufferViews"][3]["byteOffset"]; g.bin[at + 37] = '\n'; }, "is a damaged PNG ([0A]DAT: invalid chunk type)"},
+        {"image that is no picture", [](Gltf &g) { size_t at = g.doc["bufferViews"][3]["byteOffset"]; g.bin[at + 1] = 'X'; }, "image 0 is neither a PNG nor a JPEG"},
         {"deep JSON", [](Gltf &g) { json deep = json::array(); for (int i = 0; i < 100; i++) deep = json::array({deep}); g.doc["nodes"][0]["extras"] = deep; }, "nests deeper than 64 levels"},
         {"too deep a tree", [](Gltf &g) { for (int i = 0; i < 30; i++) g.node({{"name", "d"}}, int(g.doc["nodes"].size()) - 1); }, "deeper than the 29 levels"},
         {"bad quaternion", [](Gltf &g) { g.doc["nodes"][1]["rotation"] = {0, 0, 0, 0}; }, "no unit quaternion"},
@@ -1402,6 +1399,56 @@ TEST(ImportMeshopt, EveryCutOfACompressedStreamIsRefused)
             ASSERT_FALSE(r.ok) << "view " << view << " cut to " << n;
             EXPECT_EQ(r.error.find('\n'), std::string::npos) << r.error;
             EXPECT_EQ(r.error.find("buffer view " + std::to_string(view)), 0u) << r.error;
+        }
+    }
+}
+
+// Each number in a glTF may be finite and their products still not: a scale of 1e39 above a
+// pivot child, two nested scales of 1e200, a vertex baked by a huge scale. Each is refused with
+// one line naming the node, and nothing is written.
+TEST(Import, ANumberThatIsNotFiniteAfterDecompositionIsRefusedNamingTheNode)
+{
+    // (A scale of 1e200 on every axis once made the rotation's iteration overflow into NaN.)
+    struct Case {
+        const char *name;
+        std::function<void(Gltf &, int mesh)> build;
+        const char *refusal;
+    };
+    const Case cases[] = {
+        {"a pivot scaled past the float range",
+         [](Gltf &g, int mesh) {
+             int body = g.node({{"name", "body"}, {"scale", {1e39, 1, 1}}});
+             g.node({{"name", "body_pivot"}, {"translation", {1, 0, 0}}, {"mesh", mesh}}, body);
+         },
+         "node 0 \"body\": its pivot (the translation of \"body_pivot\", with the scales above it) is not a finite number"},
+        {"two nested scales of 1e200",
+         [](Gltf &g, int mesh) {
+             int outer = g.node({{"name", "outer"}, {"scale", {1e200, 1, 1}}});
+             g.node({{"name", "inner"}, {"scale", {1e200, 1, 1}}, {"mesh", mesh}}, outer);
+         },
+         "node 1 \"inner\": its transform, with the scales above it, is not a finite number"},
+        {"one scale of 1e200 on every axis",
+         [](Gltf &g, int mesh) { g.node({{"name", "huge"}, {"scale", {1e200, 1e200, 1e200}}, {"mesh", mesh}}); },
+         "node 0 \"huge\": mesh 0 primitive 0: position 1 is not a finite number"},
+        {"a position past the float range",
+         [](Gltf &g, int mesh) { g.node({{"name", "far"}, {"translation", {1e39, 0, 0}}, {"mesh", mesh}}); },
+         "node 0 \"far\": its position is not a finite number"},
+        {"a vertex baked past the float range",
+         [](Gltf &g, int mesh) { g.node({{"name", "wide"}, {"scale", {1e38, 1, 1}}, {"mesh", mesh}}); },
+         "node 0 \"wide\": mesh 0 primitive 0: position 1 is not a finite number"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Gltf g;
+        int mat = g.solidMaterial("paint", {1, 1, 1, 1});
+        std::vector<float> pos = {0, 0, 0, 10, 0, 0, 0, 1, 0};
+        int mesh = g.mesh("m", pos, {}, {0, 1, 2}, mat);
+        c.build(g, mesh);
+        for (const Bytes &bytes : {g.glb(), g.gltfText()}) {
+            ImportResult r = importBytes(bytes);
+            EXPECT_FALSE(r.ok);
+            EXPECT_TRUE(r.files.empty());
+            EXPECT_EQ(r.error, c.refusal);
         }
     }
 }
