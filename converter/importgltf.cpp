@@ -14,8 +14,11 @@
 #include <libimagequant.h>
 #include <stb_image.h>
 
+#include "facestructure.h"
 #include "files.h"
+#include "gltfextras.h"
 #include "gltfreader.h"
+#include "polygons.h"
 #include "names.h"
 #include "read3do.h"
 #include "readtextures.h"
@@ -195,6 +198,25 @@ void toYawPitchRoll(const Mat4 &r, float &yaw, float &pitch, float &roll)
     yaw = float(y * 180 / piValue);
     pitch = float(p * 180 / piValue);
     roll = float(rl * 180 / piValue);
+}
+
+// R = Rz(yaw) * Rx(pitch) * Ry(roll), angles in degrees: the inverse of toYawPitchRoll.
+Mat4 rotationOf(double yaw, double pitch, double roll)
+{
+    auto turn = [](double degrees, int axis) {
+        double a = degrees * piValue / 180, c = std::cos(a), s = std::sin(a);
+        Mat4 r = identity4();
+        int i = (axis + 1) % 3, j = (axis + 2) % 3;
+        r.m[i * 4 + i] = c, r.m[i * 4 + j] = -s, r.m[j * 4 + i] = s, r.m[j * 4 + j] = c;
+        return r;
+    };
+    return multiply(multiply(turn(yaw, 2), turn(pitch, 0)), turn(roll, 1));
+}
+
+// Whether a value read back is the value written, but for an editor's rounding.
+bool nearValue(double read, double written)
+{
+    return std::fabs(read - written) <= 1e-6 + 1e-6 * std::fabs(written);
 }
 
 Mat4 fromColumnMajor(const std::vector<double> &v)
@@ -541,6 +563,187 @@ int nearest(uint32_t rgb, const colour *palette, int first, int last)
 }
 
 // ---------------------------------------------------------------------------------------------
+// Meshes: triangles in, the model's polygons out
+
+// One corner of a glTF triangle: its position as the file holds it and with the node's scale
+// baked in, its texture coordinate in texels of its material, its normal.
+struct Corner {
+    vertex raw;
+    vertex position;
+    texVertex uv;     // as the file holds it
+    texVertex texel;
+    vertex normal;
+};
+
+struct PrimitiveTriangles {
+    int32_t primitive;      // position in the glTF mesh's primitives
+    int32_t material;       // the model's material
+    int32_t width, height;  // of its texture
+    std::vector<std::array<Corner, 3>> triangles;
+};
+
+// Whether the export writes the texture vertex t of a texture of width x height as uv: the
+// same arithmetic in floats, u = t.u / width and v = 1 - t.v / height.
+bool writtenAs(const texVertex &t, int32_t width, int32_t height, const texVertex &uv)
+{
+    float u = width != 0 ? t.u / float(width) : 0.0f;
+    float v = 1.0f - (height != 0 ? t.v / float(height) : 0.0f);
+    return u == uv.u && v == uv.v;
+}
+
+// The normal of a polygon by Newell's method (any polygon, any corner order), 0 when it has none.
+vertex polygonNormal(const std::vector<vertex> &positions, const std::vector<int32_t> &corners)
+{
+    double nx = 0, ny = 0, nz = 0;
+    for (size_t k = 0; k < corners.size(); k++) {
+        const vertex &a = positions[size_t(corners[k])];
+        const vertex &b = positions[size_t(corners[(k + 1) % corners.size()])];
+        nx += (double(a.y) - b.y) * (double(a.z) + b.z);
+        ny += (double(a.z) - b.z) * (double(a.x) + b.x);
+        nz += (double(a.x) - b.x) * (double(a.y) + b.y);
+    }
+    double len = std::sqrt(nx * nx + ny * ny + nz * nz);
+    return len > 1e-20 && std::isfinite(len) ? vertex{float(nx / len), float(ny / len), float(nz / len)}
+                                             : vertex{0, 0, 0};
+}
+
+bool sameBits(const vertex &a, const vertex &b)
+{
+    return (a.x == b.x && a.y == b.y && a.z == b.z);
+}
+
+bool nearTexel(const texVertex &a, const texVertex &b)
+{
+    double tolerance = 1e-3 + 1e-5 * std::fmax(std::fabs(a.u), std::fabs(a.v));
+    return std::fabs(double(a.u) - b.u) <= tolerance && std::fabs(double(a.v) - b.v) <= tolerance;
+}
+
+// The mesh as the export's face structure describes it, when the triangles are still the ones
+// written (the positions check matches) and every triangle falls where the structure says.
+// False, with mesh untouched, when any of that does not hold.
+bool rebuildFromStructure(const tinygltf::Value *extras, const Mat4 &bake,
+                          const std::vector<PrimitiveTriangles> &primitives, MeshDesc &mesh)
+{
+    std::string faces, looseVertices, texVertices, check;
+    if (!extrasString(extras, "faces", faces) || !extrasString(extras, "check", check))
+        return false;
+    extrasString(extras, "vertices", looseVertices);
+    extrasString(extras, "textureVertices", texVertices);
+    PositionCheck sum;
+    std::vector<size_t> slot(size_t(primitives.empty() ? 0 : primitives.back().primitive + 1), SIZE_MAX);
+    for (size_t k = 0; k < primitives.size(); k++) {
+        const PrimitiveTriangles &p = primitives[k];
+        slot[size_t(p.primitive)] = k;
+        sum.addCount(uint32_t(p.triangles.size()));
+        for (const auto &t : p.triangles)
+            for (const Corner &c : t)
+                sum.addPosition(c.raw.x, c.raw.y, c.raw.z);
+    }
+    if (sum.text() != check)
+        return false;
+    FaceStructure structure;
+    int32_t numVertices;
+    std::string error;
+    if (!readFaceStructure(faces, looseVertices, texVertices, structure, numVertices, error))
+        return false;
+
+    MeshDesc out;
+    out.name = mesh.name;
+    out.vertices.resize(size_t(numVertices));
+    out.normals.resize(size_t(numVertices), vertex{0, 0, 0});
+    // A texture vertex takes the texels the export listed when every corner on it still has
+    // the coordinates they were written as, else the texels of its first corner.
+    out.texVertices = structure.texVertices;
+    const size_t numTexVertices = out.texVertices.size();
+    std::vector<char> vertexSet(size_t(numVertices), 0), texVertexSet(numTexVertices, 0),
+        texVertexKept(numTexVertices, 1);
+    std::vector<texVertex> firstTexel(numTexVertices);
+    std::vector<size_t> next(primitives.size(), 0);
+    for (const FaceRecord &f : structure.faces) {
+        if (size_t(f.primitive) >= slot.size() || slot[size_t(f.primitive)] == SIZE_MAX)
+            return false;
+        size_t k = slot[size_t(f.primitive)];
+        const PrimitiveTriangles &p = primitives[k];
+        for (int32_t j : writtenTriangles(f)) {
+            if (next[k] >= p.triangles.size())
+                return false;
+            const auto &t = p.triangles[next[k]++];
+            const size_t at[3] = {0, size_t(j), size_t(j) + 1};
+            for (int c = 0; c < 3; c++) {
+                size_t vi = size_t(f.vertices[at[c]]), ti = size_t(f.texVertices[at[c]]);
+                if (!vertexSet[vi]) {
+                    vertexSet[vi] = 1;
+                    out.vertices[vi] = t[size_t(c)].position;
+                    out.normals[vi] = t[size_t(c)].normal;
+                } else if (!sameBits(out.vertices[vi], t[size_t(c)].position)) {
+                    return false;
+                }
+                if (!texVertexSet[ti]) {
+                    texVertexSet[ti] = 1;
+                    firstTexel[ti] = t[size_t(c)].texel;
+                } else if (!nearTexel(firstTexel[ti], t[size_t(c)].texel)) {
+                    return false;
+                }
+                if (!writtenAs(structure.texVertices[ti], p.width, p.height, t[size_t(c)].uv))
+                    texVertexKept[ti] = 0;
+            }
+        }
+        out.faces.push_back(makeFace(f.vertices, f.texVertices, p.material));
+    }
+    for (size_t k = 0; k < primitives.size(); k++)
+        if (next[k] != primitives[k].triangles.size())
+            return false;
+    for (const auto &[i, v] : structure.vertices) {
+        if (!vertexSet[size_t(i)]) {
+            vertexSet[size_t(i)] = 1;
+            out.vertices[size_t(i)] = apply(bake, v.x, v.y, v.z, false);
+        }
+    }
+    for (size_t i = 0; i < numTexVertices; i++)
+        if (texVertexSet[i] && !texVertexKept[i])
+            out.texVertices[i] = firstTexel[i];
+    for (char set : vertexSet)
+        if (!set)
+            return false;
+    for (FaceDesc &f : out.faces)
+        f.normal = polygonNormal(out.vertices, f.vertexIndices);
+    mesh = std::move(out);
+    return true;
+}
+
+// The mesh from its triangles alone: equal positions and equal texture vertices merged, the
+// triangles of each material joined into the polygons they were cut from (polygons.h).
+void rebuildFromTriangles(const std::vector<PrimitiveTriangles> &primitives, MeshDesc &mesh)
+{
+    VertexMerge vertices;
+    TexVertexMerge texVertices;
+    std::vector<vertex> normals;
+    for (const PrimitiveTriangles &p : primitives) {
+        std::vector<std::array<PolygonCorner, 3>> triangles;
+        for (const auto &t : p.triangles) {
+            std::array<PolygonCorner, 3> corners;
+            for (size_t c = 0; c < 3; c++) {
+                corners[c] = {vertices.indexOf(t[c].position), texVertices.indexOf(t[c].texel)};
+                if (size_t(corners[c].vertex) == normals.size())
+                    normals.push_back(t[c].normal);
+            }
+            triangles.push_back(corners);
+        }
+        for (const auto &polygon : joinTriangles(triangles, vertices.list, texVertices.list)) {
+            std::vector<int32_t> vi, ti;
+            for (const PolygonCorner &c : polygon) {
+                vi.push_back(c.vertex);
+                ti.push_back(c.texVertex);
+            }
+            mesh.faces.push_back(makeFace(vi, ti, p.material, polygonNormal(vertices.list, vi)));
+        }
+    }
+    mesh.vertices = std::move(vertices.list);
+    mesh.texVertices = std::move(texVertices.list);
+    mesh.normals = std::move(normals);
+}
+
+// ---------------------------------------------------------------------------------------------
 // The import
 
 struct Importer {
@@ -565,8 +768,11 @@ struct Importer {
     ModelDesc model;
     std::map<std::pair<int, std::vector<double>>, int> meshFor;  // (glTF mesh, bake) -> mesh
     size_t modelBytes = 60;
+    size_t meshEstimate = 0;  // what estimateMesh counted for the mesh being built
     NameTable nodeNames{"node name", 63, "", false, {}};
     NameTable meshNames{"mesh name", 31, "", false, {}};
+    // glTF names with the unique form of an editor taken off (gltfextras.h), per node and mesh.
+    std::vector<std::string> nodeOriginal, meshOriginal;
 
     bool fail(const std::string &what)
     {
@@ -651,16 +857,68 @@ struct Importer {
         return true;
     }
 
-    // The node that the converter's export makes for a pivot: a leaf child named after its
-    // parent with "_pivot", that only moves the parent's mesh.
+    // The node that the converter's export makes for a pivot: a leaf child that only moves its
+    // parent's mesh, marked so in its extras or named after its parent with "_pivot" (either
+    // name perhaps with an editor's ".NNN").
     bool isPivotChild(int parent, int c)
     {
         const tinygltf::Node &node = g.nodes[size_t(c)];
+        if (node.mesh < 0 || !node.children.empty())
+            return false;
+        std::string role;
+        if (!extrasString(ourExtras(node.extras), "role", role) || role != "pivot") {
+            const std::string &parentName = g.nodes[size_t(parent)].name;
+            std::string childStem, parentStem;
+            int number;
+            splitNumbered(node.name, childStem, number);
+            splitNumbered(parentName, parentStem, number);
+            if (node.name != parentName + "_pivot" && childStem != parentName + "_pivot" &&
+                childStem != parentStem + "_pivot")
+                return false;
+        }
         Mat4 m;
-        if (node.mesh < 0 || !node.children.empty() || node.name != g.nodes[size_t(parent)].name + "_pivot" ||
-            !localMatrix(c, m))
+        if (!localMatrix(c, m))
             return false;
         return maxDifference3(linearPart(m), identity4()) < 1e-6;
+    }
+
+    // Nodes of one parent in the model's sibling order: by the place the export wrote into their
+    // extras (nodes without one after those with, in glTF order); without any, siblings of one
+    // name stem in the order of their editor's numbers, each group in the places it holds.
+    std::vector<int> siblingOrder(const std::vector<int> &nodes)
+    {
+        std::vector<std::pair<int64_t, int>> keyed;
+        bool anyOrder = false;
+        for (int n : nodes) {
+            int32_t order;
+            bool has = extrasInt(ourExtras(g.nodes[size_t(n)].extras), "order", order);
+            anyOrder = anyOrder || has;
+            keyed.push_back({has ? int64_t(order) : INT64_MAX, n});
+        }
+        std::vector<int> out;
+        if (anyOrder) {
+            std::stable_sort(keyed.begin(), keyed.end(),
+                             [](const auto &a, const auto &b) { return a.first < b.first; });
+            for (const auto &k : keyed)
+                out.push_back(k.second);
+            return out;
+        }
+        std::map<std::string, std::vector<std::pair<int, int>>> groups;  // stem -> (number, node)
+        std::vector<std::string> stemOf;
+        for (int n : nodes) {
+            std::string stem;
+            int number;
+            splitNumbered(g.nodes[size_t(n)].name, stem, number);
+            groups[stem].push_back({number, n});
+            stemOf.push_back(stem);
+        }
+        for (auto &group : groups)
+            std::stable_sort(group.second.begin(), group.second.end(),
+                             [](const auto &a, const auto &b) { return a.first < b.first; });
+        std::map<std::string, size_t> taken;
+        for (const std::string &stem : stemOf)
+            out.push_back(groups[stem][taken[stem]++].second);
+        return out;
     }
 
     // --- materials ---------------------------------------------------------------------------
@@ -935,6 +1193,7 @@ struct Importer {
             return fail("the model would take more than " + std::to_string(maxModelBytes >> 20) +
                         " MB as a 3DO file");
         modelBytes += size_t(bytes);
+        meshEstimate = size_t(bytes);
         return true;
     }
 
@@ -950,8 +1209,13 @@ struct Importer {
             return false;
         const tinygltf::Mesh &src = g.meshes[size_t(gm)];
         MeshDesc mesh;
-        std::string wanted = fieldText(src.name).empty() ? "mesh" + std::to_string(gm) : fieldText(src.name);
-        mesh.name = meshNames.fit(wanted, result.notes);
+        std::string wanted;
+        if (!extrasString(ourExtras(src.extras), "name", wanted) || fieldText(wanted).empty())
+            wanted = fieldText(meshOriginal[size_t(gm)]);
+        if (wanted.empty())
+            wanted = "mesh" + std::to_string(gm);
+        mesh.name = meshNames.fit(fieldText(wanted), result.notes);
+        std::vector<PrimitiveTriangles> primitives;
         Mat4 normalMatrix = identity4(), inv;
         bool normalsOk = inverse3(bake, inv);
         if (normalsOk)
@@ -1008,50 +1272,57 @@ struct Importer {
             if (!primitiveFaces(p, positions.count, faces, at))
                 return false;
 
-            size_t first = mesh.vertices.size();
-            if (positions.count > size_t(INT32_MAX) - first)
-                return fail(at + ": too many vertices for one mesh");
+            std::vector<Corner> corners(positions.count);
             for (size_t i = 0; i < positions.count; i++) {
+                Corner &c = corners[i];
                 double x = componentValue(positions, i, 0), y = componentValue(positions, i, 1),
                        z = componentValue(positions, i, 2);
-                vertex v = apply(bake, x, y, z, false);
-                if (!std::isfinite(v.x) || !std::isfinite(v.y) || !std::isfinite(v.z))
+                c.raw = {float(x), float(y), float(z)};
+                c.position = apply(bake, x, y, z, false);
+                if (!std::isfinite(c.position.x) || !std::isfinite(c.position.y) ||
+                    !std::isfinite(c.position.z))
                     return fail(at + ": position " + std::to_string(i) + " is not a finite number");
-                mesh.vertices.push_back(v);
-                texVertex t = {0, 0};
+                c.texel = {0, 0};
+                c.uv = {0, 0};
                 if (hasUv) {
                     double u = componentValue(uvs, i, 0), w = componentValue(uvs, i, 1);
-                    t = {float(u * mat.width), float((1 - w) * mat.height)};
-                    if (!std::isfinite(t.u) || !std::isfinite(t.v))
+                    c.uv = {float(u), float(w)};
+                    c.texel = {float(u * mat.width), float((1 - w) * mat.height)};
+                    if (!std::isfinite(c.texel.u) || !std::isfinite(c.texel.v))
                         return fail(at + ": texture coordinate " + std::to_string(i) +
                                     " is not a finite number");
                 }
-                mesh.texVertices.push_back(t);
-                vertex n = {0, 0, 0};
+                c.normal = {0, 0, 0};
                 if (hasNormals && normalsOk) {
-                    n = apply(normalMatrix, componentValue(normals, i, 0), componentValue(normals, i, 1),
-                              componentValue(normals, i, 2), false);
+                    vertex n = apply(normalMatrix, componentValue(normals, i, 0),
+                                     componentValue(normals, i, 1), componentValue(normals, i, 2), false);
                     double len = std::sqrt(double(n.x) * n.x + double(n.y) * n.y + double(n.z) * n.z);
-                    n = len > 1e-20 && std::isfinite(len)
-                            ? vertex{float(n.x / len), float(n.y / len), float(n.z / len)}
-                            : vertex{0, 0, 0};
+                    c.normal = len > 1e-20 && std::isfinite(len)
+                                   ? vertex{float(n.x / len), float(n.y / len), float(n.z / len)}
+                                   : vertex{0, 0, 0};
                 }
-                mesh.normals.push_back(n);
             }
-            for (const auto &f : faces) {
-                std::vector<int32_t> corners = {int32_t(first + f[0]), int32_t(first + f[1]),
-                                                int32_t(first + f[2])};
-                const vertex &a = mesh.vertices[size_t(corners[0])], &b = mesh.vertices[size_t(corners[1])],
-                             &c = mesh.vertices[size_t(corners[2])];
-                double ux = b.x - a.x, uy = b.y - a.y, uz = b.z - a.z;
-                double vx = c.x - a.x, vy = c.y - a.y, vz = c.z - a.z;
-                double nx = uy * vz - uz * vy, ny = uz * vx - ux * vz, nz = ux * vy - uy * vx;
-                double len = std::sqrt(nx * nx + ny * ny + nz * nz);
-                vertex normal = len > 1e-20 && std::isfinite(len)
-                                    ? vertex{float(nx / len), float(ny / len), float(nz / len)}
-                                    : vertex{0, 0, 0};
-                mesh.faces.push_back(makeFace(corners, corners, material, normal));
-            }
+            PrimitiveTriangles prim;
+            prim.primitive = int32_t(pi);
+            prim.material = material;
+            prim.width = mat.width;
+            prim.height = mat.height;
+            for (const auto &f : faces)
+                prim.triangles.push_back({corners[f[0]], corners[f[1]], corners[f[2]]});
+            primitives.push_back(std::move(prim));
+        }
+        if (!rebuildFromStructure(ourExtras(src.extras), bake, primitives, mesh))
+            rebuildFromTriangles(primitives, mesh);
+        // The loose vertices of a face structure are not in the estimate: the mesh as built
+        // takes its place in the budget.
+        size_t built = 96 + 32 * mesh.vertices.size() + 8 * mesh.texVertices.size();
+        for (const FaceDesc &f : mesh.faces)
+            built += 80 + 8 * f.vertexIndices.size();
+        if (built > meshEstimate) {
+            if (built - meshEstimate > maxModelBytes - modelBytes)
+                return fail("the model would take more than " + std::to_string(maxModelBytes >> 20) +
+                            " MB as a 3DO file");
+            modelBytes += built - meshEstimate;
         }
         meshId = int(model.meshes.size());
         model.meshes.push_back(std::move(mesh));
@@ -1082,8 +1353,12 @@ struct Importer {
             rest = identity4();
 
         NodeDesc node;
-        std::string wanted = fieldText(src.name).empty() ? "node" + std::to_string(n) : fieldText(src.name);
-        node.name = nodeNames.fit(wanted, result.notes);
+        std::string wanted;
+        if (!extrasString(ourExtras(src.extras), "name", wanted) || fieldText(wanted).empty())
+            wanted = fieldText(nodeOriginal[size_t(n)]);
+        if (wanted.empty())
+            wanted = "node" + std::to_string(n);
+        node.name = nodeNames.fit(fieldText(wanted), result.notes);
         if (baked)
             result.notes.push_back("node \"" + shown(node.name) +
                                    "\": scale, shear or mirroring baked into the vertices below it");
@@ -1098,6 +1373,19 @@ struct Importer {
         if (!std::isfinite(node.position.x) || !std::isfinite(node.position.y) ||
             !std::isfinite(node.position.z))
             return fail("node " + std::to_string(n) + ": its position is not a finite number");
+        // The model's own values, where the transform read back still says the same.
+        const tinygltf::Value *extras = ourExtras(src.extras);
+        std::vector<double> position, angles;
+        if (extrasNumbers(extras, "position", 3, position) &&
+            nearValue(node.position.x, position[0]) && nearValue(node.position.y, position[1]) &&
+            nearValue(node.position.z, position[2]))
+            node.position = {float(position[0]), float(position[1]), float(position[2])};
+        if (extrasNumbers(extras, "angles", 3, angles) &&
+            maxDifference3(rotationOf(angles[1], angles[0], angles[2]), rotation) < 1e-6) {
+            node.pitch = float(angles[0]);
+            node.yaw = float(angles[1]);
+            node.roll = float(angles[2]);
+        }
 
         // A mesh of its own, or one from a leaf child that only moves it (as its pivot).
         int meshSource = src.mesh, pivotChild = -1;
@@ -1117,6 +1405,10 @@ struct Importer {
                 for (float *v : {&node.pivot.x, &node.pivot.y, &node.pivot.z})
                     if (std::fabs(*v) < 1e-9f)
                         *v = 0;
+                std::vector<double> pivot;
+                if (extrasNumbers(extras, "pivot", 3, pivot) && nearValue(node.pivot.x, pivot[0]) &&
+                    nearValue(node.pivot.y, pivot[1]) && nearValue(node.pivot.z, pivot[2]))
+                    node.pivot = {float(pivot[0]), float(pivot[1]), float(pivot[2])};
                 meshSource = g.nodes[size_t(pivotChild)].mesh;
             }
         }
@@ -1130,7 +1422,7 @@ struct Importer {
         }
 
         int previous = -1;
-        for (int c : src.children) {
+        for (int c : siblingOrder(src.children)) {
             if (c == pivotChild)
                 continue;
             int child;
@@ -1145,28 +1437,68 @@ struct Importer {
         return true;
     }
 
+    // The node the converter's export puts over the whole model: no mesh, marked as the root in
+    // its extras, or carrying just the viewer's fixed orientation.
+    bool isModelRoot(int r)
+    {
+        const tinygltf::Node &node = g.nodes[size_t(r)];
+        if (node.mesh >= 0)
+            return false;
+        std::string role;
+        if (extrasString(ourExtras(node.extras), "role", role) && role == "root")
+            return true;
+        Mat4 m;
+        return localMatrix(r, m) && maxDifference4(m, fixedOrientation()) < 1e-5;
+    }
+
     bool addScene()
     {
         std::vector<int> roots;
         if (!checkTree(roots))
             return false;
-        Mat4 undo = fixedOrientation();
-        // The converter's own export puts the whole model under one node that carries the fixed
-        // orientation; that node is taken off, and its children are the model's top level.
-        if (roots.size() == 1 && g.nodes[size_t(roots[0])].mesh < 0) {
+        std::vector<std::string> names;
+        for (const tinygltf::Node &node : g.nodes)
+            names.push_back(node.name);
+        nodeOriginal = originalNames(names);
+        names.clear();
+        for (const tinygltf::Mesh &mesh : g.meshes)
+            names.push_back(mesh.name);
+        meshOriginal = originalNames(names);
+
+        // The model's top level with the frame each node stands in. The converter's own export
+        // puts the whole model under one root that carries the fixed orientation; that node is
+        // taken off and its children are the model's top level, and roots added beside it (an
+        // object an editor added to the scene) join them after. Every other root gets the fixed
+        // orientation undone.
+        std::vector<std::pair<int, Mat4>> top;
+        int modelRoot = -1;
+        for (int r : roots)
+            if (isModelRoot(r))
+                modelRoot = modelRoot == -1 ? r : -2;
+        if (!error.empty())
+            return false;
+        const tinygltf::Value *rootExtras = nullptr;
+        if (modelRoot >= 0) {
             Mat4 m;
-            if (!localMatrix(roots[0], m))
+            if (!localMatrix(modelRoot, m))
                 return false;
-            if (maxDifference4(m, fixedOrientation()) < 1e-5) {
-                undo = multiply(fixedOrientation(), m);
-                roots = g.nodes[size_t(roots[0])].children;
-            }
+            Mat4 under = multiply(fixedOrientation(), m);
+            for (int c : siblingOrder(g.nodes[size_t(modelRoot)].children))
+                top.push_back({c, under});
+            rootExtras = ourExtras(g.nodes[size_t(modelRoot)].extras);
         }
-        // The materials in the glTF's order (the export writes one per material of the model,
-        // in the model's order), the default material last: the order of first use would
-        // depend on the node tree.
+        for (int r : siblingOrder(roots))
+            if (r != modelRoot)
+                top.push_back({r, fixedOrientation()});
+
+        // The materials in the model's order the export wrote into the root's extras, then the
+        // rest in the glTF's order (the export writes one per material of the model, in the
+        // model's order), the default material last: the order of first use would depend on the
+        // node tree.
         std::set<int> used;
-        std::vector<int> stack(roots.begin(), roots.end());
+        std::vector<int> stack;
+        for (const auto &t : top)
+            stack.push_back(t.first);
         while (!stack.empty()) {
             const tinygltf::Node &node = g.nodes[size_t(stack.back())];
             stack.pop_back();
@@ -1176,16 +1508,33 @@ struct Importer {
                     if (isFaceMode(p.mode))
                         used.insert(p.material < 0 ? INT32_MAX : p.material);
         }
+        std::vector<std::string> modelMaterials;
+        extrasStrings(rootExtras, "materials", modelMaterials);
+        std::vector<std::pair<size_t, int>> materialOrder;
         for (int gm : used) {
+            size_t rank = SIZE_MAX;
+            if (gm != INT32_MAX && size_t(gm) < g.materials.size()) {
+                std::string name = g.materials[size_t(gm)].name, stem;
+                int number;
+                splitNumbered(name, stem, number);
+                for (size_t k = 0; k < modelMaterials.size() && rank == SIZE_MAX; k++)
+                    if (modelMaterials[k] == name || modelMaterials[k] == stem)
+                        rank = k;
+            }
+            materialOrder.push_back({rank, gm});
+        }
+        std::stable_sort(materialOrder.begin(), materialOrder.end(),
+                         [](const auto &a, const auto &b) { return a.first < b.first; });
+        for (const auto &entry : materialOrder) {
             int index, texCoord;
-            if (!useMaterial(gm == INT32_MAX ? -1 : gm, index, texCoord))
+            if (!useMaterial(entry.second == INT32_MAX ? -1 : entry.second, index, texCoord))
                 return false;
         }
 
         int previous = -1;
-        for (int r : roots) {
+        for (const auto &[r, frame] : top) {
             int index;
-            if (!addNode(r, undo, -1, 1, index))
+            if (!addNode(r, frame, -1, 1, index))
                 return false;
             if (previous != -1)
                 model.nodes[size_t(previous)].siblingId = index;
