@@ -1,0 +1,30 @@
+// A textured model as a glTF 2.0 asset: nodes, meshes, materials, textures and their PNG images,
+// laid out either as one binary .glb or as a .gltf JSON file with its buffer and images beside it.
+//
+// The node tree is the renderer's: a root node with the viewer's fixed orientation, under it one
+// node per model node reached from node 0, linked in drawing order, each with the transform the
+// renderer composes. The model's records are only read.
+//
+// For the way back through an editor: node and mesh names are made unique the way Blender makes
+// them ("tail", "tail.001"), and the extras say what glTF cannot (gltfextras.h): each node's own
+// name, place among its siblings and values, the root's and the pivots' roles, the material order,
+// and each mesh's face structure (facestructure.h). A triangle over corners that an earlier
+// triangle of its primitive already used gets corners of its own, since editors keep one face per
+// set of corners.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "fileio.h"  // OutputFile
+#include "structs.h"
+
+// The glTF files of model, whose textures must all be filled, to be written to outPath: for a
+// path ending in ".glb" (any case) one binary file, otherwise the JSON file at outPath and, beside
+// it, "<stem>.bin" and one "<stem>_<material>.png" per material, named by the JSON's relative
+// URIs. False with error set when a picture cannot be encoded.
+bool buildGltfFiles(const MODL *model, const std::string &outPath, std::vector<OutputFile> &files,
+                    std::string &error);
+
+// Whether outPath names the binary form.
+bool isGlbPath(const std::string &outPath);
