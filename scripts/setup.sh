@@ -39,6 +39,8 @@ procps
 libbenchmark-dev
 gnuplot-nox
 strace
+blender
+python3-numpy
 "
 if [ "$#" -gt 0 ]; then
     PACKAGES="$*"

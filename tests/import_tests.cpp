@@ -673,11 +673,16 @@ TEST(Import, StripsAndFansMakeFacesLinesAreLeftOutWithANote)
     ImportResult r = importBytes(g.glb());
     ModelPtr m = modelOf(r);
     ASSERT_TRUE(m);
-    EXPECT_EQ(m->meshes[0]->numFaces, 3);
+    // The strip's first two triangles make a square, joined back into one face; the third
+    // would put a corner in a line with two others. The fan turns its winding at every
+    // triangle, so none of its triangles join.
+    ASSERT_EQ(m->meshes[0]->numFaces, 2);
+    EXPECT_EQ(m->meshes[0]->faces[0]->numVerts, 4);
+    EXPECT_EQ(m->meshes[0]->faces[1]->numVerts, 3);
     EXPECT_EQ(m->meshes[1]->numFaces, 3);
     EXPECT_EQ(m->meshes[2]->numFaces, 0);
     // The strip keeps one winding: every face's normal points the same way.
-    for (int f = 0; f < 3; f++)
+    for (int f = 0; f < 2; f++)
         EXPECT_FLOAT_EQ(m->meshes[0]->faces[f]->faceNormal.z, 1) << f;
     EXPECT_EQ(r.notes, std::vector<std::string>{"mesh 2 primitive 0: points and lines make no faces, left out"});
 }
