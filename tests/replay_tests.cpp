@@ -33,6 +33,7 @@ const Target targets[] = {
     {"lab", fuzzLab},
     {"import", fuzzImport},
     {"labdir", fuzzLabDirectory},
+    {"facestructure", fuzzFaceStructure},
 };
 
 std::vector<fs::path> filesIn(const fs::path &folder)
