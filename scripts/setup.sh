@@ -39,6 +39,7 @@ procps
 libbenchmark-dev
 gnuplot-nox
 strace
+python3
 blender
 python3-numpy
 "

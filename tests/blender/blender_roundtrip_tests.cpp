@@ -1,5 +1,5 @@
 // The round trip through Debian's real Blender, as a modder makes it: `converter gltf`, Blender's
-// own glTF importer and exporter (headless, driven by scripts/blender_roundtrip.py), then
+// own glTF importer and exporter (headless, driven by blender_roundtrip.py), then
 // `converter import` with the model's colormap. The sample models are chosen for repeated names
 // (rover_dune, drone_moth, ranger_vell), pivots (all of them), sibling order and see-through
 // edges drawn in that order (tower_beacon's balcony rail, lamp_smith's cage).
@@ -29,8 +29,6 @@
 
 namespace {
 
-const std::string converter = CONVERTER_PATH;
-
 struct Sample {
     std::string model;
     std::string colormap;
@@ -41,14 +39,13 @@ const std::vector<Sample> samples = {
     {"tower_beacon", "beacon.cmp"}, {"lamp_smith", "smith.cmp"},
 };
 
-RunResult runConverter(const std::vector<std::string> &args)
+// The converter under test; its offscreen drawing's GL driver threads keep memory they never
+// free, which the leak check at exit would take for the program's.
+RunResult converterRun(const std::vector<std::string> &args)
 {
-    std::vector<std::string> argv = {converter};
-    argv.insert(argv.end(), args.begin(), args.end());
     RunOptions options;
-    // Offscreen drawing: the GL driver's threads keep memory they never free.
     options.env = {"ASAN_OPTIONS=detect_leaks=0"};
-    return runProgram(argv, options);
+    return runConverter(args, options);
 }
 
 // The sample files in models/, and each sample exported with `converter gltf` to <model>.glb.
@@ -62,7 +59,7 @@ struct Exported {
         for (const SampleFile &f : makeSampleFiles())
             EXPECT_TRUE(writeBytesFile(models + "/" + f.name, f.bytes));
         for (const Sample &s : samples) {
-            RunResult r = runConverter({"gltf", models + "/" + s.model + ".3do",
+            RunResult r = converterRun({"gltf", models + "/" + s.model + ".3do",
                                         models + "/" + s.colormap, glb(s.model)});
             EXPECT_EQ(r.status, 0) << r.err;
         }
@@ -88,7 +85,7 @@ void runBlender(const TempDir &dir, const std::string &steps)
 void importBack(const std::string &gltf, const std::string &folder, const Sample &s,
                 const std::string &models)
 {
-    RunResult r = runConverter({"import", gltf, folder, "--name", s.model, "--colormap",
+    RunResult r = converterRun({"import", gltf, folder, "--name", s.model, "--colormap",
                                 models + "/" + s.colormap});
     ASSERT_EQ(r.status, 0) << gltf << ": " << r.err;
 }
@@ -152,21 +149,52 @@ std::vector<TreeEntry> treeOf(const MODL *m, bool byName, bool withCounts = true
     return entries;
 }
 
-// The trees are equal: the same texts, and values equal (within tolerance, absolute, when it is
-// not 0; angles in degrees within 100 times as much).
+// The nodes in the model's list with their links and mesh, and the meshes' names, in order.
+std::vector<std::string> listsOf(const MODL *m)
+{
+    std::vector<std::string> lines;
+    for (int32_t i = 0; i < m->numNodes; i++) {
+        const NODE *n = m->nodes[i];
+        lines.push_back("node " + std::to_string(i) + " " + n->name + " mesh " + std::to_string(n->meshId) +
+                        " parent " + std::to_string(n->parentId) + " child " + std::to_string(n->childId) +
+                        " sibling " + std::to_string(n->siblingId));
+    }
+    for (int32_t i = 0; i < m->numMeshes; i++)
+        lines.push_back("mesh " + std::to_string(i) + " " + m->meshes[i]->name);
+    return lines;
+}
+
+// R = Rz(yaw) * Rx(pitch) * Ry(roll), the renderer's turn of a node, row by row.
+std::array<double, 9> turnOf(double pitch, double yaw, double roll)
+{
+    auto rad = [](double d) { return d * M_PI / 180; };
+    double cp = std::cos(rad(pitch)), sp = std::sin(rad(pitch)), cy = std::cos(rad(yaw)),
+           sy = std::sin(rad(yaw)), cr = std::cos(rad(roll)), sr = std::sin(rad(roll));
+    return {cy * cr - sy * sp * sr, -sy * cp, cy * sr + sy * sp * cr,
+            sy * cr + cy * sp * sr, cy * cp,  sy * sr - cy * sp * cr,
+            -cp * sr,               sp,       cp * cr};
+}
+
+// The trees are equal: the same texts, and values equal to the float (tolerance 0), or pivots
+// and positions within tolerance and turns within 10 times as much (as matrices: one turn has
+// more than one set of angles).
 void expectSameTree(const std::vector<TreeEntry> &after, const std::vector<TreeEntry> &before,
                     double tolerance)
 {
     ASSERT_EQ(after.size(), before.size());
     for (size_t i = 0; i < before.size(); i++) {
         EXPECT_EQ(after[i].text, before[i].text);
-        for (size_t k = 0; k < 9; k++) {
-            if (tolerance == 0)
-                EXPECT_EQ(after[i].values[k], before[i].values[k]) << before[i].text << " value " << k;
-            else
-                EXPECT_NEAR(after[i].values[k], before[i].values[k], k < 6 ? tolerance : 100 * tolerance)
-                    << before[i].text << " value " << k;
+        const auto &a = after[i].values, &b = before[i].values;
+        if (tolerance == 0) {
+            for (size_t k = 0; k < 9; k++)
+                EXPECT_EQ(a[k], b[k]) << before[i].text << " value " << k;
+            continue;
         }
+        for (size_t k = 0; k < 6; k++)
+            EXPECT_NEAR(a[k], b[k], tolerance) << before[i].text << " value " << k;
+        std::array<double, 9> ta = turnOf(a[6], a[7], a[8]), tb = turnOf(b[6], b[7], b[8]);
+        for (size_t k = 0; k < 9; k++)
+            EXPECT_NEAR(ta[k], tb[k], 10 * tolerance) << before[i].text << " turn " << k;
     }
 }
 
@@ -200,7 +228,7 @@ Counts countsOf(const MODL *m)
 PngImage pictureOf(const std::string &model, const std::string &colormap, const std::string &folder,
                    const std::string &out)
 {
-    RunResult r = runConverter({"render", model, colormap, out, "--models", folder, "--pivot", "35",
+    RunResult r = converterRun({"render", model, colormap, out, "--models", folder, "--pivot", "35",
                                 "--azimuth", "10"});
     EXPECT_EQ(r.status, 0) << r.err;
     PngImage image;
@@ -246,6 +274,8 @@ TEST(BlenderRoundTrip, UnchangedModelsComeBackWithTreeCountsAndPicture)
             ModelPtr after = readModel(back + "/" + s.model + ".3do");
             ASSERT_TRUE(before && after);
             expectSameTree(treeOf(after.get(), false), treeOf(before.get(), false), 0);
+            // The model's own lists in their order: nodes with their links, meshes.
+            EXPECT_EQ(listsOf(after.get()), listsOf(before.get()));
             Counts a = countsOf(before.get()), b = countsOf(after.get());
             EXPECT_EQ(b.vertices, a.vertices);
             EXPECT_EQ(b.texVertices, a.texVertices);
