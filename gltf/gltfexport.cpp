@@ -136,10 +136,12 @@ struct FaceCorners {
     bool written = false;
 };
 
-// The glTF mesh of mesh, or -1 when it has no face that draws anything. Its extras carry the
-// mesh's own name and face structure (see facestructure.h).
-int addMesh(GltfBuilder &b, const MODL *model, const MESH *mesh, UniqueNames &meshNames)
+// The glTF mesh of the model's mesh meshId, or -1 when it has no face that draws anything. Its
+// extras carry the mesh's own name, its place in the model's list and its face structure (see
+// facestructure.h).
+int addMesh(GltfBuilder &b, const MODL *model, int32_t meshId, UniqueNames &meshNames)
 {
+    const MESH *mesh = model->meshes[meshId];
     std::map<int32_t, Primitive> byMaterial;
     std::vector<FaceCorners> faces;
     std::vector<char> vertexReached(size_t(mesh->numVerts), 0);
@@ -250,7 +252,7 @@ int addMesh(GltfBuilder &b, const MODL *model, const MESH *mesh, UniqueNames &me
     for (int32_t i = 0; i < mesh->numVerts; i++)
         if (!vertexReached[size_t(i)])
             looseVertices.push_back({i, mesh->vertices[i]});
-    json extras = {{"name", mesh->name}, {"faces", writeFaceList(records)}};
+    json extras = {{"name", mesh->name}, {"index", meshId}, {"faces", writeFaceList(records)}};
     if (!looseVertices.empty())
         extras["vertices"] = writeLooseVertices(looseVertices);
     extras["textureVertices"] = writeTexVertices(mesh->texVertices, mesh->numTexVerts);
@@ -310,7 +312,7 @@ json addNodes(GltfBuilder &b, const MODL *model, UniqueNames &nodeNames)
     std::vector<int> meshOf(size_t(model->numMeshes), -2);  // -2: not made yet
     auto gltfMesh = [&](int32_t meshId) {
         if (meshOf[size_t(meshId)] == -2)
-            meshOf[size_t(meshId)] = addMesh(b, model, model->meshes[meshId], meshNames);
+            meshOf[size_t(meshId)] = addMesh(b, model, meshId, meshNames);
         return meshOf[size_t(meshId)];
     };
 
@@ -337,6 +339,7 @@ json addNodes(GltfBuilder &b, const MODL *model, UniqueNames &nodeNames)
             // The node's own values beside the glTF transform, which an editor may write back
             // with rounding of its own: the import takes them when the transform still agrees.
             json extras = {{"name", node->name},
+                           {"index", id},
                            {"order", order},
                            {"position", {node->position.x, node->position.y, node->position.z}},
                            {"angles", {node->pitch, node->yaw, node->roll}}};

@@ -3,13 +3,15 @@
 //
 // The export puts one object under the key "3do" in the extras of:
 //   the root node      {"role": "root", "name": model name, "materials": [material names]}
-//   each model node    {"name": its name in the model, "order": its place among its siblings,
+//   each model node    {"name": its name in the model, "index": its place in the model's list,
+//                       "order": its place among its siblings,
 //                       "position": [x, y, z], "angles": [pitch, yaw, roll] and, for a node
 //                       whose mesh has a pivot, "pivot": [x, y, z]: its values as the model
 //                       holds them, which an editor's rounding of the transform would not give}
 //   a pivot's child    {"role": "pivot"}
-//   each mesh          {"name": ..., "faces": ..., "vertices": ..., "textureVertices": ...,
-//                       "check": ...}, the face structure of facestructure.h
+//   each mesh          {"name": ..., "index": its place in the model's list, "faces": ...,
+//                       "vertices": ..., "textureVertices": ..., "check": ...}, the face
+//                       structure of facestructure.h
 // Blender keeps extras as custom properties and writes them back when its exporter's
 // "Include > Custom Properties" is ticked.
 //

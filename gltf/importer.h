@@ -50,6 +50,9 @@ struct Importer {
     NameTable meshNames{"mesh name", 31, "", false, {}};
     // glTF names with the unique form of an editor taken off (gltfextras.h), per node and mesh.
     std::vector<std::string> nodeOriginal, meshOriginal;
+    // Per model node and mesh: its place in the exported model's list, from the extras; -1 when
+    // they say none.
+    std::vector<int64_t> nodeRecorded, meshRecorded;
 
     bool fail(const std::string &what)
     {
@@ -108,6 +111,11 @@ struct Importer {
     bool addNode(int n, const Mat4 &pre, int parent, int depth, int &index);
 
     bool addScene();
+
+    // The nodes and meshes put in the order of the model they were exported from, where the
+    // extras say it (those without after, in the order made); the nodes only when node 0 stays
+    // the first of the top level, where drawing starts.
+    void restoreListOrder();
 
     // The one palette of every material (materials.cpp), and the files (import.cpp).
     std::array<colour, 256> makePalette();

@@ -231,6 +231,8 @@ bool Importer::buildMesh(int gm, const Mat4 &bake, int &meshId)
     }
     meshId = int(model.meshes.size());
     model.meshes.push_back(std::move(mesh));
+    int32_t recorded;
+    meshRecorded.push_back(extrasInt(ourExtras(src.extras), "index", recorded) && recorded >= 0 ? recorded : -1);
     meshFor[{gm, bakeKey}] = meshId;
     return true;
 }

@@ -233,6 +233,8 @@ bool Importer::addNode(int n, const Mat4 &pre, int parent, int depth, int &index
     }
     index = int(model.nodes.size());
     model.nodes.push_back(node);
+    int32_t recorded;
+    nodeRecorded.push_back(extrasInt(extras, "index", recorded) && recorded >= 0 ? recorded : -1);
     if (meshSource >= 0) {
         int meshId;
         if (!buildMesh(meshSource, rest, meshId))
@@ -357,7 +359,58 @@ bool Importer::addScene()
             model.nodes[size_t(previous)].siblingId = index;
         previous = index;
     }
+    restoreListOrder();
     return true;
+}
+
+namespace {
+
+// The positions of a list in the order of their recorded places, those without one after;
+// out[k] is the position that goes to place k.
+std::vector<size_t> recordedOrder(const std::vector<int64_t> &recorded)
+{
+    std::vector<size_t> order(recorded.size());
+    for (size_t i = 0; i < order.size(); i++)
+        order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+        int64_t ka = recorded[a] < 0 ? INT64_MAX : recorded[a], kb = recorded[b] < 0 ? INT64_MAX : recorded[b];
+        return ka < kb;
+    });
+    return order;
+}
+
+}  // namespace
+
+void Importer::restoreListOrder()
+{
+    std::vector<size_t> meshOrder = recordedOrder(meshRecorded);
+    std::vector<int32_t> meshAt(meshOrder.size());
+    std::vector<MeshDesc> meshes;
+    for (size_t k = 0; k < meshOrder.size(); k++) {
+        meshAt[meshOrder[k]] = int32_t(k);
+        meshes.push_back(std::move(model.meshes[meshOrder[k]]));
+    }
+    model.meshes = std::move(meshes);
+    for (NodeDesc &n : model.nodes)
+        if (n.meshId >= 0)
+            n.meshId = meshAt[size_t(n.meshId)];
+
+    std::vector<size_t> nodeOrder = recordedOrder(nodeRecorded);
+    if (nodeOrder.empty() || nodeOrder[0] != 0)
+        return;
+    std::vector<int32_t> nodeAt(nodeOrder.size());
+    for (size_t k = 0; k < nodeOrder.size(); k++)
+        nodeAt[nodeOrder[k]] = int32_t(k);
+    auto moved = [&](int32_t id) { return id < 0 ? id : nodeAt[size_t(id)]; };
+    std::vector<NodeDesc> nodes;
+    for (size_t k = 0; k < nodeOrder.size(); k++) {
+        NodeDesc n = std::move(model.nodes[nodeOrder[k]]);
+        n.parentId = moved(n.parentId);
+        n.childId = moved(n.childId);
+        n.siblingId = moved(n.siblingId);
+        nodes.push_back(std::move(n));
+    }
+    model.nodes = std::move(nodes);
 }
 
 }  // namespace gltfimport
