@@ -216,7 +216,9 @@ bool Importer::buildMesh(int gm, const Mat4 &bake, int &meshId)
             prim.triangles.push_back({corners[f[0]], corners[f[1]], corners[f[2]]});
         primitives.push_back(std::move(prim));
     }
-    if (!rebuildFromStructure(ourExtras(src.extras), bake, primitives, mesh))
+    // The estimate is already in the budget: the mesh may take that and what is left.
+    if (!rebuildFromStructure(ourExtras(src.extras), bake, primitives,
+                              meshEstimate + (maxModelBytes - modelBytes), mesh))
         rebuildFromTriangles(primitives, mesh);
     // The loose vertices of a face structure are not in the estimate: the mesh as built
     // takes its place in the budget.

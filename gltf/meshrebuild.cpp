@@ -51,7 +51,8 @@ bool nearTexel(const texVertex &a, const texVertex &b)
 }  // namespace
 
 bool rebuildFromStructure(const tinygltf::Value *extras, const Mat4 &bake,
-                          const std::vector<PrimitiveTriangles> &primitives, MeshDesc &mesh)
+                          const std::vector<PrimitiveTriangles> &primitives, size_t byteLimit,
+                          MeshDesc &mesh)
 {
     std::string faces, looseVertices, texVertices, check;
     if (!extrasString(extras, "faces", faces) || !extrasString(extras, "check", check))
@@ -74,6 +75,11 @@ bool rebuildFromStructure(const tinygltf::Value *extras, const Mat4 &bake,
     int32_t numVertices;
     std::string error;
     if (!readFaceStructure(faces, looseVertices, texVertices, structure, numVertices, error))
+        return false;
+    uint64_t bytes = 96 + 32 * uint64_t(numVertices) + 8 * uint64_t(structure.texVertices.size());
+    for (const FaceRecord &f : structure.faces)
+        bytes += 80 + 8 * uint64_t(f.vertices.size());
+    if (bytes > byteLimit)
         return false;
 
     MeshDesc out;

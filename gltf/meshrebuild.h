@@ -34,9 +34,12 @@ struct PrimitiveTriangles {
 // The mesh as the face structure in extras (the export's object, or null) describes it, when the
 // triangles are still the ones written (the positions check matches) and every triangle falls
 // where the structure says; its loose vertices get bake. False, with mesh untouched, when any of
-// that does not hold.
+// that does not hold, or when the mesh would take more than byteLimit bytes of the 3DO file (96
+// per mesh, 32 per vertex, 8 per texture vertex, 80 + 8 per corner per face), which is checked
+// before anything is allocated for it.
 bool rebuildFromStructure(const tinygltf::Value *extras, const Mat4 &bake,
-                          const std::vector<PrimitiveTriangles> &primitives, MeshDesc &mesh);
+                          const std::vector<PrimitiveTriangles> &primitives, size_t byteLimit,
+                          MeshDesc &mesh);
 
 // The mesh from its triangles alone: equal positions and equal texture vertices merged, the
 // triangles of each material joined into the polygons they were cut from.

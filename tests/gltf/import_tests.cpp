@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "facestructure.h"
 #include "gamefiles.h"
 #include "import.h"
 #include "read3do.h"
@@ -660,6 +661,49 @@ TEST(Import, NamesAreCutToTheirFieldsAndMadeUniqueWithANote)
                         "node name \"" + longNode + "2\" is longer than the format's 63 bytes, named \"" +
                             longNode.substr(0, 61) + "~2\""),
               r.notes.end());
+}
+
+// A square's two triangles with a face structure in the mesh's extras that keeps them as two
+// faces on six vertices of their own: the import takes it only while it fits the triangles.
+TEST(Import, FaceStructureInExtrasIsTakenOnlyWhileItFitsTheTriangles)
+{
+    PositionCheck check;
+    check.addCount(2);
+    for (uint32_t i : quadIdx)
+        check.addPosition(quadPos[i * 3], quadPos[i * 3 + 1], quadPos[i * 3 + 2]);
+    const std::string rightCheck = check.text();
+    const std::string twoFaces = "0 3 0 0 1 1 2 2,0 3 3 3 4 4 5 5";
+    const std::string sixTexVertices = "0 0,0 0,0 0,0 0,0 0,0 0";
+    struct Case {
+        const char *name;
+        json extras;
+        int vertices, faces;
+    };
+    const Case cases[] = {
+        {"fits", {{"faces", twoFaces}, {"textureVertices", sixTexVertices}, {"check", rightCheck}}, 6, 2},
+        {"other_positions", {{"faces", twoFaces}, {"textureVertices", sixTexVertices}, {"check", "0123456789abcdef"}}, 4, 1},
+        {"damaged_faces", {{"faces", "0 3 0 0 1"}, {"textureVertices", sixTexVertices}, {"check", rightCheck}}, 4, 1},
+        {"one_triangle_left_over", {{"faces", "0 3 0 0 1 1 2 2"}, {"textureVertices", "0 0,0 0,0 0"}, {"check", rightCheck}}, 4, 1},
+        {"a_triangle_too_many", {{"faces", twoFaces + ",0 3 0 0 1 1 2 2"}, {"textureVertices", sixTexVertices}, {"check", rightCheck}}, 4, 1},
+        {"no_check", {{"faces", twoFaces}, {"textureVertices", sixTexVertices}}, 4, 1},
+        {"check_not_a_string", {{"faces", twoFaces}, {"textureVertices", sixTexVertices}, {"check", 7}}, 4, 1},
+        {"none", json::object(), 4, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Gltf g;
+        int mat = g.solidMaterial("paint", {1, 1, 1, 1});
+        int mesh = g.mesh("square", quadPos, {}, quadIdx, mat);
+        g.doc["meshes"][size_t(mesh)]["extras"] = {{"3do", c.extras}};
+        g.node({{"name", "n"}, {"mesh", mesh}});
+        ImportResult r = importBytes(g.glb());
+        ModelPtr m = modelOf(r);
+        ASSERT_TRUE(m);
+        EXPECT_EQ(m->meshes[0]->numVerts, c.vertices);
+        ASSERT_EQ(m->meshes[0]->numFaces, c.faces);
+        EXPECT_EQ(m->meshes[0]->faces[0]->numVerts, c.faces == 1 ? 4 : 3);
+        EXPECT_TRUE(r.notes.empty());
+    }
 }
 
 TEST(Import, StripsAndFansMakeFacesLinesAreLeftOutWithANote)
