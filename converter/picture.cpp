@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "drawMODL.h"
 #include "view.h"
 
 std::vector<unsigned char> drawPicture(MODL *model, const PictureView &view)
@@ -14,6 +15,7 @@ std::vector<unsigned char> drawPicture(MODL *model, const PictureView &view)
     model->textureOffset = 1;
     for (int32_t i = 0; i < model->numMaterials; i++)
         initTex(model->textures[i], i + model->textureOffset);
+    buildDrawArrays(model);
     azimuth = view.azimuth;
     pivot = view.pivot;
     distance = view.distance;
