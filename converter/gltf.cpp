@@ -17,7 +17,9 @@ int runGltf(CommandLine &line)
         return reportFailure(failure.path, failure.what);
     std::vector<OutputFile> files;
     std::string error;
-    if (!buildGltfFiles(model.get(), outPath, files, error))
+    GltfOptions options;
+    options.unlit = line.options.count("--lit") == 0;
+    if (!buildGltfFiles(model.get(), outPath, files, error, options))
         return reportFailure(outPath, error);
     if (!writeOutputFiles(files, failure))
         return reportFailure(failure.path, failure.what);

@@ -446,7 +446,7 @@ bool isGlbPath(const std::string &outPath)
 }
 
 bool buildGltfFiles(const MODL *model, const std::string &outPath, std::vector<OutputFile> &files,
-                    std::string &error)
+                    std::string &error, const GltfOptions &options)
 {
     bool glb = isGlbPath(outPath);
     std::string folder = folderOf(outPath);
@@ -489,7 +489,8 @@ bool buildGltfFiles(const MODL *model, const std::string &outPath, std::vector<O
         b.doc["images"] = json::array();
         b.doc["textures"] = json::array();
         b.doc["materials"] = json::array();
-        b.doc["extensionsUsed"] = json::array({"KHR_materials_unlit"});
+        if (options.unlit)
+            b.doc["extensionsUsed"] = json::array({"KHR_materials_unlit"});
     }
     std::map<std::string, int> imageNames;
     for (int32_t i = 0; i < model->numMaterials; i++) {
@@ -516,14 +517,16 @@ bool buildGltfFiles(const MODL *model, const std::string &outPath, std::vector<O
         }
         b.doc["images"].push_back(image);
         b.doc["textures"].push_back({{"sampler", 0}, {"source", i}});
-        b.doc["materials"].push_back({{"name", name},
-                                      {"pbrMetallicRoughness",
-                                       {{"baseColorTexture", {{"index", i}}},
-                                        {"metallicFactor", 0.0},
-                                        {"roughnessFactor", 1.0}}},
-                                      {"extensions", {{"KHR_materials_unlit", json::object()}}},
-                                      {"alphaMode", "MASK"},
-                                      {"doubleSided", true}});
+        json material = {{"name", name},
+                         {"pbrMetallicRoughness",
+                          {{"baseColorTexture", {{"index", i}}},
+                           {"metallicFactor", 0.0},
+                           {"roughnessFactor", 1.0}}},
+                         {"alphaMode", "MASK"},
+                         {"doubleSided", true}};
+        if (options.unlit)
+            material["extensions"] = {{"KHR_materials_unlit", json::object()}};
+        b.doc["materials"].push_back(material);
     }
 
     // Arrays that stayed empty are left out, as glTF asks.

@@ -19,12 +19,19 @@
 #include "fileio.h"  // OutputFile
 #include "structs.h"
 
+struct GltfOptions {
+    // Materials marked unlit (KHR_materials_unlit), drawn with their texture's own colours as
+    // the viewer draws them; without, plain metal-free, fully rough materials, which clients
+    // that do not know the extension (f3d 1.3) light and texture instead of drawing white.
+    bool unlit = true;
+};
+
 // The glTF files of model, whose textures must all be filled, to be written to outPath: for a
 // path ending in ".glb" (any case) one binary file, otherwise the JSON file at outPath and, beside
 // it, "<stem>.bin" and one "<stem>_<material>.png" per material, named by the JSON's relative
 // URIs. False with error set when a picture cannot be encoded.
 bool buildGltfFiles(const MODL *model, const std::string &outPath, std::vector<OutputFile> &files,
-                    std::string &error);
+                    std::string &error, const GltfOptions &options = GltfOptions());
 
 // Whether outPath names the binary form.
 bool isGlbPath(const std::string &outPath);
