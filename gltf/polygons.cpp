@@ -1,5 +1,6 @@
 #include "polygons.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -82,6 +83,15 @@ struct EdgeHash {
     }
 };
 
+// The triangles on one directed edge, in their order; those before firstUnused are all in
+// polygons already.
+struct EdgeTriangles {
+    std::vector<int> triangles;
+    size_t firstUnused = 0;
+};
+
+const size_t offersPerEdge = 4;
+
 EdgeKey edgeOf(const PolygonCorner &a, const PolygonCorner &b)
 {
     return {a.vertex, a.texVertex, b.vertex, b.texVertex};
@@ -118,7 +128,7 @@ joinTriangles(const std::vector<std::array<PolygonCorner, 3>> &triangles,
 
     // Triangles that cover something, and the triangles on each directed edge.
     std::vector<char> usable(triangles.size(), 0), used(triangles.size(), 0);
-    std::unordered_map<EdgeKey, std::vector<int>, EdgeHash> onEdge;
+    std::unordered_map<EdgeKey, EdgeTriangles, EdgeHash> onEdge;
     for (size_t i = 0; i < triangles.size(); i++) {
         const auto &t = triangles[i];
         if (t[0].vertex == t[1].vertex || t[1].vertex == t[2].vertex || t[2].vertex == t[0].vertex)
@@ -128,7 +138,7 @@ joinTriangles(const std::vector<std::array<PolygonCorner, 3>> &triangles,
             continue;
         usable[i] = 1;
         for (int k = 0; k < 3; k++)
-            onEdge[edgeOf(t[size_t(k)], t[size_t((k + 1) % 3)])].push_back(int(i));
+            onEdge[edgeOf(t[size_t(k)], t[size_t((k + 1) % 3)])].triangles.push_back(int(i));
     }
 
     std::vector<std::vector<PolygonCorner>> polygons;
@@ -178,12 +188,22 @@ joinTriangles(const std::vector<std::array<PolygonCorner, 3>> &triangles,
             bool operator>(const Offer &o) const { return triangle > o.triangle; }
         };
         std::priority_queue<Offer, std::vector<Offer>, std::greater<Offer>> offers;
+        // An edge offers the first few triangles across it that are not yet in a polygon (at most
+        // 4 of the next 16): in a mesh one or two, but a file may put any number on one edge,
+        // and each triangle is passed over once as used however often its edge is offered.
         auto offer = [&](int a, int b) {
             auto across = onEdge.find(edgeOf(g.corners[size_t(b)], g.corners[size_t(a)]));
-            if (across != onEdge.end())
-                for (int j : across->second)
-                    if (!used[size_t(j)])
-                        offers.push({j, a, b});
+            if (across == onEdge.end())
+                return;
+            EdgeTriangles &on = across->second;
+            while (on.firstUnused < on.triangles.size() && used[size_t(on.triangles[on.firstUnused])])
+                on.firstUnused++;
+            size_t end = std::min(on.triangles.size(), on.firstUnused + 4 * offersPerEdge);
+            for (size_t k = on.firstUnused, offered = 0; k < end && offered < offersPerEdge; k++)
+                if (!used[size_t(on.triangles[k])]) {
+                    offers.push({on.triangles[k], a, b});
+                    offered++;
+                }
         };
         std::unordered_set<int32_t> inRing = {seed[0].vertex, seed[1].vertex, seed[2].vertex};
         offer(0, 1);
