@@ -19,6 +19,15 @@ bool nearValue(double read, double written)
     return std::fabs(read - written) <= 1e-6 + 1e-6 * std::fabs(written);
 }
 
+// Whether every number stays finite as a float.
+bool finiteFloats(const std::vector<double> &values)
+{
+    for (double v : values)
+        if (!std::isfinite(float(v)))
+            return false;
+    return true;
+}
+
 }  // namespace
 
 bool Importer::checkTree(std::vector<int> &roots)
@@ -164,20 +173,28 @@ bool Importer::addNode(int n, const Mat4 &pre, int parent, int depth, int &index
     Mat4 local;
     if (!localMatrix(n, local))
         return false;
+    std::string wanted = fieldText(src.name).empty() ? "node" + std::to_string(n) : fieldText(src.name);
+    std::string at = "node " + std::to_string(n) + " \"" + shown(wanted) + "\"";
+    // Each matrix is finite on its own, but products of them need not be (two scales of 1e200),
+    // nor the parts a finite product splits into.
     Mat4 frame = multiply(pre, local);
+    if (!isFinite(frame))
+        return fail(at + ": its transform, with the scales above it, is not a finite number");
     Mat4 rotation, rest;
     splitRotation(frame, rotation, rest);
+    if (!isFinite(rotation) || !isFinite(rest))
+        return fail(at + ": its transform does not split into finite rotation and scale");
     bool baked = maxDifference3(rest, identity4()) > 1e-6;
     if (!baked)
         rest = identity4();
 
     NodeDesc node;
-    std::string wanted;
-    if (!extrasString(ourExtras(src.extras), "name", wanted) || fieldText(wanted).empty())
-        wanted = fieldText(nodeOriginal[size_t(n)]);
-    if (wanted.empty())
-        wanted = "node" + std::to_string(n);
-    node.name = nodeNames.fit(fieldText(wanted), result.notes);
+    std::string own;
+    if (!extrasString(ourExtras(src.extras), "name", own) || fieldText(own).empty())
+        own = fieldText(nodeOriginal[size_t(n)]);
+    if (own.empty())
+        own = "node" + std::to_string(n);
+    node.name = nodeNames.fit(fieldText(own), result.notes);
     if (baked)
         result.notes.push_back("node \"" + shown(node.name) +
                                "\": scale, shear or mirroring baked into the vertices below it");
@@ -191,15 +208,17 @@ bool Importer::addNode(int n, const Mat4 &pre, int parent, int depth, int &index
     node.parentId = parent;
     if (!std::isfinite(node.position.x) || !std::isfinite(node.position.y) ||
         !std::isfinite(node.position.z))
-        return fail("node " + std::to_string(n) + ": its position is not a finite number");
+        return fail(at + ": its position is not a finite number");
+    if (!std::isfinite(node.yaw) || !std::isfinite(node.pitch) || !std::isfinite(node.roll))
+        return fail(at + ": its rotation is not a finite number");
     // The model's own values, where the transform read back still says the same.
     const tinygltf::Value *extras = ourExtras(src.extras);
     std::vector<double> position, angles;
-    if (extrasNumbers(extras, "position", 3, position) &&
-        nearValue(node.position.x, position[0]) && nearValue(node.position.y, position[1]) &&
-        nearValue(node.position.z, position[2]))
+    if (extrasNumbers(extras, "position", 3, position) && nearValue(node.position.x, position[0]) &&
+        nearValue(node.position.y, position[1]) && nearValue(node.position.z, position[2]) &&
+        finiteFloats(position))
         node.position = {float(position[0]), float(position[1]), float(position[2])};
-    if (extrasNumbers(extras, "angles", 3, angles) &&
+    if (extrasNumbers(extras, "angles", 3, angles) && finiteFloats(angles) &&
         maxDifference3(rotationOf(angles[1], angles[0], angles[2]), rotation) < 1e-6) {
         node.pitch = float(angles[0]);
         node.yaw = float(angles[1]);
@@ -224,9 +243,13 @@ bool Importer::addNode(int n, const Mat4 &pre, int parent, int depth, int &index
             for (float *v : {&node.pivot.x, &node.pivot.y, &node.pivot.z})
                 if (std::fabs(*v) < 1e-9f)
                     *v = 0;
+            if (!std::isfinite(node.pivot.x) || !std::isfinite(node.pivot.y) || !std::isfinite(node.pivot.z))
+                return fail(at + ": its pivot (the translation of \"" + shown(wanted) +
+                            "_pivot\", with the scales above it) is not a finite number");
             std::vector<double> pivot;
             if (extrasNumbers(extras, "pivot", 3, pivot) && nearValue(node.pivot.x, pivot[0]) &&
-                nearValue(node.pivot.y, pivot[1]) && nearValue(node.pivot.z, pivot[2]))
+                nearValue(node.pivot.y, pivot[1]) && nearValue(node.pivot.z, pivot[2]) &&
+                finiteFloats(pivot))
                 node.pivot = {float(pivot[0]), float(pivot[1]), float(pivot[2])};
             meshSource = g.nodes[size_t(pivotChild)].mesh;
         }
@@ -237,8 +260,12 @@ bool Importer::addNode(int n, const Mat4 &pre, int parent, int depth, int &index
     nodeRecorded.push_back(extrasInt(extras, "index", recorded) && recorded >= 0 ? recorded : -1);
     if (meshSource >= 0) {
         int meshId;
-        if (!buildMesh(meshSource, rest, meshId))
+        if (!buildMesh(meshSource, rest, meshId)) {
+            // A vertex that is not finite once baked comes from this node's scale: named with it.
+            if (error.find("is not a finite number") != std::string::npos)
+                error = at + ": " + error;
             return false;
+        }
         model.nodes[size_t(index)].meshId = meshId;
     }
 

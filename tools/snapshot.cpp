@@ -79,6 +79,10 @@ int main(int argc, char **argv)
                    "for at most SECONDS (default 20), sends it the keys (by keysym name) and left-button\n"
                    "drags from its middle, then saves it as PNG. Exit status: 0 when saved, 1 when no\n"
                    "window showed or the file could not be written, 2 for a wrong command line.\n");
+            if (fflush(stdout) != 0 || ferror(stdout)) {
+                fputs("snapshot: standard output: cannot write\n", stderr);
+                return 1;
+            }
             return 0;
         }
         if (arg == "--title" && i + 1 < argc)
