@@ -23,23 +23,23 @@ const char *const help =
     "Usage: converter gallery MODELS_DIR OUT_DIR\n"
     "\n"
     "For every model of the viewer's catalogue whose model file, colormap and materials are all\n"
-    "in MODELS_DIR, writes OUT_DIR/<model>.png (a 256x256 picture, the view turned a little) and\n"
-    "OUT_DIR/<model>.glb, then OUT_DIR/index.html: one section per catalogue group with each\n"
-    "model's picture, name and a link to its .glb; models whose files are missing are listed as\n"
-    "missing. OUT_DIR is made when it does not exist. Exit status 1 when a model that is present\n"
-    "cannot be converted; the others are written all the same.\n";
+    "in MODELS_DIR, writes OUT_DIR/<model>.png (a 256x256 picture, the view turned a little and\n"
+    "fitted to the model) and OUT_DIR/<model>.glb, then OUT_DIR/index.html: one section per\n"
+    "catalogue group with each model's picture, name and a link to its .glb; models whose files\n"
+    "are missing are listed as missing. OUT_DIR is made when it does not exist. Exit status 1\n"
+    "when a model that is present cannot be converted; the others are written all the same.\n";
 
-// The thumbnails' view: the viewer's camera turned by 35 degrees and tilted by 10, nearer, and the
-// picture lowered so that a model of up to 1.2 units fills most of it.
-PictureView thumbnailView()
+// The thumbnails' view: the viewer's camera turned by 35 degrees and tilted by 10, the same for
+// every model, with the distance and the picture's height fitted to the model so that it fills
+// most of its thumbnail and sits in its middle.
+PictureView thumbnailView(const MODL *model)
 {
     PictureView view;
     view.width = 256;
     view.height = 256;
     view.pivot = 35.0f;
     view.azimuth = 10.0f;
-    view.distance = 3.6f;
-    view.offset = -0.3;
+    fitView(model, view);
     return view;
 }
 
@@ -165,7 +165,7 @@ bool convertRow(const std::string &folder, const std::string &outFolder, int row
     if (!model)
         return false;
 
-    PictureView view = thumbnailView();
+    PictureView view = thumbnailView(model.get());
     std::string error;
     std::string pngPath = outFolder + "/" + stem + ".png";
     if (!context)

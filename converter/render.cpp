@@ -17,7 +17,7 @@ namespace {
 
 const char *const usage =
     "converter render MODEL.3do COLORMAP.cmp OUT.png [--size WxH] [--azimuth A] [--pivot P]\n"
-    "                 [--distance D] [--height H] [--background R,G,B]";
+    "                 [--distance D] [--height H] [--fit] [--background R,G,B]";
 
 const char *const help =
     "Usage: converter render MODEL.3do COLORMAP.cmp OUT.png [options]\n"
@@ -30,6 +30,9 @@ const char *const help =
     "  --pivot P           turn of the view in degrees; 'a' in the viewer adds 5 (0)\n"
     "  --distance D        distance of the eye from the orbit centre (5)\n"
     "  --height H          vertical offset of the picture; 'w' in the viewer adds 0.01 (0)\n"
+    "  --fit               choose the distance and the height that make the model fill 90 % of\n"
+    "                      the picture's width or height and sit in its middle, at the angles\n"
+    "                      given (the gallery's thumbnails are drawn so)\n"
     "  --background R,G,B  background colour, components 0 to 1 (0.8,1,0.8)\n"
     "  --models DIR        read the materials from DIR instead of the model file's folder\n";
 
@@ -111,7 +114,7 @@ int runRender(int argc, char **argv)
     CommandLine line = readCommandLine(
         argc, argv,
         {"--size", "--azimuth", "--pivot", "--distance", "--height", "--background", "--models"},
-        {});
+        {"--fit"});
     if (line.help)
         return printHelp(help);
     if (!line.error.empty())
@@ -122,6 +125,10 @@ int runRender(int argc, char **argv)
     std::string wrong = readView(line, view);
     if (!wrong.empty())
         return reportUsage(wrong, usage, "render");
+    bool fit = line.options.count("--fit") > 0;
+    if (fit && (line.options.count("--distance") || line.options.count("--height")))
+        return reportUsage("--fit chooses the distance and the height; give neither with it", usage,
+                           "render");
     const std::string &modelPath = line.names[0];
     const std::string &outPath = line.names[2];
     std::string folder =
@@ -131,6 +138,8 @@ int runRender(int argc, char **argv)
     ModelPtr model = loadTexturedModel(modelPath, line.names[1], folder, failure);
     if (!model)
         return reportFailure(failure.path, failure.what);
+    if (fit)
+        fitView(model.get(), view);
     std::string error;
     OffscreenContext *context = createOffscreenContext(view.width, view.height, error);
     if (!context)

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -146,6 +147,60 @@ TEST_F(ConverterGallery, AllSampleModelsShowInChromiumWithEveryThumbnailLoaded)
             EXPECT_NE(dom.find("<a href=\"" + name + ".glb\">", img), std::string::npos) << name;
             at = img;
         }
+    }
+}
+
+// Every sample thumbnail is framed to its model, small and large alike: the bounding box of its
+// drawn pixels spans at least 60 % of the picture's width or height, its middle lies within 10 %
+// of the picture's middle on both axes, and it touches no edge (a model cut off by the frame
+// would fill it for the wrong reason). And a thumbnail is what render --fit draws at its angle.
+TEST_F(ConverterGallery, EverySampleThumbnailIsFramedToItsModel)
+{
+    RunResult r = gallery();
+    ASSERT_EQ(r.status, 0) << r.err;
+    const int side = 256;
+    for (int row = 0; row < numCharacters; row++) {
+        std::string name = stem(characterNames[row][0]);
+        SCOPED_TRACE(name);
+        PngImage png;
+        std::string error;
+        ASSERT_TRUE(readPng(work.file("out/" + name + ".png"), png, error)) << error;
+        ASSERT_EQ(png.width, side);
+        ASSERT_EQ(png.height, side);
+        int x0 = side, y0 = side, x1 = -1, y1 = -1;
+        for (int y = 0; y < side; y++)
+            for (int x = 0; x < side; x++) {
+                const unsigned char *p = png.rgba.data() + (size_t(y) * side + size_t(x)) * 4;
+                if (p[0] == 204 && p[1] == 255 && p[2] == 204)
+                    continue;
+                x0 = std::min(x0, x);
+                x1 = std::max(x1, x);
+                y0 = std::min(y0, y);
+                y1 = std::max(y1, y);
+            }
+        ASSERT_GE(x1, 0) << "nothing drawn";
+        double width = double(x1 - x0 + 1) / side, height = double(y1 - y0 + 1) / side;
+        EXPECT_GE(std::max(width, height), 0.6) << width << " x " << height;
+        EXPECT_LE(std::abs((x0 + x1 + 1) / 2.0 - side / 2.0), 0.1 * side) << x0 << ".." << x1;
+        EXPECT_LE(std::abs((y0 + y1 + 1) / 2.0 - side / 2.0), 0.1 * side) << y0 << ".." << y1;
+        EXPECT_TRUE(x0 > 0 && y0 > 0 && x1 < side - 1 && y1 < side - 1)
+            << x0 << "," << y0 << " " << x1 << "," << y1;
+    }
+    for (const char *name : {"skarrow_pup", "lamp_child", "tower_spire"}) {
+        int row = 0;
+        while (stem(characterNames[row][0]) != name)
+            row++;
+        RunResult fit = runProgram({CONVERTER_PATH, "render",
+                                    work.file(std::string("models/") + characterNames[row][0]),
+                                    work.file(std::string("models/") + characterNames[row][1]),
+                                    work.file("fit.png"), "--size", "256x256", "--pivot", "35",
+                                    "--azimuth", "10", "--fit"});
+        ASSERT_EQ(fit.status, 0) << fit.err;
+        PngImage thumbnail, render;
+        std::string error;
+        ASSERT_TRUE(readPng(work.file("out/" + std::string(name) + ".png"), thumbnail, error));
+        ASSERT_TRUE(readPng(work.file("fit.png"), render, error));
+        EXPECT_TRUE(thumbnail.rgba == render.rgba) << name;
     }
 }
 
