@@ -39,7 +39,7 @@ tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT INT TERM
 
 # The member maker uses the project's own archive writer.
-c++ -std=c++17 -O2 -w -I tools -I viewer bench/make_lab.cpp viewer/gamefiles.cpp -o "$tmp/make_lab"
+c++ -std=c++17 -O2 -w -I tools -I formats bench/make_lab.cpp formats/*.cpp -o "$tmp/make_lab"
 
 now_ms() { date +%s%N | awk '{ printf "%.1f", $1 / 1000000 }'; }
 

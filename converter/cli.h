@@ -1,6 +1,5 @@
 // What every converter command shares: its command line read into positional names and options,
-// the one-line messages on standard error with the exit statuses, and output files that appear
-// whole or not at all.
+// and the one-line messages on standard error with the exit statuses.
 //
 // Exit statuses: 0 when the command did its work, 1 when an input is missing or damaged (or an
 // output cannot be written), 2 when the command line is wrong.
@@ -38,31 +37,3 @@ int reportUsage(const std::string &what, const char *usage, const char *command)
 
 // Prints text (a command's help) on standard output and returns exitOk.
 int printHelp(const char *text);
-
-// Writes bytes to path completely or not at all: they go to a new temporary file beside it
-// (created exclusively, following no link), which replaces path once it is written and closed. On failure the temporary file is removed,
-// path is left as it was, and error says what went wrong.
-bool writeOutputFile(const std::string &path, const void *bytes, size_t size, std::string &error);
-bool writeOutputFile(const std::string &path, const std::vector<unsigned char> &bytes,
-                     std::string &error);
-
-// One output file to write: its path and its bytes.
-struct OutputFile {
-    std::string path;
-    std::vector<unsigned char> bytes;
-};
-
-// Writes several files that belong together: each goes to a temporary file beside it first, and
-// only when all are written are they renamed, in the order given (so the file that names the
-// others comes last). On failure no temporary file is left, failedPath names the file that
-// could not be written, and error says why.
-bool writeOutputFiles(const std::vector<OutputFile> &files, std::string &failedPath,
-                      std::string &error);
-
-// Reads a whole regular file. On failure returns false with error set ("cannot open: <reason>",
-// "not a regular file" or "cannot read: <reason>").
-bool readInputFile(const std::string &path, std::vector<unsigned char> &bytes, std::string &error);
-
-// The folder part of path ("." when it has none), and the last component.
-std::string folderOf(const std::string &path);
-std::string baseNameOf(const std::string &path);

@@ -9,6 +9,7 @@
 #include "catalogue.h"
 #include "cli.h"
 #include "commands.h"
+#include "fileio.h"
 #include "gltfexport.h"
 #include "loadfiles.h"
 #include "offscreen.h"
@@ -16,18 +17,6 @@
 #include "pngfile.h"
 
 namespace {
-
-const char *const usage = "converter gallery MODELS_DIR OUT_DIR";
-
-const char *const help =
-    "Usage: converter gallery MODELS_DIR OUT_DIR\n"
-    "\n"
-    "For every model of the viewer's catalogue whose model file, colormap and materials are all\n"
-    "in MODELS_DIR, writes OUT_DIR/<model>.png (a 256x256 picture, the view turned a little and\n"
-    "fitted to the model) and OUT_DIR/<model>.glb, then OUT_DIR/index.html: one section per\n"
-    "catalogue group with each model's picture, name and a link to its .glb; models whose files\n"
-    "are missing are listed as missing. OUT_DIR is made when it does not exist. Exit status 1\n"
-    "when a model that is present cannot be converted; the others are written all the same.\n";
 
 // The thumbnails' view: the viewer's camera turned by 35 degrees and tilted by 10, the same for
 // every model, with the distance and the picture's height fitted to the model so that it fills
@@ -57,13 +46,6 @@ bool fileExists(const std::string &path)
     return std::filesystem::is_regular_file(path, ec);
 }
 
-std::string stemOf(const char *fileName)
-{
-    std::string name = fileName;
-    size_t dot = name.rfind('.');
-    return dot == std::string::npos ? name : name.substr(0, dot);
-}
-
 // The first of the row's files that is not in folder, or an empty string when all are there (or
 // when the model cannot be read to learn its materials: converting it then reports why).
 std::string missingFile(const std::string &folder, const char *modelFile, const char *cmpFile)
@@ -71,13 +53,13 @@ std::string missingFile(const std::string &folder, const char *modelFile, const 
     for (const char *name : {modelFile, cmpFile})
         if (!fileExists(folder + "/" + name))
             return name;
-    LoadFailure failure;
+    Problem failure;
     ModelPtr model = loadModel(folder + "/" + modelFile, failure);
     if (!model)
         return "";
     for (int32_t i = 0; i < model->numMaterials; i++) {
         const char *name = model->materials[i];
-        LoadFailure unsafe;
+        Problem unsafe;
         if (!materialPath(folder, name, folder + "/" + modelFile, unsafe).empty() &&
             !fileExists(folder + "/" + name))
             return name;
@@ -156,7 +138,7 @@ std::string galleryPage(const std::vector<Row> &rows)
 // Converts one present row: its thumbnail and its glTF binary. False with failure set when a file
 // cannot be read or an output cannot be written.
 bool convertRow(const std::string &folder, const std::string &outFolder, int row,
-                OffscreenContext *&context, LoadFailure &failure)
+                OffscreenContext *&context, Problem &failure)
 {
     std::string modelPath = folder + "/" + characterNames[row][0];
     std::string stem = stemOf(characterNames[row][0]);
@@ -203,15 +185,8 @@ bool convertRow(const std::string &folder, const std::string &outFolder, int row
 
 }  // namespace
 
-int runGallery(int argc, char **argv)
+int runGallery(CommandLine &line)
 {
-    CommandLine line = readCommandLine(argc, argv, {}, {});
-    if (line.help)
-        return printHelp(help);
-    if (!line.error.empty())
-        return reportUsage(line.error, usage, "gallery");
-    if (line.names.size() != 2)
-        return reportUsage("gallery takes a models folder and an output folder", usage, "gallery");
     const std::string &folder = line.names[0];
     const std::string &outFolder = line.names[1];
 
@@ -229,7 +204,7 @@ int runGallery(int argc, char **argv)
         Row row = {stemOf(characterNames[r][0]), RowState::written, ""};
         fprintf(stderr, "\rgallery: %d/%d %-24s", r + 1, numCharacters, row.model.c_str());
         row.note = missingFile(folder, characterNames[r][0], characterNames[r][1]);
-        LoadFailure failure;
+        Problem failure;
         if (!row.note.empty()) {
             row.state = RowState::missing;
             missing++;

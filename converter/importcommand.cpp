@@ -1,5 +1,5 @@
 // converter import: a glTF model turned into the game's 3DO model, MAT materials and CMP colormap,
-// over the core in importgltf.
+// over the import of the glTF library.
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -7,57 +7,23 @@
 
 #include "cli.h"
 #include "commands.h"
-#include "names.h"
-#include "importgltf.h"
+#include "fileio.h"
+#include "import.h"
 #include "loadfiles.h"
+#include "names.h"
 
-namespace {
-
-const char *const usage = "converter import IN.glb|IN.gltf OUT_DIR [--name NAME] [--colormap CMP]";
-
-const char *const help =
-    "Usage: converter import IN.glb|IN.gltf OUT_DIR [--name NAME] [--colormap EXISTING.cmp]\n"
-    "\n"
-    "Turns a glTF 2.0 model into OUT_DIR/NAME.3do, one .mat per texture and OUT_DIR/NAME.cmp\n"
-    "(OUT_DIR is made when missing). NAME is the glTF's file name without its extension\n"
-    "unless --name gives another. The scene's nodes become the model's nodes with their\n"
-    "translations and rotations; scale and shear are baked into the vertices, with one line\n"
-    "per node. Textures (PNG or JPEG) share one colormap of at most 255 colours; index 0 is\n"
-    "see-through. Textures larger than a material can be are scaled down, and names that do\n"
-    "not fit are cut and made unique, each with a line. A .gltf's buffers and images are read\n"
-    "only from data: URIs and from files inside its own folder.\n"
-    "\n"
-    "  --name NAME          the model's name and the stem of its file names\n"
-    "  --colormap CMP       map every texture into this colormap instead, and write none\n";
-
-std::string stemOf(const std::string &path)
+int runImport(CommandLine &line)
 {
-    std::string base = baseNameOf(path);
-    size_t dot = base.find_last_of('.');
-    return dot == std::string::npos || dot == 0 ? base : base.substr(0, dot);
-}
-
-}  // namespace
-
-int runImport(int argc, char **argv)
-{
-    CommandLine line = readCommandLine(argc, argv, {"--name", "--colormap"}, {});
-    if (line.help)
-        return printHelp(help);
-    if (!line.error.empty())
-        return reportUsage(line.error, usage, "import");
-    if (line.names.size() != 2)
-        return reportUsage("import takes a glTF file and an output folder", usage, "import");
     const std::string &in = line.names[0];
     const std::string &outDir = line.names[1];
 
     ImportOptions options;
-    options.name = line.options.count("--name") ? line.options["--name"] : stemOf(in);
+    options.name = line.options.count("--name") ? line.options["--name"] : stemOf(baseNameOf(in));
     if (!isPlainFileName(options.name))
-        return reportUsage("the name \"" + options.name + "\" is no plain file name", usage, "import");
+        return reportCommandUsage("import", "the name \"" + options.name + "\" is no plain file name");
     CmpPtr colormap;
     if (line.options.count("--colormap")) {
-        LoadFailure failure;
+        Problem failure;
         colormap = loadColormap(line.options["--colormap"], failure);
         if (!colormap)
             return reportFailure(failure.path, failure.what);

@@ -13,20 +13,6 @@
 
 namespace {
 
-const char *const usage = "converter info MODEL.3do [--json]";
-
-const char *const help =
-    "Usage: converter info MODEL.3do [--json]\n"
-    "\n"
-    "Prints the model's name, its materials, each mesh (name, vertex, texture-vertex and face\n"
-    "counts) and the node tree from node 0, indented by depth, with each node's mesh and\n"
-    "transform. Nodes that drawing never reaches are listed after the tree.\n"
-    "\n"
-    "  --json   print one JSON object instead: name, materials (names), meshes (name,\n"
-    "           vertices, textureVertices, faces), nodes in file order (name, mesh, parent,\n"
-    "           child, sibling, depth, position, pivot, yaw, pitch, roll); depth counts from\n"
-    "           0 for node 0 and its siblings and is null for a node drawing never reaches.\n";
-
 // The shortest decimal that reads back as the same float, as a double: 0.1f is shown as 0.1,
 // not as 0.100000001490116.
 double shortestFloat(float value)
@@ -173,17 +159,9 @@ void printJson(const MODL *modl)
 
 }  // namespace
 
-int runInfo(int argc, char **argv)
+int runInfo(CommandLine &line)
 {
-    CommandLine line = readCommandLine(argc, argv, {}, {"--json"});
-    if (line.help)
-        return printHelp(help);
-    if (!line.error.empty())
-        return reportUsage(line.error, usage, "info");
-    if (line.names.size() != 1)
-        return reportUsage("info takes one model file", usage, "info");
-
-    LoadFailure failure;
+    Problem failure;
     ModelPtr modl = loadModel(line.names[0], failure);
     if (!modl)
         return reportFailure(failure.path, failure.what);

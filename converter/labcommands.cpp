@@ -1,5 +1,5 @@
 // converter list, unpack and pack: LAB archives listed, unpacked into a folder and packed from
-// files, over the cores in labarchive.
+// files, over the LAB format of the formats library.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -9,52 +9,11 @@
 #include "cli.h"
 #include "commands.h"
 #include "files.h"
-#include "labarchive.h"
+#include "lab.h"
+#include "listing.h"
 
-namespace {
-
-const char *const listUsage = "converter list ARCHIVE.LAB [--json]";
-const char *const listHelp =
-    "Usage: converter list ARCHIVE.LAB [--json]\n"
-    "\n"
-    "Prints every member of the archive in directory order, with the offset of its data and its\n"
-    "size in bytes, then the number of members, the bytes they hold and the archive's size.\n"
-    "Names are shown with bytes outside printable ASCII as \\xHH.\n"
-    "\n"
-    "  --json   print one JSON object instead: archive (the path), members (name, offset,\n"
-    "           size), memberCount, memberBytes, archiveBytes.\n";
-
-const char *const unpackUsage = "converter unpack ARCHIVE.LAB OUT_DIR";
-const char *const unpackHelp =
-    "Usage: converter unpack ARCHIVE.LAB OUT_DIR\n"
-    "\n"
-    "Writes every member of the archive, of every kind, into OUT_DIR (made when missing) under\n"
-    "its own name. Only plain file names are written: a member named with a folder, \"..\" or a\n"
-    "control character is passed over with one line, and the status is then 1. A damaged\n"
-    "archive is refused before anything is written; each member appears whole or not at all.\n";
-
-const char *const packUsage = "converter pack OUT.LAB FILE...";
-const char *const packHelp =
-    "Usage: converter pack OUT.LAB FILE...\n"
-    "\n"
-    "Writes a LAB archive of the files, in the order given, each under its base name. Refused\n"
-    "with one line, before anything is written: a name longer than 30 characters (the longest\n"
-    "the extractor reads), a name that is no plain file name or holds a 0xFF byte, and a name\n"
-    "given twice (also when only the case of its letters differs). The archive appears whole\n"
-    "or not at all.\n";
-
-}  // namespace
-
-int runList(int argc, char **argv)
+int runList(CommandLine &line)
 {
-    CommandLine line = readCommandLine(argc, argv, {}, {"--json"});
-    if (line.help)
-        return printHelp(listHelp);
-    if (!line.error.empty())
-        return reportUsage(line.error, listUsage, "list");
-    if (line.names.size() != 1)
-        return reportUsage("list takes one archive", listUsage, "list");
-
     const std::string &path = line.names[0];
     OpenedFile in = openRegularFile(path);
     std::unique_ptr<FILE, int (*)(FILE *)> archive(in.file, fclose);
@@ -63,7 +22,7 @@ int runList(int argc, char **argv)
                                        ? "not a regular file"
                                        : std::string("cannot open: ") + strerror(errno));
     LabDirectory dir;
-    LabProblem problem;
+    Problem problem;
     if (!readLabDirectory(archive.get(), dir, problem))
         return reportFailure(path, problem.what);
     std::string listing = formatLabListing(path, dir, line.options.count("--json") != 0);
@@ -72,16 +31,8 @@ int runList(int argc, char **argv)
     return exitOk;
 }
 
-int runUnpack(int argc, char **argv)
+int runUnpack(CommandLine &line)
 {
-    CommandLine line = readCommandLine(argc, argv, {}, {});
-    if (line.help)
-        return printHelp(unpackHelp);
-    if (!line.error.empty())
-        return reportUsage(line.error, unpackUsage, "unpack");
-    if (line.names.size() != 2)
-        return reportUsage("unpack takes an archive and an output folder", unpackUsage, "unpack");
-
     UnpackResult r = unpackLab(line.names[0], line.names[1]);
     for (const std::string &skipped : r.skipped)
         reportFailure(line.names[0], skipped);
@@ -90,18 +41,10 @@ int runUnpack(int argc, char **argv)
     return r.skipped.empty() ? exitOk : exitBadInput;
 }
 
-int runPack(int argc, char **argv)
+int runPack(CommandLine &line)
 {
-    CommandLine line = readCommandLine(argc, argv, {}, {});
-    if (line.help)
-        return printHelp(packHelp);
-    if (!line.error.empty())
-        return reportUsage(line.error, packUsage, "pack");
-    if (line.names.size() < 2)
-        return reportUsage("pack takes an output archive and at least one file", packUsage, "pack");
-
     std::vector<std::string> files(line.names.begin() + 1, line.names.end());
-    LabProblem problem;
+    Problem problem;
     if (!packLab(line.names[0], files, problem))
         return reportFailure(problem.path, problem.what);
     return exitOk;

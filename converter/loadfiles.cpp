@@ -2,12 +2,12 @@
 
 #include <vector>
 
-#include "cli.h"
+#include "fileio.h"
 #include "names.h"
 #include "read3do.h"
 #include "readtextures.h"
 
-ModelPtr loadModel(const std::string &path, LoadFailure &failure)
+ModelPtr loadModel(const std::string &path, Problem &failure)
 {
     std::vector<unsigned char> bytes;
     std::string error;
@@ -25,7 +25,7 @@ ModelPtr loadModel(const std::string &path, LoadFailure &failure)
     return nullptr;
 }
 
-CmpPtr loadColormap(const std::string &path, LoadFailure &failure)
+CmpPtr loadColormap(const std::string &path, Problem &failure)
 {
     std::vector<unsigned char> bytes;
     std::string error;
@@ -36,7 +36,7 @@ CmpPtr loadColormap(const std::string &path, LoadFailure &failure)
     return CmpPtr(parseCMP(bytes.data(), bytes.size()));
 }
 
-MatPtr loadMaterial(const std::string &path, LoadFailure &failure)
+MatPtr loadMaterial(const std::string &path, Problem &failure)
 {
     std::vector<unsigned char> bytes;
     std::string error;
@@ -53,7 +53,7 @@ MatPtr loadMaterial(const std::string &path, LoadFailure &failure)
 }
 
 std::string materialPath(const std::string &folder, const char *name, const std::string &modelPath,
-                         LoadFailure &failure)
+                         Problem &failure)
 {
     // A material name comes from the model file: it may only name a file in the folder, never
     // lead out of it.
@@ -66,7 +66,7 @@ std::string materialPath(const std::string &folder, const char *name, const std:
 }
 
 bool loadModelTextures(MODL *model, const CMP *cmp, const std::string &folder,
-                       const std::string &modelPath, LoadFailure &failure)
+                       const std::string &modelPath, Problem &failure)
 {
     for (int32_t i = 0; i < model->numMaterials; i++) {
         std::string path = materialPath(folder, model->materials[i], modelPath, failure);
@@ -81,7 +81,7 @@ bool loadModelTextures(MODL *model, const CMP *cmp, const std::string &folder,
 }
 
 ModelPtr loadTexturedModel(const std::string &modelPath, const std::string &cmpPath,
-                           const std::string &materialsFolder, LoadFailure &failure)
+                           const std::string &materialsFolder, Problem &failure)
 {
     ModelPtr model = loadModel(modelPath, failure);
     if (!model)

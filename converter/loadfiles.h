@@ -9,35 +9,35 @@
 #include "structs.h"
 
 // Why a file could not be used: the file and one line about it.
-struct LoadFailure {
+struct Problem {
     std::string path;
     std::string what;
 };
 
 // Reads and validates a 3DO model. Null with failure set when the file cannot be read or is
 // refused by the model reader (its verdict is the message).
-ModelPtr loadModel(const std::string &path, LoadFailure &failure);
+ModelPtr loadModel(const std::string &path, Problem &failure);
 
 // Reads a CMP colormap. Null with failure set when the file cannot be read.
-CmpPtr loadColormap(const std::string &path, LoadFailure &failure);
+CmpPtr loadColormap(const std::string &path, Problem &failure);
 
 // Reads a MAT material. Null with failure set when the file cannot be read or the material
 // reader refuses it. A material whose type word is not 2 is read all the same.
-MatPtr loadMaterial(const std::string &path, LoadFailure &failure);
+MatPtr loadMaterial(const std::string &path, Problem &failure);
 
 // The path of a model's material in folder, or an empty string with failure set (naming
 // modelPath) when the name is not a plain file name.
 std::string materialPath(const std::string &folder, const char *name, const std::string &modelPath,
-                         LoadFailure &failure);
+                         Problem &failure);
 
 // Fills every slot of model->textures with the RGBA texture of its material, read from folder,
 // coloured with cmp. False with failure set when a material cannot be used; the slots filled so
 // far stay with the model.
 bool loadModelTextures(MODL *model, const CMP *cmp, const std::string &folder,
-                       const std::string &modelPath, LoadFailure &failure);
+                       const std::string &modelPath, Problem &failure);
 
 // A model with its textures, the way the viewer loads it: the model from modelPath, the
 // colormap from cmpPath, the materials from materialsFolder. Null with failure set when any of
 // them cannot be used.
 ModelPtr loadTexturedModel(const std::string &modelPath, const std::string &cmpPath,
-                           const std::string &materialsFolder, LoadFailure &failure);
+                           const std::string &materialsFolder, Problem &failure);

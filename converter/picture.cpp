@@ -6,7 +6,6 @@
 #include <cmath>
 #include <cstring>
 
-#include "main.h"
 #include "view.h"
 
 namespace {
@@ -167,32 +166,6 @@ void fitView(const MODL *model, PictureView &view)
     view.distance = float(hi);
     view.shift = centred(hi, 0);
     view.offset = centred(hi, 1);
-}
-
-bool texturesFit(const MODL *model, int32_t &material, std::string &what)
-{
-    GLint maxSide = 0;
-    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxSide);
-    size_t textureBytes = 0;
-    for (int32_t i = 0; i < model->numMaterials; i++) {
-        const TEXTURE *tex = model->textures[i];
-        if (tex->width > maxSide || tex->height > maxSide) {
-            material = i;
-            what = std::to_string(tex->width) + " x " + std::to_string(tex->height) +
-                   " texels, more than the largest texture side GL takes here (" +
-                   std::to_string(maxSide) + ")";
-            return false;
-        }
-        size_t bytes = size_t(tex->width) * size_t(tex->height) * 4;
-        if (bytes > textureBudget - textureBytes) {
-            material = -1;
-            what = "its textures need more than " + std::to_string(textureBudget) +
-                   " bytes, the most one model may use";
-            return false;
-        }
-        textureBytes += bytes;
-    }
-    return true;
 }
 
 std::vector<unsigned char> drawPicture(MODL *model, const PictureView &view)

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "structs.h"
+#include "view.h"  // texturesFit
 
 // What the viewer's window would show: its size, the camera's angles and distance, the vertical
 // offset of the scene, and the background colour (components 0 to 1).
@@ -29,12 +30,6 @@ struct PictureView {
 // offsets, the camera, the fixed orientation, each node's placement). A model that draws nothing
 // leaves view as it is. Needs no GL.
 void fitView(const MODL *model, PictureView &view);
-
-// Whether GL, in the current context, takes every texture of model as the viewer would: no side
-// above GL's largest texture side, and all of them together within the viewer's texture budget.
-// False with what is wrong, and the position of the material at fault (-1 when the whole model
-// is).
-bool texturesFit(const MODL *model, int32_t &material, std::string &what);
 
 // Draws model, whose textures must all be filled, with view into the current offscreen context
 // (of at least view's size) and returns its pixels as opaque RGBA, the top row first. The

@@ -4,39 +4,18 @@
 
 #include "cli.h"
 #include "commands.h"
+#include "fileio.h"
 #include "loadfiles.h"
 #include "pngfile.h"
 #include "readtextures.h"
 
-namespace {
-
-const char *const usage = "converter png MATERIAL.mat COLORMAP.cmp OUT.png";
-
-const char *const help =
-    "Usage: converter png MATERIAL.mat COLORMAP.cmp OUT.png\n"
-    "\n"
-    "Writes the material, coloured with the colormap, as an 8-bit RGBA PNG with the colours of\n"
-    "the viewer's texture: colour index 0 is fully transparent (alpha 0), every other index\n"
-    "opaque. The material's first row is the bottom row of the picture, so it looks the way the\n"
-    "surface looks on an upright face whose texture v grows upwards. A material of width or\n"
-    "height 0 gives one transparent pixel.\n";
-
-}  // namespace
-
-int runPng(int argc, char **argv)
+int runPng(CommandLine &line)
 {
-    CommandLine line = readCommandLine(argc, argv, {}, {});
-    if (line.help)
-        return printHelp(help);
-    if (!line.error.empty())
-        return reportUsage(line.error, usage, "png");
-    if (line.names.size() != 3)
-        return reportUsage("png takes a material, a colormap and an output file", usage, "png");
     const std::string &matPath = line.names[0];
     const std::string &cmpPath = line.names[1];
     const std::string &outPath = line.names[2];
 
-    LoadFailure failure;
+    Problem failure;
     MatPtr mat = loadMaterial(matPath, failure);
     if (!mat)
         return reportFailure(failure.path, failure.what);

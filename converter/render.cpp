@@ -8,33 +8,13 @@
 
 #include "cli.h"
 #include "commands.h"
+#include "fileio.h"
 #include "loadfiles.h"
 #include "offscreen.h"
 #include "picture.h"
 #include "pngfile.h"
 
 namespace {
-
-const char *const usage =
-    "converter render MODEL.3do COLORMAP.cmp OUT.png [--size WxH] [--azimuth A] [--pivot P]\n"
-    "                 [--distance D] [--height H] [--fit] [--background R,G,B]";
-
-const char *const help =
-    "Usage: converter render MODEL.3do COLORMAP.cmp OUT.png [options]\n"
-    "\n"
-    "Draws the model, with the materials of its folder, the way the viewer's window shows it,\n"
-    "without a window or a display, and writes the picture as a PNG.\n"
-    "\n"
-    "  --size WxH          picture size in pixels, each side 1 to 8192 (600x600)\n"
-    "  --azimuth A         tilt of the view in degrees, -90 to 90 (0)\n"
-    "  --pivot P           turn of the view in degrees; 'a' in the viewer adds 5 (0)\n"
-    "  --distance D        distance of the eye from the orbit centre (5)\n"
-    "  --height H          vertical offset of the picture; 'w' in the viewer adds 0.01 (0)\n"
-    "  --fit               choose the distance and the height that make the model fill 90 % of\n"
-    "                      the picture's width or height and sit in its middle, at the angles\n"
-    "                      given (the gallery's thumbnails are drawn so)\n"
-    "  --background R,G,B  background colour, components 0 to 1 (0.8,1,0.8)\n"
-    "  --models DIR        read the materials from DIR instead of the model file's folder\n";
 
 const int maxSide = 8192;
 
@@ -109,32 +89,22 @@ std::string readView(CommandLine &line, PictureView &view)
 
 }  // namespace
 
-int runRender(int argc, char **argv)
+int runRender(CommandLine &line)
 {
-    CommandLine line = readCommandLine(
-        argc, argv,
-        {"--size", "--azimuth", "--pivot", "--distance", "--height", "--background", "--models"},
-        {"--fit"});
-    if (line.help)
-        return printHelp(help);
-    if (!line.error.empty())
-        return reportUsage(line.error, usage, "render");
-    if (line.names.size() != 3)
-        return reportUsage("render takes a model, a colormap and an output file", usage, "render");
     PictureView view;
     std::string wrong = readView(line, view);
     if (!wrong.empty())
-        return reportUsage(wrong, usage, "render");
+        return reportCommandUsage("render", wrong);
     bool fit = line.options.count("--fit") > 0;
     if (fit && (line.options.count("--distance") || line.options.count("--height")))
-        return reportUsage("--fit chooses the distance and the height; give neither with it", usage,
-                           "render");
+        return reportCommandUsage("render",
+                                  "--fit chooses the distance and the height; give neither with it");
     const std::string &modelPath = line.names[0];
     const std::string &outPath = line.names[2];
     std::string folder =
         line.options.count("--models") ? line.options["--models"] : folderOf(modelPath);
 
-    LoadFailure failure;
+    Problem failure;
     ModelPtr model = loadTexturedModel(modelPath, line.names[1], folder, failure);
     if (!model)
         return reportFailure(failure.path, failure.what);

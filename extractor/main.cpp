@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "readLab.h"
+#include "lab.h"
 
 // Walks the archive at path into the working folder and prints what the walk reports. Returns
 // true after the archive was processed to its end and false when it cannot be opened; every

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "harness.h"
-#include "importgltf.h"
+#include "import.h"
 #include "read3do.h"
 #include "readtextures.h"
 

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "harness.h"
-#include "readLab.h"
+#include "lab.h"
 
 namespace fs = std::filesystem;
 

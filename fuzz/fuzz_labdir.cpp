@@ -10,7 +10,8 @@
 #include <nlohmann/json.hpp>
 
 #include "harness.h"
-#include "labarchive.h"
+#include "lab.h"
+#include "listing.h"
 
 FuzzOutcome fuzzLabDirectory(const unsigned char *data, size_t size)
 {
@@ -22,7 +23,7 @@ FuzzOutcome fuzzLabDirectory(const unsigned char *data, size_t size)
     if (!archive)
         return {false, "fmemopen failed"};
     LabDirectory dir;
-    LabProblem problem;
+    Problem problem;
     bool ok = readLabDirectory(archive.get(), dir, problem);
     FuzzOutcome outcome{ok, ""};
     if (!ok) {

@@ -15,7 +15,7 @@
 #include <memory>
 
 #include "gamefiles.h"
-#include "readLab.h"
+#include "lab.h"
 #include "testsupport.h"
 
 namespace fs = std::filesystem;

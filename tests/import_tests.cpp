@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "gamefiles.h"
-#include "importgltf.h"
+#include "import.h"
 #include "read3do.h"
 #include "readtextures.h"
 #include "pngwrite.h"

@@ -15,7 +15,8 @@
 #include <nlohmann/json.hpp>
 
 #include "gamefiles.h"
-#include "labarchive.h"
+#include "lab.h"
+#include "listing.h"
 #include "testsupport.h"
 
 namespace fs = std::filesystem;
@@ -66,7 +67,7 @@ std::vector<std::string> putFiles(const std::string &folder, const std::vector<L
 LabDirectory directoryOf(const std::string &path)
 {
     LabDirectory dir;
-    LabProblem problem;
+    Problem problem;
     std::unique_ptr<FILE, int (*)(FILE *)> f(fopen(path.c_str(), "rb"), fclose);
     EXPECT_TRUE(f);
     if (f) {
@@ -80,7 +81,7 @@ TEST(LabPack, WritesTheArchiveTheWriterWritesInTheOrderGiven)
     TempDir tmp;
     std::vector<LabMember> members = someMembers();
     std::vector<std::string> files = putFiles(tmp.file("in/sub"), members);
-    LabProblem problem;
+    Problem problem;
     ASSERT_TRUE(packLab(tmp.file("OUT.LAB"), files, problem)) << problem.path << ": " << problem.what;
 
     EXPECT_EQ(readBytesFile(tmp.file("OUT.LAB")), writeLab(members));
@@ -127,7 +128,7 @@ TEST(LabPack, RefusesNamesAndFilesThatDoNotFitBeforeWritingAnything)
         }
         // An archive of that name from before stays as it was.
         ASSERT_TRUE(writeBytesFile(tmp.file("OUT.LAB"), pattern(33, 9)));
-        LabProblem problem;
+        Problem problem;
         EXPECT_FALSE(packLab(tmp.file("OUT.LAB"), files, problem));
         EXPECT_EQ(problem.path, tmp.file(c.refused));
         EXPECT_NE(problem.what.find(c.what), std::string::npos) << problem.what;
@@ -141,7 +142,7 @@ TEST(LabPack, AFailedWriteLeavesNoArchive)
 {
     TempDir tmp;
     std::vector<std::string> files = putFiles(tmp.file("in"), someMembers());
-    LabProblem problem;
+    Problem problem;
     EXPECT_FALSE(packLab(tmp.file("no/such/folder/OUT.LAB"), files, problem));
     EXPECT_EQ(problem.path, tmp.file("no/such/folder/OUT.LAB"));
     EXPECT_NE(problem.what.find("cannot be created"), std::string::npos);
@@ -167,7 +168,7 @@ TEST(LabPackAndUnpack, WriteNothingThroughALinkPlantedUnderTheirNames)
     std::vector<LabMember> members = someMembers();
     std::vector<std::string> files = putFiles(tmp.file("in"), members);
     fs::create_symlink(tmp.file("outside"), tmp.file("OUT.LAB"));
-    LabProblem problem;
+    Problem problem;
     ASSERT_TRUE(packLab(tmp.file("OUT.LAB"), files, problem)) << problem.what;
     EXPECT_EQ(fs::symlink_status(tmp.file("OUT.LAB")).type(), fs::file_type::regular);
     EXPECT_EQ(readBytesFile(tmp.file("OUT.LAB")), writeLab(members));
@@ -192,7 +193,7 @@ TEST(LabPackAndUnpack, ReadOnlyRegularFiles)
         UnpackResult r = unpackLab(tmp.file(name), tmp.file("out"));
         EXPECT_FALSE(r.ok);
         EXPECT_EQ(r.problem.what, "not a regular file");
-        LabProblem problem;
+        Problem problem;
         EXPECT_FALSE(packLab(tmp.file("OUT.LAB"), {tmp.file(name)}, problem));
         EXPECT_EQ(problem.what, "not a regular file");
         EXPECT_FALSE(fs::exists(tmp.file("OUT.LAB")));
@@ -305,7 +306,7 @@ TEST(LabDirectoryRead, EveryPrefixOfAnArchiveIsRefusedOrComplete)
         ASSERT_TRUE(writeBytesFile(tmp.file("A.LAB"), Bytes(full.begin(), full.begin() + long(n))));
         std::unique_ptr<FILE, int (*)(FILE *)> f(fopen(tmp.file("A.LAB").c_str(), "rb"), fclose);
         LabDirectory dir;
-        LabProblem problem;
+        Problem problem;
         EXPECT_FALSE(readLabDirectory(f.get(), dir, problem)) << n;
         EXPECT_FALSE(problem.what.empty());
     }

@@ -152,21 +152,19 @@ void changeCurrentModel(const char *modlFile, const char *cmpFile)
         }
         MatPtr mat(readMAT(fullPathname.c_str()));
         const GLint maxSide = maxTextureSide();
-        if (mat->width > maxSide || mat->height > maxSide) {
-            printf("%s: %d x %d texels, more than the largest texture side GL takes here (%d)\n",
-                   escapeName(fullPathname).c_str(), mat->width, mat->height, int(maxSide));
+        switch (fitTexture(mat->width, mat->height, maxSide, textureBytes)) {
+        case TextureFit::fits:
+            break;
+        case TextureFit::sideTooLarge:
+            printf("%s: %s\n", escapeName(fullPathname).c_str(),
+                   textureSideText(mat->width, mat->height, maxSide).c_str());
+            refuseCurrentModel(mats, cmp);
+            return;
+        case TextureFit::overBudget:
+            printf("%s: %s\n", escapeName(modelPath).c_str(), textureBudgetText().c_str());
             refuseCurrentModel(mats, cmp);
             return;
         }
-        // The reader keeps width * height * 4 within a signed 32-bit integer.
-        size_t bytes = size_t(mat->width) * size_t(mat->height) * 4;
-        if (bytes > textureBudget - textureBytes) {
-            printf("%s: its textures need more than %zu bytes, the most one model may use\n",
-                   escapeName(modelPath).c_str(), textureBudget);
-            refuseCurrentModel(mats, cmp);
-            return;
-        }
-        textureBytes += bytes;
         mats.push_back(std::move(mat));
     }
     for (int i = 0; i < currentModel->numMaterials; i++) {

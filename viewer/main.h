@@ -33,17 +33,11 @@ void keyboard(unsigned char key, int x, int y);
 // Records which of the left and middle buttons are held and where they were pressed.
 void mouse(int button, int state, int x, int y);
 
-// The most texture memory one model may ask for: the RGBA bytes of all its material references
-// together (a name repeated counts each time). 256 MiB is far above any model of the game, and
-// small enough that what GL keeps beside it (a copy of each level, the mipmaps) stays within a
-// few hundred MB more.
-constexpr size_t textureBudget = size_t(256) << 20;
-
 // Replaces the current model with models/<modlFile>, its materials textured with the colormap
 // models/<cmpFile>. A model file that cannot be opened leaves no model, after a message; a
 // colormap or material that cannot be read ends the process with status 1. A model is refused
 // with one line, leaving no model, when one of its materials has a side above GL's largest
-// texture side or its textures together need more than textureBudget; nothing of it reaches GL.
+// texture side or its textures together need more than textureBudget (view.h); nothing of it reaches GL.
 void changeCurrentModel(const char *modlFile, const char *cmpFile);
 // Deletes the current model's texture objects 1 to numMaterials and releases the model.
 void deleteCurrentModel();

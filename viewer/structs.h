@@ -17,18 +17,8 @@
 #include <cstdint>
 #include <memory>
 
-struct vertex {
-    float x, y, z;
-};
+#include "values.h"  // vertex, texVertex, colour
 
-// A texture coordinate in texels of the face's texture.
-struct texVertex {
-    float u, v;
-};
-
-struct colour {
-    unsigned char red, green, blue;
-};
 
 struct TEXTURE {
     int32_t width;

@@ -78,3 +78,50 @@ void drawFrame(const MODL *model, double height)
     cameraTransform();
     drawOrientedMODL(model);
 }
+
+TextureFit fitTexture(int32_t width, int32_t height, int32_t maxSide, size_t &textureBytes)
+{
+    if (width > maxSide || height > maxSide)
+        return TextureFit::sideTooLarge;
+    size_t bytes = size_t(width) * size_t(height) * 4;
+    if (bytes > textureBudget - textureBytes)
+        return TextureFit::overBudget;
+    textureBytes += bytes;
+    return TextureFit::fits;
+}
+
+std::string textureSideText(int32_t width, int32_t height, int32_t maxSide)
+{
+    return std::to_string(width) + " x " + std::to_string(height) +
+           " texels, more than the largest texture side GL takes here (" +
+           std::to_string(maxSide) + ")";
+}
+
+std::string textureBudgetText()
+{
+    return "its textures need more than " + std::to_string(textureBudget) +
+           " bytes, the most one model may use";
+}
+
+bool texturesFit(const MODL *model, int32_t &material, std::string &what)
+{
+    GLint maxSide = 0;
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxSide);
+    size_t textureBytes = 0;
+    for (int32_t i = 0; i < model->numMaterials; i++) {
+        const TEXTURE *tex = model->textures[i];
+        switch (fitTexture(tex->width, tex->height, maxSide, textureBytes)) {
+        case TextureFit::fits:
+            break;
+        case TextureFit::sideTooLarge:
+            material = i;
+            what = textureSideText(tex->width, tex->height, maxSide);
+            return false;
+        case TextureFit::overBudget:
+            material = -1;
+            what = textureBudgetText();
+            return false;
+        }
+    }
+    return true;
+}

@@ -6,6 +6,10 @@
 // Everything here needs a current GL context.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
 #include "structs.h"
 
 // Tilt about the X axis in degrees, kept within -90 to 90 by controlCamera.
@@ -34,3 +38,27 @@ void drawOrientedMODL(const MODL *model);
 // Draws one frame into the current buffer without showing it: clears, moves the scene by height
 // in eye space, applies the camera, and draws the model in its fixed orientation.
 void drawFrame(const MODL *model, double height);
+
+// The most texture memory one model may ask for: the RGBA bytes of all its material references
+// together (a name repeated counts each time). 256 MiB is far above any model of the game, and
+// small enough that what GL keeps beside it (a copy of each level, the mipmaps) stays within a
+// few hundred MB more.
+constexpr size_t textureBudget = size_t(256) << 20;
+
+enum class TextureFit { fits, sideTooLarge, overBudget };
+
+// Whether a texture of width x height texels may go to GL after the textureBytes of the model's
+// earlier ones: no side above maxSide (GL's largest), and all of them together within
+// textureBudget. When it fits, its bytes are added to textureBytes. The size must keep
+// width * height * 4 within a signed 32-bit integer, as the material reader ensures.
+TextureFit fitTexture(int32_t width, int32_t height, int32_t maxSide, size_t &textureBytes);
+// The words for a texture refused by fitTexture: "<w> x <h> texels, more than the largest texture
+// side GL takes here (<maxSide>)" and "its textures need more than <textureBudget> bytes, the
+// most one model may use".
+std::string textureSideText(int32_t width, int32_t height, int32_t maxSide);
+std::string textureBudgetText();
+
+// Whether GL, in the current context, takes every texture of model (all of them filled) as the
+// viewer would: fitTexture for each in turn. False with what is wrong, and the position of the
+// material at fault (-1 when the whole model is).
+bool texturesFit(const MODL *model, int32_t &material, std::string &what);

@@ -34,23 +34,12 @@
 // is bounded before it is built.
 #pragma once
 
-#include <functional>
 #include <string>
 #include <vector>
 
-#include "gamefiles.h"
+#include "bytes.h"
+#include "folderfiles.h"  // UriFileReader, folderFileReader
 #include "structs.h"
-
-// Reads the file a buffer or image URI names. path is already checked to be a plain relative
-// path (no absolute path, no "..", no backslash or colon); the reader resolves it inside the
-// glTF's folder. False with a one-line error when it cannot.
-using UriFileReader =
-    std::function<bool(const std::string &path, std::vector<unsigned char> &bytes, std::string &error)>;
-
-// A reader of files inside folder only: the path, resolved with links followed, must lie inside
-// the resolved folder and name a regular file of at most maxUriFileBytes.
-UriFileReader folderFileReader(const std::string &folder);
-constexpr size_t maxUriFileBytes = size_t(512) << 20;
 
 // The largest material written: its file must fit a member the extractor can copy (1080000
 // bytes, 100 of them the header). Larger textures are scaled down to fit.

@@ -19,3 +19,7 @@ bool isWindowsPlainName(const std::string &name);
 // The name for a message: every byte outside printable ASCII (controls, 0x7F and bytes from
 // 0x80 on) written as \xHH, and '\\' and '"' with a backslash before them.
 std::string escapeName(const std::string &name);
+
+// name with the ASCII letters A to Z made lower case and every other byte as it is: the one
+// comparison of names that ignores case, the same on every system and in every locale.
+std::string lowerAscii(std::string name);

@@ -40,8 +40,7 @@ uint32_t getU32(Cursor &c, const char *what)
 {
     if (!need(c, 4, what))
         return 0;
-    uint32_t v = uint32_t(c.p[0]) | uint32_t(c.p[1]) << 8 | uint32_t(c.p[2]) << 16 |
-                 uint32_t(c.p[3]) << 24;
+    uint32_t v = loadU32(c.p);
     c.p += 4;
     return v;
 }

@@ -7,7 +7,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "cli.h"
+#include "bytes.h"
+#include "fileio.h"
+#include "names.h"
 #include "pngfile.h"
 
 using nlohmann::json;
@@ -256,14 +258,6 @@ json addNodes(GltfBuilder &b, const MODL *model)
     return topLevel;
 }
 
-std::string toLower(std::string s)
-{
-    for (char &c : s)
-        if (c >= 'A' && c <= 'Z')
-            c = char(c - 'A' + 'a');
-    return s;
-}
-
 // A relative URI of a file name: everything but unreserved characters percent-encoded.
 std::string uriOf(const std::string &name)
 {
@@ -292,16 +286,10 @@ std::string portableName(const std::string &name)
     return out;
 }
 
-std::string stemOf(const std::string &name)
-{
-    size_t dot = name.rfind('.');
-    return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
-}
-
+// A 32-bit field of the GLB container, little-endian.
 void appendUint32(std::vector<unsigned char> &out, uint32_t value)
 {
-    for (int i = 0; i < 4; i++)
-        out.push_back(static_cast<unsigned char>(value >> (8 * i)));
+    putInt(out, int32_t(value));
 }
 
 // GLB: a 12-byte header ("glTF", version 2, total length), then a JSON chunk padded with spaces
@@ -335,7 +323,7 @@ std::vector<unsigned char> packGlb(const std::string &jsonText,
 
 bool isGlbPath(const std::string &outPath)
 {
-    return outPath.size() >= 4 && toLower(outPath.substr(outPath.size() - 4)) == ".glb";
+    return outPath.size() >= 4 && lowerAscii(outPath.substr(outPath.size() - 4)) == ".glb";
 }
 
 bool buildGltfFiles(const MODL *model, const std::string &outPath, std::vector<OutputFile> &files,

@@ -1,7 +1,5 @@
 #include "names.h"
 
-#include <cctype>
-
 static bool isPortablePlainName(const std::string &name)
 {
     if (name.empty() || name == "." || name == "..")
@@ -29,11 +27,10 @@ bool isWindowsPlainName(const std::string &name)
     std::string stem = name.substr(0, name.find('.'));
     while (!stem.empty() && stem.back() == ' ')
         stem.pop_back();
-    for (char &ch : stem)
-        ch = char(toupper((unsigned char)ch));
-    if (stem == "CON" || stem == "PRN" || stem == "AUX" || stem == "NUL")
+    stem = lowerAscii(stem);
+    if (stem == "con" || stem == "prn" || stem == "aux" || stem == "nul")
         return false;
-    if (stem.size() == 4 && (stem.compare(0, 3, "COM") == 0 || stem.compare(0, 3, "LPT") == 0) &&
+    if (stem.size() == 4 && (stem.compare(0, 3, "com") == 0 || stem.compare(0, 3, "lpt") == 0) &&
         stem[3] >= '1' && stem[3] <= '9')
         return false;
     return true;
@@ -65,4 +62,12 @@ std::string escapeName(const std::string &name)
         }
     }
     return out;
+}
+
+std::string lowerAscii(std::string name)
+{
+    for (char &ch : name)
+        if (ch >= 'A' && ch <= 'Z')
+            ch = char(ch - 'A' + 'a');
+    return name;
 }

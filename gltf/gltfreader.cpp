@@ -3,6 +3,11 @@
 
 #define TINYGLTF_IMPLEMENTATION
 #include "gltfreader.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "bytes.h"
 #include "names.h"
 
 namespace {
@@ -83,11 +88,94 @@ std::string firstLine(const std::string &text)
     return line.empty() ? "it cannot be read" : escapeName(line.substr(0, 300));
 }
 
+// The deepest nesting of arrays and objects in JSON text (outside strings), counted before the
+// JSON parser sees it: parts of that parser recurse once per level.
+size_t jsonDepth(const unsigned char *p, size_t n, size_t limit)
+{
+    size_t depth = 0, deepest = 0;
+    bool inString = false;
+    for (size_t i = 0; i < n; i++) {
+        unsigned char c = p[i];
+        if (inString) {
+            if (c == '\\')
+                i++;
+            else if (c == '"')
+                inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            deepest = std::max(deepest, ++depth);
+            if (deepest > limit)
+                return deepest;
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            depth--;
+        }
+    }
+    return deepest;
+}
+
+// The .glb container, checked before the glTF reader sees it:
+//   header, 12 bytes:  magic "glTF", version 2, total length
+//   chunk 0:           length, type "JSON", the JSON text
+//   chunk 1 (if any):  length, type "BIN\0", the binary buffer
+bool checkGlb(const unsigned char *data, size_t size, const unsigned char *&jsonText, size_t &jsonSize,
+              std::string &error)
+{
+    if (size < 20) {
+        error = "damaged glTF binary: the header is cut short (20 bytes needed, " +
+                std::to_string(size) + " present)";
+        return false;
+    }
+    uint32_t version = loadU32(data + 4), length = loadU32(data + 8);
+    if (version != 2) {
+        error = "glTF binary version " + std::to_string(version) + " is not 2";
+        return false;
+    }
+    if (length > size || length < 20) {
+        error = "damaged glTF binary: its length " + std::to_string(length) + " does not match the " +
+                std::to_string(size) + " bytes of the file";
+        return false;
+    }
+    uint32_t chunk = loadU32(data + 12);
+    if (memcmp(data + 16, "JSON", 4) != 0 || chunk > length - 20) {
+        error = "damaged glTF binary: its JSON chunk of " + std::to_string(chunk) +
+                " bytes does not fit in the file";
+        return false;
+    }
+    size_t next = 20 + size_t(chunk);
+    if (next < length) {
+        if (length - next < 8 || loadU32(data + next) > length - next - 8) {
+            error = "damaged glTF binary: the chunk after the JSON does not fit in the file";
+            return false;
+        }
+    }
+    jsonText = data + 20;
+    jsonSize = chunk;
+    return true;
+}
+
 }  // namespace
 
-bool readGltf(const unsigned char *data, size_t size, bool binary, GltfReadContext &context,
-              tinygltf::Model &model, std::string &problem)
+bool readGltf(const unsigned char *data, size_t size, const UriFileReader &readFile,
+              GltfReadContext &context, tinygltf::Model &model, std::string &problem)
 {
+    const bool binary = size >= 4 && memcmp(data, "glTF", 4) == 0;
+    const unsigned char *jsonText = data;
+    size_t jsonSize = size;
+    if (binary && !checkGlb(data, size, jsonText, jsonSize, problem))
+        return false;
+    const size_t depthLimit = 64;
+    if (jsonDepth(jsonText, jsonSize, depthLimit) > depthLimit) {
+        problem = "damaged glTF: its JSON nests deeper than " + std::to_string(depthLimit) + " levels";
+        return false;
+    }
+    if (size > size_t(UINT32_MAX)) {
+        problem = "the glTF is larger than 4 GB";
+        return false;
+    }
+    context.readFile = readFile;
+    context.isPlainRelativePath = isPlainRelativePath;
+
     tinygltf::TinyGLTF loader;
     loader.SetFsCallbacks({fileExists, expandFilePath, readWholeFile, writeWholeFile, &context});
     loader.SetImageLoader(keepImage, &context);

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "cli.h"
+#include "fileio.h"  // OutputFile
 #include "structs.h"
 
 // The glTF files of model, whose textures must all be filled, to be written to outPath: for a

@@ -5,8 +5,9 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <string>
+
+#include "bytes.h"
 
 struct Cursor {
     const unsigned char *start;
@@ -30,19 +31,8 @@ bool need(Cursor &c, size_t n, const char *what);
 void skipBytes(Cursor &c, size_t n, const char *what);
 uint32_t getU32(Cursor &c, const char *what);
 
-// The little-endian value at p, for the readers of a block whose bytes were checked to lie in
-// the input as a whole (one need() or countFits() for the block instead of one per value).
-inline uint32_t loadU32(const unsigned char *p)
-{
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-inline float loadFloat(const unsigned char *p)
-{
-    uint32_t bits = loadU32(p);
-    float f;
-    memcpy(&f, &bits, sizeof f);
-    return f;
-}
+// The values of a block whose bytes were checked to lie in the input as a whole (one need() or
+// countFits() for the block instead of one per value) are read with loadU32 and loadFloat.
 
 // Checks a count read from the file before a list is sized by it: it must not be negative and
 // count records of at least recordSize bytes each must fit in what remains.

@@ -1,0 +1,152 @@
+#include "commands.h"
+
+#include <cstring>
+
+// One row per command, in the order --help lists them.
+const Command commands[] = {
+    {"info", runInfo,
+     "print a model's materials, meshes and node tree (--json for JSON)",
+     "converter info MODEL.3do [--json]",
+     nullptr,
+     "\n"
+     "Prints the model's name, its materials, each mesh (name, vertex, texture-vertex and face\n"
+     "counts) and the node tree from node 0, indented by depth, with each node's mesh and\n"
+     "transform. Nodes that drawing never reaches are listed after the tree.\n"
+     "\n"
+     "  --json   print one JSON object instead: name, materials (names), meshes (name,\n"
+     "           vertices, textureVertices, faces), nodes in file order (name, mesh, parent,\n"
+     "           child, sibling, depth, position, pivot, yaw, pitch, roll); depth counts from\n"
+     "           0 for node 0 and its siblings and is null for a node drawing never reaches.\n",
+     {}, {"--json"}, 1, 1,
+     "info takes one model file"},
+    {"png", runPng,
+     "write a material with a colormap as an RGBA PNG",
+     "converter png MATERIAL.mat COLORMAP.cmp OUT.png",
+     nullptr,
+     "\n"
+     "Writes the material, coloured with the colormap, as an 8-bit RGBA PNG with the colours of\n"
+     "the viewer's texture: colour index 0 is fully transparent (alpha 0), every other index\n"
+     "opaque. The material's first row is the bottom row of the picture, so it looks the way the\n"
+     "surface looks on an upright face whose texture v grows upwards. A material of width or\n"
+     "height 0 gives one transparent pixel.\n",
+     {}, {}, 3, 3,
+     "png takes a material, a colormap and an output file"},
+    {"gltf", runGltf,
+     "write a textured model as glTF 2.0 (.glb or .gltf)",
+     "converter gltf MODEL.3do COLORMAP.cmp OUT.glb|OUT.gltf [--models DIR]",
+     nullptr,
+     "\n"
+     "Writes the model, textured with its materials coloured by the colormap, as glTF 2.0: a\n"
+     "binary .glb, or for any other name the JSON form with OUT.bin and one OUT_<material>.png\n"
+     "per material beside it.\n"
+     "\n"
+     "One glTF node per model node that drawing reaches, in drawing order, with the renderer's\n"
+     "transform (a node's pivot on a child node of its own that carries the mesh), under a root\n"
+     "node that turns the model's z up into glTF's y up, front towards +z. One primitive per mesh\n"
+     "and material; unlit, double-sided materials whose colour index 0 is see-through.\n"
+     "\n"
+     "  --models DIR   read the materials from DIR instead of the model file's folder\n",
+     {"--models"}, {}, 3, 3,
+     "gltf takes a model, a colormap and an output file"},
+    {"render", runRender,
+     "draw a model as the viewer shows it into a PNG, without a display",
+     "converter render MODEL.3do COLORMAP.cmp OUT.png [--size WxH] [--azimuth A] [--pivot P]\n"
+     "                 [--distance D] [--height H] [--fit] [--background R,G,B]",
+     "converter render MODEL.3do COLORMAP.cmp OUT.png [options]",
+     "\n"
+     "Draws the model, with the materials of its folder, the way the viewer's window shows it,\n"
+     "without a window or a display, and writes the picture as a PNG.\n"
+     "\n"
+     "  --size WxH          picture size in pixels, each side 1 to 8192 (600x600)\n"
+     "  --azimuth A         tilt of the view in degrees, -90 to 90 (0)\n"
+     "  --pivot P           turn of the view in degrees; 'a' in the viewer adds 5 (0)\n"
+     "  --distance D        distance of the eye from the orbit centre (5)\n"
+     "  --height H          vertical offset of the picture; 'w' in the viewer adds 0.01 (0)\n"
+     "  --fit               choose the distance and the height that make the model fill 90 % of\n"
+     "                      the picture's width or height and sit in its middle, at the angles\n"
+     "                      given (the gallery's thumbnails are drawn so)\n"
+     "  --background R,G,B  background colour, components 0 to 1 (0.8,1,0.8)\n"
+     "  --models DIR        read the materials from DIR instead of the model file's folder\n",
+     {"--size", "--azimuth", "--pivot", "--distance", "--height", "--background", "--models"},
+     {"--fit"}, 3, 3,
+     "render takes a model, a colormap and an output file"},
+    {"gallery", runGallery,
+     "thumbnails, glTF files and a web page of the catalogue's models",
+     "converter gallery MODELS_DIR OUT_DIR",
+     nullptr,
+     "\n"
+     "For every model of the viewer's catalogue whose model file, colormap and materials are all\n"
+     "in MODELS_DIR, writes OUT_DIR/<model>.png (a 256x256 picture, the view turned a little and\n"
+     "fitted to the model) and OUT_DIR/<model>.glb, then OUT_DIR/index.html: one section per\n"
+     "catalogue group with each model's picture, name and a link to its .glb; models whose files\n"
+     "are missing are listed as missing. OUT_DIR is made when it does not exist. Exit status 1\n"
+     "when a model that is present cannot be converted; the others are written all the same.\n",
+     {}, {}, 2, 2,
+     "gallery takes a models folder and an output folder"},
+    {"list", runList,
+     "list a LAB archive's members with their offsets and sizes (--json)",
+     "converter list ARCHIVE.LAB [--json]",
+     nullptr,
+     "\n"
+     "Prints every member of the archive in directory order, with the offset of its data and its\n"
+     "size in bytes, then the number of members, the bytes they hold and the archive's size.\n"
+     "Names are shown with bytes outside printable ASCII as \\xHH.\n"
+     "\n"
+     "  --json   print one JSON object instead: archive (the path), members (name, offset,\n"
+     "           size), memberCount, memberBytes, archiveBytes.\n",
+     {}, {"--json"}, 1, 1,
+     "list takes one archive"},
+    {"unpack", runUnpack,
+     "write every member of a LAB archive into a folder",
+     "converter unpack ARCHIVE.LAB OUT_DIR",
+     nullptr,
+     "\n"
+     "Writes every member of the archive, of every kind, into OUT_DIR (made when missing) under\n"
+     "its own name. Only plain file names are written: a member named with a folder, \"..\" or a\n"
+     "control character is passed over with one line, and the status is then 1. A damaged\n"
+     "archive is refused before anything is written; each member appears whole or not at all.\n",
+     {}, {}, 2, 2,
+     "unpack takes an archive and an output folder"},
+    {"pack", runPack,
+     "write a LAB archive of the files given",
+     "converter pack OUT.LAB FILE...",
+     nullptr,
+     "\n"
+     "Writes a LAB archive of the files, in the order given, each under its base name. Refused\n"
+     "with one line, before anything is written: a name longer than 30 characters (the longest\n"
+     "the extractor reads), a name that is no plain file name or holds a 0xFF byte, and a name\n"
+     "given twice (also when only the case of its letters differs). The archive appears whole\n"
+     "or not at all.\n",
+     {}, {}, 2, anyCount,
+     "pack takes an output archive and at least one file"},
+#ifndef QV_NO_IMPORT
+    {"import", runImport,
+     "turn a glTF model into a 3DO model with its materials and colormap",
+     "converter import IN.glb|IN.gltf OUT_DIR [--name NAME] [--colormap CMP]",
+     "converter import IN.glb|IN.gltf OUT_DIR [--name NAME] [--colormap EXISTING.cmp]",
+     "\n"
+     "Turns a glTF 2.0 model into OUT_DIR/NAME.3do, one .mat per texture and OUT_DIR/NAME.cmp\n"
+     "(OUT_DIR is made when missing). NAME is the glTF's file name without its extension\n"
+     "unless --name gives another. The scene's nodes become the model's nodes with their\n"
+     "translations and rotations; scale and shear are baked into the vertices, with one line\n"
+     "per node. Textures (PNG or JPEG) share one colormap of at most 255 colours; index 0 is\n"
+     "see-through. Textures larger than a material can be are scaled down, and names that do\n"
+     "not fit are cut and made unique, each with a line. A .gltf's buffers and images are read\n"
+     "only from data: URIs and from files inside its own folder.\n"
+     "\n"
+     "  --name NAME          the model's name and the stem of its file names\n"
+     "  --colormap CMP       map every texture into this colormap instead, and write none\n",
+     {"--name", "--colormap"}, {}, 2, 2,
+     "import takes a glTF file and an output folder"},
+#endif
+};
+
+const size_t commandCount = sizeof commands / sizeof commands[0];
+
+int reportCommandUsage(const char *name, const std::string &what)
+{
+    for (size_t i = 0; i < commandCount; i++)
+        if (strcmp(commands[i].name, name) == 0)
+            return reportUsage(what, commands[i].usage, name);
+    return reportUsage(what, name, name);
+}

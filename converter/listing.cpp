@@ -1,0 +1,36 @@
+#include "listing.h"
+
+#include <cstdio>
+
+#include <nlohmann/json.hpp>
+
+std::string formatLabListing(const std::string &path, const LabDirectory &dir, bool json)
+{
+    int64_t memberBytes = 0;
+    for (const LabMemberInfo &m : dir.members)
+        memberBytes += m.size;
+    if (json) {
+        using nlohmann::json;
+        json members = json::array();
+        for (const LabMemberInfo &m : dir.members)
+            members.push_back({{"name", m.name}, {"offset", m.dataOffset}, {"size", m.size}});
+        json listing = {{"archive", path},
+                        {"members", members},
+                        {"memberCount", dir.members.size()},
+                        {"memberBytes", memberBytes},
+                        {"archiveBytes", dir.archiveSize}};
+        // Names are bytes, not always UTF-8: bytes that are not become U+FFFD.
+        return listing.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
+    }
+    std::string out;
+    char line[64];
+    snprintf(line, sizeof line, "%10s %10s  %s\n", "offset", "size", "name");
+    out += line;
+    for (const LabMemberInfo &m : dir.members) {
+        snprintf(line, sizeof line, "%10d %10d  ", m.dataOffset, m.size);
+        out += line + escapeName(m.name) + "\n";
+    }
+    out += std::to_string(dir.members.size()) + " members, " + std::to_string(memberBytes) +
+           " bytes in members, " + std::to_string(dir.archiveSize) + " bytes in the archive\n";
+    return out;
+}

@@ -1,0 +1,131 @@
+#include "fileio.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "files.h"
+
+namespace {
+
+// Writes bytes to a new temporary file beside path and sets tempPath to it; on failure removes
+// it and sets error. The temporary file is created exclusively and follows no link.
+bool writeTemporary(const std::string &path, const void *bytes, size_t size, std::string &tempPath,
+                    std::string &error)
+{
+    FILE *out = createTempFile(folderOf(path), baseNameOf(path), tempPath);
+    if (!out) {
+        error = std::string("cannot create the output file: ") + strerror(errno);
+        return false;
+    }
+    bool written = size == 0 || fwrite(bytes, 1, size, out) == size;
+    int writeErrno = errno;
+    bool flushed = fflush(out) == 0;
+    if (written && !flushed)
+        writeErrno = errno;
+    bool closed = fclose(out) == 0;
+    if (written && flushed && !closed)
+        writeErrno = errno;
+    if (!written || !flushed || !closed) {
+        remove(tempPath.c_str());
+        error = std::string("cannot write the output file: ") + strerror(writeErrno);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool writeOutputFile(const std::string &path, const void *bytes, size_t size, std::string &error)
+{
+    std::string temp;
+    if (!writeTemporary(path, bytes, size, temp, error))
+        return false;
+    if (!replaceFile(temp, path)) {
+        error = std::string("cannot replace the output file: ") + strerror(errno);
+        remove(temp.c_str());
+        return false;
+    }
+    return true;
+}
+
+bool writeOutputFiles(const std::vector<OutputFile> &files, std::string &failedPath,
+                      std::string &error)
+{
+    std::vector<std::string> temps;
+    for (const OutputFile &file : files) {
+        std::string temp;
+        if (!writeTemporary(file.path, file.bytes.data(), file.bytes.size(), temp, error)) {
+            failedPath = file.path;
+            for (const std::string &t : temps)
+                remove(t.c_str());
+            return false;
+        }
+        temps.push_back(temp);
+    }
+    for (size_t i = 0; i < files.size(); i++) {
+        if (!replaceFile(temps[i], files[i].path)) {
+            failedPath = files[i].path;
+            error = std::string("cannot replace the output file: ") + strerror(errno);
+            // The files put in place before stay (each is whole); the rest go.
+            for (size_t j = i; j < files.size(); j++)
+                remove(temps[j].c_str());
+            return false;
+        }
+    }
+    return true;
+}
+
+bool writeOutputFile(const std::string &path, const std::vector<unsigned char> &bytes,
+                     std::string &error)
+{
+    return writeOutputFile(path, bytes.data(), bytes.size(), error);
+}
+
+bool readInputFile(const std::string &path, std::vector<unsigned char> &bytes, std::string &error)
+{
+    // Only regular files are read: a FIFO or a device could block or never end.
+    OpenedFile opened = openRegularFile(path);
+    if (opened.status == OpenStatus::notFound) {
+        error = std::string("cannot open: ") + strerror(errno);
+        return false;
+    }
+    if (opened.status == OpenStatus::notRegular) {
+        error = "not a regular file";
+        return false;
+    }
+    std::unique_ptr<FILE, int (*)(FILE *)> in(opened.file, fclose);
+    bytes.clear();
+    unsigned char block[65536];
+    size_t got;
+    while ((got = fread(block, 1, sizeof block, in.get())) > 0)
+        bytes.insert(bytes.end(), block, block + got);
+    if (ferror(in.get())) {
+        error = std::string("cannot read: ") + strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+std::string folderOf(const std::string &path)
+{
+    size_t slash = path.find_last_of("/\\");
+    if (slash == std::string::npos)
+        return ".";
+    if (slash == 0)
+        return "/";
+    return path.substr(0, slash);
+}
+
+std::string baseNameOf(const std::string &path)
+{
+    size_t slash = path.find_last_of("/\\");
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string stemOf(const std::string &name)
+{
+    size_t dot = name.rfind('.');
+    return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
+}

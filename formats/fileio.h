@@ -1,0 +1,40 @@
+// Whole files in and out: output files that appear whole or not at all, one file or several
+// that belong together, the reading of a whole regular input file, and the parts of a path.
+// Failures come back as words; nothing here prints.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+// Writes bytes to path completely or not at all: they go to a new temporary file beside it
+// (created exclusively, following no link), which replaces path once it is written and closed. On failure the temporary file is removed,
+// path is left as it was, and error says what went wrong.
+bool writeOutputFile(const std::string &path, const void *bytes, size_t size, std::string &error);
+bool writeOutputFile(const std::string &path, const std::vector<unsigned char> &bytes,
+                     std::string &error);
+
+// One output file to write: its path and its bytes.
+struct OutputFile {
+    std::string path;
+    std::vector<unsigned char> bytes;
+};
+
+// Writes several files that belong together: each goes to a temporary file beside it first, and
+// only when all are written are they renamed, in the order given (so the file that names the
+// others comes last). On failure no temporary file is left, failedPath names the file that
+// could not be written, and error says why.
+bool writeOutputFiles(const std::vector<OutputFile> &files, std::string &failedPath,
+                      std::string &error);
+
+// Reads a whole regular file. On failure returns false with error set ("cannot open: <reason>",
+// "not a regular file" or "cannot read: <reason>").
+bool readInputFile(const std::string &path, std::vector<unsigned char> &bytes, std::string &error);
+
+// The folder part of path ("." when it has none), and the last component.
+std::string folderOf(const std::string &path);
+std::string baseNameOf(const std::string &path);
+
+// The file name without its last extension: "a.b.glb" gives "a.b"; a name without a dot, or
+// whose only dot is its first character (".glb"), is kept whole.
+std::string stemOf(const std::string &name);

@@ -1,0 +1,17 @@
+// The writer of MAT materials: the header with its type word and count of skipped entries, the
+// size, then the colormap indices as given, whatever the size says.
+#pragma once
+
+#include <cstdint>
+
+#include "bytes.h"
+
+struct MatDesc {
+    int32_t type = 2;
+    int32_t num = 0;  // entries of 40 bytes before the size; max(num, 0) of them are written
+    int32_t width = 0;
+    int32_t height = 0;
+    Bytes indices;    // written as given, whatever width and height say
+};
+
+Bytes writeMAT(const MatDesc &mat, unsigned char fill = 0x5A);

@@ -1,0 +1,36 @@
+// The glTF's accessors: every read checked against its buffer view and buffer.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "gltfreader.h"
+
+namespace gltfimport {
+
+struct AccessorData {
+    const unsigned char *base = nullptr;
+    size_t count = 0;
+    size_t stride = 0;
+    int componentType = 0;
+    int components = 0;
+    bool normalized = false;
+};
+
+size_t componentSize(int type);
+
+int componentCount(int type);
+
+// A byte range [offset, offset + length) of a buffer view, checked against its buffer.
+bool viewBytes(const tinygltf::Model &g, int viewIndex, const unsigned char *&data, size_t &length,
+               std::string &error);
+
+// The accessor's elements, checked: an allowed component type and element type, no sparse
+// storage, and every element inside its buffer view.
+bool accessorData(const tinygltf::Model &g, int index, const std::vector<int> &types,
+                  const std::vector<int> &componentTypes, AccessorData &out, std::string &error);
+
+double componentValue(const AccessorData &a, size_t i, int c);
+
+}  // namespace gltfimport

@@ -1,0 +1,24 @@
+// The folder sandbox of the glTF reader: the files a .gltf names by URI are read only when the
+// URI is a plain relative path and resolves, links followed, to a regular file inside the
+// glTF's own folder.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <vector>
+
+// Reads the file a buffer or image URI names. path is already checked to be a plain relative
+// path (no absolute path, no "..", no backslash or colon); the reader resolves it inside the
+// glTF's folder. False with a one-line error when it cannot.
+using UriFileReader =
+    std::function<bool(const std::string &path, std::vector<unsigned char> &bytes, std::string &error)>;
+
+// A reader of files inside folder only: the path, resolved with links followed, must lie inside
+// the resolved folder and name a regular file of at most maxUriFileBytes.
+UriFileReader folderFileReader(const std::string &folder);
+constexpr size_t maxUriFileBytes = size_t(512) << 20;
+
+// True when path is a relative path that stays where it starts: not empty, no leading '/', no
+// backslash or colon, no ".." component and no control bytes.
+bool isPlainRelativePath(const std::string &path);

@@ -1,0 +1,37 @@
+// The glTF reader (tinygltf) with every check of the glTF's bytes before and around it: the .glb
+// container, the JSON's nesting depth, and file access restricted so that the glTF's buffers and
+// images are read only from data: URIs, the .glb's own binary chunk, or plain relative paths
+// handed to the caller's reader. Images are not decoded here: their bytes are kept for the import, which
+// checks their declared size before decoding.
+#pragma once
+
+#define TINYGLTF_NO_STB_IMAGE
+#define TINYGLTF_NO_STB_IMAGE_WRITE
+#define TINYGLTF_NO_FS
+#include <tiny_gltf.h>
+
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "folderfiles.h"
+
+struct GltfReadContext {
+    // Reads a file named by a URI that isPlainRelativePath accepted.
+    std::function<bool(const std::string &, std::vector<unsigned char> &, std::string &)> readFile;
+    bool (*isPlainRelativePath)(const std::string &) = nullptr;
+    // Filled by the read: the encoded bytes of every image not held in a buffer view.
+    std::map<int, std::vector<unsigned char>> imageBytes;
+    // Filled by the read: the first URI refused or not read, as one line.
+    std::string refused;
+    std::map<std::string, std::vector<unsigned char>> files;  // files read, by URI
+};
+
+// Reads the glTF held in data from memory: binary when it starts with the .glb magic, whose
+// container is checked first, JSON otherwise. The JSON's nesting is bounded before the parser
+// sees it, and files named by URI are read only through readFile, for URIs that
+// isPlainRelativePath accepts. False with one line in problem when the glTF is damaged or names
+// a file that is refused or cannot be read.
+bool readGltf(const unsigned char *data, size_t size, const UriFileReader &readFile,
+              GltfReadContext &context, tinygltf::Model &model, std::string &problem);

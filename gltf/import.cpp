@@ -1,0 +1,114 @@
+#include "import.h"
+
+#include <cstring>
+
+#include "importer.h"
+#include "read3do.h"
+#include "readtextures.h"
+
+namespace gltfimport {
+
+void Importer::writeFiles()
+{
+    std::vector<std::string> &notes = result.notes;
+    NameTable modelNames{"model name", 31, "", false, {}};
+    NameTable fileNames{"file name", 30, ".3do", true, {}};
+    model.name = modelNames.fit(options.name, notes);
+    std::string stem = fileNames.fit(options.name, notes);
+    stem.resize(stem.size() - 4);
+
+    NameTable materialFiles{"material", 30, ".mat", true, {}};
+    for (MaterialOut &m : materials) {
+        std::string wanted = fileStem(m.wantedName);
+        if (wanted.empty())
+            wanted = stem + "_" + std::to_string(&m - materials.data());
+        m.fileName = materialFiles.fit(wanted, notes);
+        model.materials.push_back(m.fileName);
+    }
+
+    std::array<colour, 256> palette;
+    if (options.colormap)
+        std::copy(options.colormap->pallette, options.colormap->pallette + 256, palette.begin());
+    else
+        palette = makePalette();
+    std::unordered_map<uint32_t, unsigned char> indexOf;
+    result.files.push_back({stem + ".3do", write3do(model, 0)});
+    for (const MaterialOut &m : materials) {
+        MatDesc mat;
+        mat.type = 2;
+        mat.num = 1;
+        mat.width = m.width;
+        mat.height = m.height;
+        mat.indices.resize(m.rgb.size());
+        for (size_t i = 0; i < m.rgb.size(); i++) {
+            if (m.clear[i])
+                continue;  // index 0
+            auto found = indexOf.find(m.rgb[i]);
+            if (found == indexOf.end())
+                found = indexOf.emplace(m.rgb[i], static_cast<unsigned char>(
+                                                      nearest(m.rgb[i], palette.data(), 1, 255)))
+                            .first;
+            mat.indices[i] = found->second;
+        }
+        result.files.push_back({m.fileName, writeMAT(mat, 0)});
+    }
+    if (!options.colormap)
+        result.files.push_back({stem + ".cmp", writeCMP(palette, 0)});
+}
+
+// The written files must read back through the project's own readers with their validation.
+bool checkFiles(const ImportResult &r, std::string &error)
+{
+    for (const ImportedFile &f : r.files) {
+        const std::string ext = f.name.substr(f.name.size() - 4);
+        if (ext == ".3do") {
+            ModelResult m = parse3do(f.bytes.data(), f.bytes.size());
+            freeMODL(m.model);
+            if (m.status != ReadStatus::ok) {
+                error = "the model written does not read back: " + m.error;
+                return false;
+            }
+        } else if (ext == ".mat") {
+            MatResult m = parseMAT(f.bytes.data(), f.bytes.size());
+            if (!m.mat) {
+                error = f.name + " written does not read back: " + m.error;
+                return false;
+            }
+            freeMAT(m.mat);
+        }
+    }
+    return true;
+}
+
+}  // namespace gltfimport
+
+ImportResult importGltf(const unsigned char *data, size_t size, const ImportOptions &options,
+                        const UriFileReader &readFile)
+{
+    ImportResult result;
+    GltfReadContext context;
+    tinygltf::Model g;
+    if (!readGltf(data, size, readFile, context, g, result.error))
+        return result;
+
+    gltfimport::Importer importer(g, options, result, context.imageBytes);
+    if (!importer.addScene()) {
+        result.error = importer.error;
+        result.notes.clear();
+        return result;
+    }
+    if (importer.model.nodes.empty()) {
+        result.error = "the scene has no nodes";
+        result.notes.clear();
+        return result;
+    }
+    importer.writeFiles();
+    std::string error;
+    if (!gltfimport::checkFiles(result, error)) {
+        result.files.clear();
+        result.error = error;
+        return result;
+    }
+    result.ok = true;
+    return result;
+}

@@ -1,0 +1,105 @@
+// The import's state while one glTF becomes the game's files, and its steps: the node tree and
+// nodes (scene.cpp), the materials, their texels and the palette (materials.cpp), the meshes
+// (meshes.cpp), and the files written (import.cpp). Internal to the glTF library; importGltf in
+// import.h is its entry point.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "accessors.h"
+#include "gamefiles.h"
+#include "read3do.h"  // maxNodeDepth
+#include "gltfreader.h"
+#include "import.h"
+#include "importnames.h"
+#include "texels.h"
+#include "transforms.h"
+
+namespace gltfimport {
+
+struct Importer {
+    Importer(const tinygltf::Model &gltf, const ImportOptions &importOptions, ImportResult &out,
+             const std::map<int, std::vector<unsigned char>> &images)
+        : g(gltf), options(importOptions), result(out), imageBytes(images)
+    {
+    }
+
+    const tinygltf::Model &g;
+    const ImportOptions &options;
+    ImportResult &result;
+    std::string error;
+
+    std::vector<int> parentOf;                   // per glTF node, -1 for none
+    std::map<MaterialKey, int> materialIndex;    // key -> position in materials
+    std::vector<MaterialOut> materials;
+    std::map<int, Rgba> decoded;                 // image -> its pixels
+    size_t decodedPixels = 0;
+    const std::map<int, std::vector<unsigned char>> &imageBytes;
+
+    ModelDesc model;
+    std::map<std::pair<int, std::vector<double>>, int> meshFor;  // (glTF mesh, bake) -> mesh
+    size_t modelBytes = 60;
+    NameTable nodeNames{"node name", 63, "", false, {}};
+    NameTable meshNames{"mesh name", 31, "", false, {}};
+
+    bool fail(const std::string &what)
+    {
+        if (error.empty())
+            error = what;
+        return false;
+    }
+
+    // The node tree (scene.cpp).
+    bool checkTree(std::vector<int> &roots);
+
+    bool localMatrix(int n, Mat4 &out);
+
+    // The node that the converter's export makes for a pivot: a leaf child named after its
+    // parent with "_pivot", that only moves the parent's mesh.
+    bool isPivotChild(int parent, int c);
+
+    // Materials and their texels (materials.cpp).
+    bool materialKeyOf(int gm, MaterialKey &key, int &texCoord);
+
+    std::string materialName(int gm, const MaterialKey &key);
+
+    // The model's material for a glTF material, made on first use.
+    bool useMaterial(int gm, int &index, int &texCoord);
+
+    bool decodeImage(int i, const Rgba *&out);
+
+    bool buildTexels(MaterialOut &m);
+
+    // Meshes (meshes.cpp).
+    // Faces of a primitive in its mode: corners as positions in its vertex list.
+    bool primitiveFaces(const tinygltf::Primitive &p, size_t vertexCount,
+                        std::vector<std::array<uint32_t, 3>> &faces, const std::string &at);
+
+    bool isFaceMode(int mode);
+
+    // What one use of a glTF mesh adds to the 3DO file, from its accessors' counts, before
+    // anything is built: 40 bytes per vertex, 104 per triangle, 96 per mesh.
+    bool estimateMesh(int gm);
+
+    bool buildMesh(int gm, const Mat4 &bake, int &meshId);
+
+    // Nodes (scene.cpp).
+    // Adds glTF node n, whose frame is pre * its local matrix, as a model node at depth (1 for
+    // the top level) with its subtree; returns its position in index.
+    bool addNode(int n, const Mat4 &pre, int parent, int depth, int &index);
+
+    bool addScene();
+
+    // The one palette of every material (materials.cpp), and the files (import.cpp).
+    std::array<colour, 256> makePalette();
+
+    void writeFiles();
+};
+
+}  // namespace gltfimport

@@ -1,0 +1,63 @@
+// The names of the import: text from the glTF shown in messages, and the names of nodes, meshes
+// and material files cut to the format's fields and made unique.
+#pragma once
+
+#include <cstddef>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "names.h"
+
+namespace gltfimport {
+
+// Text from the glTF (names, URIs, the decoder's words, which quote the file's bytes) as it goes
+// into a message: at most 200 bytes, anything outside printable ASCII escaped.
+std::string shown(const std::string &text);
+
+bool isUtf8Continuation(unsigned char c);
+
+// At most width bytes, not cutting a UTF-8 sequence in two.
+std::string cutTo(const std::string &name, size_t width);
+
+// Hands out names of one kind, each cut to width bytes (the stem before suffix, for file names).
+// A name that had to be cut is made different from every name handed out before, and so is
+// every file name (ignoring the case of ASCII letters, as the archives do); names of nodes and
+// meshes that fit may repeat, as they may in the game's files.
+struct NameTable {
+    std::string kind;
+    size_t width;
+    std::string suffix;  // ".mat" for material files: kept whole after the cut
+    bool unique;         // every name different, not only those cut
+    std::set<std::string> used;
+
+    std::string fit(const std::string &wanted, std::vector<std::string> &notes)
+    {
+        size_t stemWidth = width - suffix.size();
+        std::string stem = cutTo(wanted, stemWidth);
+        std::string name = stem + suffix;
+        bool mustDiffer = unique || stem != wanted;
+        for (int k = 2; mustDiffer && used.count(lowerAscii(name)); k++) {
+            std::string tag = "~" + std::to_string(k);
+            name = cutTo(wanted, stemWidth - tag.size()) + tag + suffix;
+        }
+        used.insert(lowerAscii(name));
+        if (name != wanted + suffix) {
+            bool cut = wanted.size() > stemWidth;
+            notes.push_back(kind + " \"" + shown(wanted) + "\" " +
+                            (cut ? "is longer than the format's " + std::to_string(width) +
+                                       " bytes" + std::string(suffix.empty() ? "" : " for a file name")
+                                 : "appears more than once") +
+                            ", named \"" + shown(name) + "\"");
+        }
+        return name;
+    }
+};
+
+// A material file name from a glTF name: letters, digits, '_', '-' and '.' kept, others made '_'.
+std::string fileStem(std::string name);
+
+// A name as it may stand in a name field: up to the first zero byte.
+std::string fieldText(const std::string &name);
+
+}  // namespace gltfimport

@@ -1,0 +1,250 @@
+// The import's materials: one per base-colour texture (or colour) used, its image decoded once
+// after its declared size is checked, its texels scaled to fit a material, and the one palette
+// of all of them.
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <unordered_map>
+
+#include <libimagequant.h>
+#include <stb_image.h>
+
+#include "importer.h"
+
+namespace fs = std::filesystem;
+
+namespace gltfimport {
+
+bool Importer::materialKeyOf(int gm, MaterialKey &key, int &texCoord)
+{
+    key = MaterialKey{-1, {1, 1, 1, 1}, AlphaMode::opaque, 0.5};
+    texCoord = 0;
+    if (gm < 0)
+        return true;  // the glTF default material: white, opaque
+    if (size_t(gm) >= g.materials.size())
+        return fail("material " + std::to_string(gm) + " does not exist");
+    const tinygltf::Material &m = g.materials[size_t(gm)];
+    const std::vector<double> &f = m.pbrMetallicRoughness.baseColorFactor;
+    if (f.size() != 4)
+        return fail("material " + std::to_string(gm) + ": its base colour does not have 4 numbers");
+    for (int c = 0; c < 4; c++) {
+        if (!std::isfinite(f[size_t(c)]))
+            return fail("material " + std::to_string(gm) + ": its base colour is not finite");
+        key.factor[c] = std::max(0.0, std::min(1.0, f[size_t(c)]));
+    }
+    key.mode = m.alphaMode == "MASK" ? AlphaMode::mask
+               : m.alphaMode == "BLEND" ? AlphaMode::blend
+                                        : AlphaMode::opaque;
+    key.cutoff = key.mode == AlphaMode::mask && std::isfinite(m.alphaCutoff) ? m.alphaCutoff : 0.5;
+    int t = m.pbrMetallicRoughness.baseColorTexture.index;
+    if (t >= 0) {
+        if (size_t(t) >= g.textures.size())
+            return fail("material " + std::to_string(gm) + ": texture " + std::to_string(t) +
+                        " does not exist");
+        int source = g.textures[size_t(t)].source;
+        if (source < 0 || size_t(source) >= g.images.size())
+            return fail("texture " + std::to_string(t) + ": its image " + std::to_string(source) +
+                        " does not exist (only PNG and JPEG images are read)");
+        key.image = source;
+        texCoord = m.pbrMetallicRoughness.baseColorTexture.texCoord;
+        if (texCoord < 0 || texCoord > 15)
+            return fail("material " + std::to_string(gm) + ": texture coordinate set " +
+                        std::to_string(texCoord) + " does not exist");
+    }
+    return true;
+}
+
+std::string Importer::materialName(int gm, const MaterialKey &key)
+{
+    if (gm >= 0 && !fieldText(g.materials[size_t(gm)].name).empty())
+        return fieldText(g.materials[size_t(gm)].name);
+    if (key.image >= 0) {
+        const tinygltf::Image &image = g.images[size_t(key.image)];
+        if (!fieldText(image.name).empty())
+            return fieldText(image.name);
+        std::string uri = fieldText(image.uri);
+        if (!uri.empty() && uri.compare(0, 5, "data:") != 0) {
+            std::string stem = fs::path(uri).stem().string();
+            if (!stem.empty())
+                return stem;
+        }
+    }
+    return options.name + "_" + std::to_string(materials.size());
+}
+
+bool Importer::useMaterial(int gm, int &index, int &texCoord)
+{
+    MaterialKey key;
+    if (!materialKeyOf(gm, key, texCoord))
+        return false;
+    auto found = materialIndex.find(key);
+    if (found != materialIndex.end()) {
+        index = found->second;
+        return true;
+    }
+    MaterialOut m;
+    m.key = key;
+    m.wantedName = materialName(gm, key);
+    if (!buildTexels(m))
+        return false;
+    index = int(materials.size());
+    materialIndex[key] = index;
+    materials.push_back(std::move(m));
+    return true;
+}
+
+bool Importer::decodeImage(int i, const Rgba *&out)
+{
+    auto found = decoded.find(i);
+    if (found != decoded.end()) {
+        out = &found->second;
+        return true;
+    }
+    const tinygltf::Image &image = g.images[size_t(i)];
+    std::string at = "image " + std::to_string(i);
+    const unsigned char *bytes = nullptr;
+    size_t size = 0;
+    if (image.bufferView >= 0) {
+        if (!viewBytes(g, image.bufferView, bytes, size, error)) {
+            error = at + ": " + error;
+            return false;
+        }
+    } else {
+        auto held = imageBytes.find(i);
+        if (held == imageBytes.end() || held->second.empty())
+            return fail(at + " (\"" + shown(image.uri) + "\") cannot be read");
+        bytes = held->second.data();
+        size = held->second.size();
+    }
+    if (size > size_t(INT32_MAX))
+        return fail(at + " is larger than the decoder reads");
+    // The declared size is checked before anything is decoded: no image larger than
+    // maxDecodedPixels, and none larger than its bytes could hold (a PNG's deflate stream
+    // expands at most about 1032 times; a pixel takes at least one bit).
+    int w = 0, h = 0, comp = 0;
+    if (!stbi_info_from_memory(bytes, int(size), &w, &h, &comp))
+        return fail(at + " is neither a readable PNG nor a readable JPEG (" +
+                    shown(stbi_failure_reason() ? stbi_failure_reason() : "unknown") + ")");
+    uint64_t pixels = uint64_t(w) * uint64_t(h);
+    if (w <= 0 || h <= 0 || pixels > maxDecodedPixels || pixels > uint64_t(size) * 8 * 1032 ||
+        decodedPixels + pixels > maxDecodedPixels)
+        return fail(at + " declares " + std::to_string(w) + "x" + std::to_string(h) +
+                    " pixels, more than its " + std::to_string(size) +
+                    " bytes or the import's limit of " + std::to_string(maxDecodedPixels) +
+                    " pixels in all allow");
+    int dw, dh, dc;
+    std::unique_ptr<unsigned char, void (*)(void *)> data(
+        stbi_load_from_memory(bytes, int(size), &dw, &dh, &dc, 4), stbi_image_free);
+    if (!data || dw != w || dh != h)
+        return fail(at + " cannot be decoded (" +
+                    shown(stbi_failure_reason() ? stbi_failure_reason() : "unknown") + ")");
+    Rgba rgba;
+    rgba.width = w;
+    rgba.height = h;
+    rgba.pixels.assign(data.get(), data.get() + pixels * 4);
+    decodedPixels += pixels;
+    out = &(decoded[i] = std::move(rgba));
+    return true;
+}
+
+bool Importer::buildTexels(MaterialOut &m)
+{
+    Rgba solid;
+    const Rgba *source = &solid;
+    if (m.key.image < 0) {
+        solid.width = solid.height = int(solidSide);
+        solid.pixels.assign(solidSide * solidSide * 4, 255);
+    } else if (!decodeImage(m.key.image, source)) {
+        return false;
+    }
+    Rgba scaled;
+    if (size_t(source->width) * size_t(source->height) > maxMaterialPixels) {
+        double s = std::sqrt(double(maxMaterialPixels) / (double(source->width) * source->height));
+        int w = std::max(1, int(source->width * s)), h = std::max(1, int(source->height * s));
+        while (size_t(w) * size_t(h) > maxMaterialPixels)
+            (w > h ? w : h)--;
+        scaled = scaleDown(*source, w, h);
+        result.notes.push_back("image " + std::to_string(m.key.image) + " of " +
+                               std::to_string(source->width) + "x" + std::to_string(source->height) +
+                               " texels scaled down to " + std::to_string(w) + "x" +
+                               std::to_string(h) + ", the largest material the archives hold");
+        source = &scaled;
+    }
+    m.width = source->width;
+    m.height = source->height;
+    size_t n = size_t(m.width) * size_t(m.height);
+    m.rgb.resize(n);
+    m.clear.resize(n);
+    // The MAT's first row is the bottom row of the picture.
+    for (int y = 0; y < m.height; y++)
+        for (int x = 0; x < m.width; x++) {
+            const unsigned char *p =
+                &source->pixels[(size_t(m.height - 1 - y) * size_t(m.width) + size_t(x)) * 4];
+            uint32_t c = 0;
+            for (int k = 0; k < 3; k++)
+                c = c << 8 | uint32_t(std::lround(p[k] * m.key.factor[k]));
+            double alpha = p[3] / 255.0 * m.key.factor[3];
+            size_t at = size_t(y) * size_t(m.width) + size_t(x);
+            m.rgb[at] = c;
+            m.clear[at] = m.key.mode != AlphaMode::opaque && alpha < m.key.cutoff;
+        }
+    return true;
+}
+
+std::array<colour, 256> Importer::makePalette()
+{
+    std::array<colour, 256> palette{};
+    std::vector<uint32_t> order;                  // opaque colours in order of first use
+    std::unordered_map<uint32_t, uint32_t> count;
+    std::unordered_map<uint32_t, uint32_t> clearCount;
+    for (const MaterialOut &m : materials)
+        for (size_t i = 0; i < m.rgb.size(); i++) {
+            if (m.clear[i]) {
+                clearCount[m.rgb[i]]++;
+                continue;
+            }
+            if (count[m.rgb[i]]++ == 0)
+                order.push_back(m.rgb[i]);
+        }
+    auto toColour = [](uint32_t c) {
+        return colour{static_cast<unsigned char>(c >> 16), static_cast<unsigned char>(c >> 8),
+                      static_cast<unsigned char>(c)};
+    };
+    // Index 0 is never drawn, but filtering blends its colour into the edges of see-through
+    // parts: the colour most see-through texels have keeps those edges as they were.
+    uint32_t clearColour = 0x181614, most = 0;
+    for (const auto &entry : clearCount)
+        if (entry.second > most || (entry.second == most && entry.first < clearColour))
+            clearColour = entry.first, most = entry.second;
+    palette[0] = toColour(clearColour);
+    if (order.size() <= 255) {
+        for (size_t i = 0; i < order.size(); i++)
+            palette[i + 1] = toColour(order[i]);
+        return palette;
+    }
+    std::unique_ptr<liq_attr, void (*)(liq_attr *)> attr(liq_attr_create(), liq_attr_destroy);
+    liq_set_max_colors(attr.get(), 255);
+    std::unique_ptr<liq_histogram, void (*)(liq_histogram *)> histogram(
+        liq_histogram_create(attr.get()), liq_histogram_destroy);
+    std::vector<liq_histogram_entry> entries;
+    for (uint32_t c : order) {
+        colour k = toColour(c);
+        entries.push_back({{k.red, k.green, k.blue, 255}, count[c]});
+    }
+    liq_result *quantized = nullptr;
+    if (liq_histogram_add_colors(histogram.get(), attr.get(), entries.data(), int(entries.size()), 0) ==
+            LIQ_OK &&
+        liq_histogram_quantize(histogram.get(), attr.get(), &quantized) == LIQ_OK) {
+        const liq_palette *p = liq_get_palette(quantized);
+        for (unsigned i = 0; i < p->count && i < 255; i++)
+            palette[i + 1] = {p->entries[i].r, p->entries[i].g, p->entries[i].b};
+        liq_result_destroy(quantized);
+    }
+    result.notes.push_back(std::to_string(order.size()) +
+                           " colours reduced to 255, so that one colormap serves every material");
+    return palette;
+}
+
+}  // namespace gltfimport

@@ -1,0 +1,223 @@
+// The import's meshes: primitives turned into faces, vertices and texture vertices, with the
+// model's size bounded before anything is built.
+#include <algorithm>
+#include <climits>
+#include <cmath>
+
+#include "importer.h"
+
+namespace gltfimport {
+
+bool Importer::primitiveFaces(const tinygltf::Primitive &p, size_t vertexCount,
+                    std::vector<std::array<uint32_t, 3>> &faces, const std::string &at)
+{
+    std::vector<uint32_t> indices;
+    if (p.indices >= 0) {
+        AccessorData a;
+        if (!accessorData(g, p.indices, {TINYGLTF_TYPE_SCALAR},
+                          {TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE, TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT,
+                           TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT},
+                          a, error)) {
+            error = at + ": " + error;
+            return false;
+        }
+        indices.resize(a.count);
+        for (size_t i = 0; i < a.count; i++) {
+            double v = componentValue(a, i, 0);
+            if (v >= double(vertexCount))
+                return fail(at + ": index " + std::to_string(i) + " is " +
+                            std::to_string(uint64_t(v)) + ", past its " +
+                            std::to_string(vertexCount) + " vertices");
+            indices[i] = uint32_t(v);
+        }
+    } else {
+        indices.resize(vertexCount);
+        for (size_t i = 0; i < vertexCount; i++)
+            indices[i] = uint32_t(i);
+    }
+    size_t n = indices.size();
+    if (p.mode == TINYGLTF_MODE_TRIANGLES) {
+        for (size_t i = 0; i + 2 < n; i += 3)
+            faces.push_back({indices[i], indices[i + 1], indices[i + 2]});
+    } else if (p.mode == TINYGLTF_MODE_TRIANGLE_STRIP) {
+        for (size_t i = 0; i + 2 < n; i++)
+            faces.push_back(i % 2 == 0 ? std::array<uint32_t, 3>{indices[i], indices[i + 1], indices[i + 2]}
+                                       : std::array<uint32_t, 3>{indices[i + 1], indices[i], indices[i + 2]});
+    } else if (p.mode == TINYGLTF_MODE_TRIANGLE_FAN) {
+        for (size_t i = 1; i + 1 < n; i++)
+            faces.push_back({indices[0], indices[i], indices[i + 1]});
+    }
+    return true;
+}
+
+bool Importer::isFaceMode(int mode)
+{
+    return mode == TINYGLTF_MODE_TRIANGLES || mode == TINYGLTF_MODE_TRIANGLE_STRIP ||
+           mode == TINYGLTF_MODE_TRIANGLE_FAN;
+}
+
+bool Importer::estimateMesh(int gm)
+{
+    if (gm < 0 || size_t(gm) >= g.meshes.size())
+        return fail("mesh " + std::to_string(gm) + " does not exist");
+    uint64_t bytes = 96;
+    for (size_t pi = 0; pi < g.meshes[size_t(gm)].primitives.size(); pi++) {
+        const tinygltf::Primitive &p = g.meshes[size_t(gm)].primitives[pi];
+        if (!isFaceMode(p.mode))
+            continue;
+        // Counts only from accessors that lie inside their buffers: each is then bounded by
+        // the file's own size. Types are checked when the mesh is built.
+        auto pos = p.attributes.find("POSITION");
+        if (pos == p.attributes.end())
+            continue;
+        const std::vector<int> anyType = {TINYGLTF_TYPE_SCALAR, TINYGLTF_TYPE_VEC2,
+                                          TINYGLTF_TYPE_VEC3, TINYGLTF_TYPE_VEC4};
+        const std::vector<int> anyComponent = {
+            TINYGLTF_COMPONENT_TYPE_BYTE, TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE,
+            TINYGLTF_COMPONENT_TYPE_SHORT, TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT,
+            TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT, TINYGLTF_COMPONENT_TYPE_FLOAT};
+        std::string at = "mesh " + std::to_string(gm) + " primitive " + std::to_string(pi) + ": ";
+        AccessorData a;
+        if (!accessorData(g, pos->second, anyType, anyComponent, a, error)) {
+            error = at + error;
+            return false;
+        }
+        uint64_t vertices = a.count, corners = a.count;
+        if (p.indices >= 0) {
+            if (!accessorData(g, p.indices, anyType, anyComponent, a, error)) {
+                error = at + error;
+                return false;
+            }
+            corners = a.count;
+        }
+        bytes += 40 * vertices + 104 * corners;
+    }
+    if (bytes > maxModelBytes || modelBytes > maxModelBytes - bytes)
+        return fail("the model would take more than " + std::to_string(maxModelBytes >> 20) +
+                    " MB as a 3DO file");
+    modelBytes += size_t(bytes);
+    return true;
+}
+
+bool Importer::buildMesh(int gm, const Mat4 &bake, int &meshId)
+{
+    std::vector<double> bakeKey(bake.m, bake.m + 16);
+    auto found = meshFor.find({gm, bakeKey});
+    if (found != meshFor.end()) {
+        meshId = found->second;
+        return true;
+    }
+    if (!estimateMesh(gm))
+        return false;
+    const tinygltf::Mesh &src = g.meshes[size_t(gm)];
+    MeshDesc mesh;
+    std::string wanted = fieldText(src.name).empty() ? "mesh" + std::to_string(gm) : fieldText(src.name);
+    mesh.name = meshNames.fit(wanted, result.notes);
+    Mat4 normalMatrix = identity4(), inv;
+    bool normalsOk = inverse3(bake, inv);
+    if (normalsOk)
+        normalMatrix = transpose3(inv);
+    for (size_t pi = 0; pi < src.primitives.size(); pi++) {
+        const tinygltf::Primitive &p = src.primitives[pi];
+        std::string at = "mesh " + std::to_string(gm) + " primitive " + std::to_string(pi);
+        if (p.mode >= 0 && p.mode <= 3) {
+            result.notes.push_back(at + ": points and lines make no faces, left out");
+            continue;
+        }
+        if (!isFaceMode(p.mode))
+            return fail(at + ": unknown mode " + std::to_string(p.mode));
+        auto pos = p.attributes.find("POSITION");
+        if (pos == p.attributes.end())
+            return fail(at + " has no positions");
+        AccessorData positions;
+        if (!accessorData(g, pos->second, {TINYGLTF_TYPE_VEC3}, {TINYGLTF_COMPONENT_TYPE_FLOAT},
+                          positions, error)) {
+            error = at + ": " + error;
+            return false;
+        }
+        int material, texCoord;
+        if (!useMaterial(p.material, material, texCoord))
+            return false;
+        const MaterialOut &mat = materials[size_t(material)];
+
+        AccessorData uvs, normals;
+        bool hasUv = false, hasNormals = false;
+        auto uv = p.attributes.find("TEXCOORD_" + std::to_string(texCoord));
+        if (mat.key.image >= 0 && uv != p.attributes.end()) {
+            if (!accessorData(g, uv->second, {TINYGLTF_TYPE_VEC2},
+                              {TINYGLTF_COMPONENT_TYPE_FLOAT, TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE,
+                               TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT},
+                              uvs, error)) {
+                error = at + ": " + error;
+                return false;
+            }
+            hasUv = true;
+        }
+        auto nrm = p.attributes.find("NORMAL");
+        if (nrm != p.attributes.end()) {
+            if (!accessorData(g, nrm->second, {TINYGLTF_TYPE_VEC3}, {TINYGLTF_COMPONENT_TYPE_FLOAT},
+                              normals, error)) {
+                error = at + ": " + error;
+                return false;
+            }
+            hasNormals = true;
+        }
+        if ((hasUv && uvs.count != positions.count) || (hasNormals && normals.count != positions.count))
+            return fail(at + ": its attributes have different counts");
+
+        std::vector<std::array<uint32_t, 3>> faces;
+        if (!primitiveFaces(p, positions.count, faces, at))
+            return false;
+
+        size_t first = mesh.vertices.size();
+        if (positions.count > size_t(INT32_MAX) - first)
+            return fail(at + ": too many vertices for one mesh");
+        for (size_t i = 0; i < positions.count; i++) {
+            double x = componentValue(positions, i, 0), y = componentValue(positions, i, 1),
+                   z = componentValue(positions, i, 2);
+            vertex v = apply(bake, x, y, z, false);
+            if (!std::isfinite(v.x) || !std::isfinite(v.y) || !std::isfinite(v.z))
+                return fail(at + ": position " + std::to_string(i) + " is not a finite number");
+            mesh.vertices.push_back(v);
+            texVertex t = {0, 0};
+            if (hasUv) {
+                double u = componentValue(uvs, i, 0), w = componentValue(uvs, i, 1);
+                t = {float(u * mat.width), float((1 - w) * mat.height)};
+                if (!std::isfinite(t.u) || !std::isfinite(t.v))
+                    return fail(at + ": texture coordinate " + std::to_string(i) +
+                                " is not a finite number");
+            }
+            mesh.texVertices.push_back(t);
+            vertex n = {0, 0, 0};
+            if (hasNormals && normalsOk) {
+                n = apply(normalMatrix, componentValue(normals, i, 0), componentValue(normals, i, 1),
+                          componentValue(normals, i, 2), false);
+                double len = std::sqrt(double(n.x) * n.x + double(n.y) * n.y + double(n.z) * n.z);
+                n = len > 1e-20 && std::isfinite(len)
+                        ? vertex{float(n.x / len), float(n.y / len), float(n.z / len)}
+                        : vertex{0, 0, 0};
+            }
+            mesh.normals.push_back(n);
+        }
+        for (const auto &f : faces) {
+            std::vector<int32_t> corners = {int32_t(first + f[0]), int32_t(first + f[1]),
+                                            int32_t(first + f[2])};
+            const vertex &a = mesh.vertices[size_t(corners[0])], &b = mesh.vertices[size_t(corners[1])],
+                         &c = mesh.vertices[size_t(corners[2])];
+            double ux = b.x - a.x, uy = b.y - a.y, uz = b.z - a.z;
+            double vx = c.x - a.x, vy = c.y - a.y, vz = c.z - a.z;
+            double nx = uy * vz - uz * vy, ny = uz * vx - ux * vz, nz = ux * vy - uy * vx;
+            double len = std::sqrt(nx * nx + ny * ny + nz * nz);
+            vertex normal = len > 1e-20 && std::isfinite(len)
+                                ? vertex{float(nx / len), float(ny / len), float(nz / len)}
+                                : vertex{0, 0, 0};
+            mesh.faces.push_back(makeFace(corners, corners, material, normal));
+        }
+    }
+    meshId = int(model.meshes.size());
+    model.meshes.push_back(std::move(mesh));
+    meshFor[{gm, bakeKey}] = meshId;
+    return true;
+}
+
+}  // namespace gltfimport

@@ -1,0 +1,56 @@
+// Texels and the palette: decoded images, the materials made of them, their scaling to the
+// largest material, and the nearest colour of a palette.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "values.h"
+
+namespace gltfimport {
+
+struct Rgba {
+    int width = 0, height = 0;
+    std::vector<unsigned char> pixels;  // width * height * 4, rows top to bottom as in the image
+};
+
+enum class AlphaMode { opaque, mask, blend };
+
+// One material of the model: what it is made of, then its texels once built.
+struct MaterialKey {
+    int image;            // -1 for a solid colour
+    double factor[4];     // base colour factor
+    AlphaMode mode;
+    double cutoff;
+
+    bool operator<(const MaterialKey &o) const
+    {
+        return std::tie(image, factor[0], factor[1], factor[2], factor[3], mode, cutoff) <
+               std::tie(o.image, o.factor[0], o.factor[1], o.factor[2], o.factor[3], o.mode, o.cutoff);
+    }
+};
+
+struct MaterialOut {
+    MaterialKey key;
+    std::string wantedName;
+    std::string fileName;
+    int width = 0, height = 0;
+    std::vector<uint32_t> rgb;         // 0xRRGGBB per texel, rows bottom to top (the MAT's order)
+    std::vector<unsigned char> clear;  // 1 where the texel is see-through
+};
+
+const size_t solidSide = 4;
+
+// Box filter to width x height; colours weighted by alpha so that see-through texels do not
+// darken their neighbours.
+Rgba scaleDown(const Rgba &in, int width, int height);
+
+int squaredDistance(uint32_t a, colour b);
+
+// The nearest of palette[first..last], the lowest index on a tie.
+int nearest(uint32_t rgb, const colour *palette, int first, int last);
+
+}  // namespace gltfimport
