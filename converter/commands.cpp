@@ -72,7 +72,7 @@ const Command commands[] = {
      "render takes a model, a colormap and an output file"},
     {"gallery", runGallery,
      "thumbnails, glTF files and a web page of the catalogue's models",
-     "converter gallery MODELS_DIR OUT_DIR",
+     "converter gallery MODELS_DIR OUT_DIR [--jobs N]",
      nullptr,
      "\n"
      "For every model of the viewer's catalogue whose model file, colormap and materials are all\n"
@@ -80,8 +80,11 @@ const Command commands[] = {
      "fitted to the model) and OUT_DIR/<model>.glb, then OUT_DIR/index.html: one section per\n"
      "catalogue group with each model's picture, name and a link to its .glb; models whose files\n"
      "are missing are listed as missing. OUT_DIR is made when it does not exist. Exit status 1\n"
-     "when a model that is present cannot be converted; the others are written all the same.\n",
-     {}, {}, 2, 2,
+     "when a model that is present cannot be converted; the others are written all the same.\n"
+     "\n"
+     "  --jobs N   convert N models at a time, 1 to 64 (the machine's cores, at most 8); the files\n"
+     "             written are the same for every N\n",
+     {"--jobs"}, {}, 2, 2,
      "gallery takes a models folder and an output folder"},
     {"list", runList,
      "list a LAB archive's members with their offsets and sizes (--json)",

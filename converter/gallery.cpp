@@ -1,9 +1,15 @@
 // converter gallery: every catalogue model found in a folder as a thumbnail and a glTF binary,
 // and a web page that shows them by catalogue group.
+#include <algorithm>
+#include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <mutex>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "catalogue.h"
@@ -32,11 +38,13 @@ PictureView thumbnailView(const MODL *model)
     return view;
 }
 
+const int maxJobs = 64;
+
 enum class RowState { written, missing, failed };
 
 struct Row {
     std::string model;  // file stem, as the outputs are named
-    RowState state;
+    RowState state = RowState::written;
     std::string note;  // the missing file, or what failed
 };
 
@@ -163,7 +171,7 @@ bool convertRow(const std::string &folder, const std::string &outFolder, int row
     }
     std::vector<unsigned char> picture = drawPicture(model.get(), view);
     std::vector<unsigned char> png;
-    if (!encodePNG(picture.data(), view.width, view.height, png, error) ||
+    if (!encodePNG(picture.data(), view.width, view.height, png, error, PngEffort::quick) ||
         !writeOutputFile(pngPath, png, error)) {
         failure = {pngPath, error};
         return false;
@@ -183,12 +191,79 @@ bool convertRow(const std::string &folder, const std::string &outFolder, int row
     return true;
 }
 
+// The work of one gallery run, shared by its workers: each takes the next row not yet taken,
+// converts it with its own GL context, and hands its result over under the lock.
+struct GalleryRun {
+    GalleryRun(const std::string &models, const std::string &out)
+        : folder(models), outFolder(out), rows(numCharacters), failures(numCharacters),
+          done(numCharacters, false)
+    {
+    }
+    const std::string &folder;
+    const std::string &outFolder;
+    std::vector<Row> rows;
+    std::vector<Problem> failures;  // of the failed rows
+    std::vector<bool> done;
+    int nextRow = 0;
+    std::mutex lock;
+    std::condition_variable rowDone;
+};
+
+void runWorker(GalleryRun &run)
+{
+    OffscreenContext *context = nullptr;
+    for (;;) {
+        int r;
+        {
+            std::lock_guard<std::mutex> hold(run.lock);
+            if (run.nextRow >= numCharacters)
+                break;
+            r = run.nextRow++;
+        }
+        Row row = {stemOf(characterNames[r][0]), RowState::written, ""};
+        Problem failure;
+        row.note = missingFile(run.folder, characterNames[r][0], characterNames[r][1]);
+        if (!row.note.empty()) {
+            row.state = RowState::missing;
+        } else if (!convertRow(run.folder, run.outFolder, r, context, failure)) {
+            row.state = RowState::failed;
+            row.note = failure.what;
+        }
+        {
+            std::lock_guard<std::mutex> hold(run.lock);
+            run.rows[size_t(r)] = row;
+            run.failures[size_t(r)] = failure;
+            run.done[size_t(r)] = true;
+        }
+        run.rowDone.notify_one();
+    }
+    freeOffscreenContext(context);
+}
+
+// The machine's cores, at most 8: beyond that the encoders and the GL drivers' own threads
+// only compete.
+int defaultJobs()
+{
+    unsigned cores = std::thread::hardware_concurrency();
+    return cores == 0 ? 1 : int(std::min(cores, 8u));
+}
+
 }  // namespace
 
 int runGallery(CommandLine &line)
 {
     const std::string &folder = line.names[0];
     const std::string &outFolder = line.names[1];
+    int jobs = defaultJobs();
+    if (line.options.count("--jobs")) {
+        const std::string &text = line.options["--jobs"];
+        if (text.empty() || text.size() > 2 || text.find_first_not_of("0123456789") != std::string::npos ||
+            atoi(text.c_str()) < 1 || atoi(text.c_str()) > maxJobs)
+            return reportCommandUsage("gallery", "--jobs wants a number from 1 to " +
+                                                     std::to_string(maxJobs) + ", not '" + text +
+                                                     "'");
+        jobs = atoi(text.c_str());
+    }
 
     std::error_code ec;
     if (!std::filesystem::is_directory(folder, ec))
@@ -197,31 +272,38 @@ int runGallery(CommandLine &line)
         !std::filesystem::create_directory(outFolder, ec))
         return reportFailure(outFolder, "cannot make the folder: " + ec.message());
 
-    std::vector<Row> rows;
-    OffscreenContext *context = nullptr;
+    // The workers convert the rows in any order; this thread reports them in catalogue order,
+    // each as soon as it and every row before it are done, so the progress line and the
+    // messages come as a single worker would give them.
+    GalleryRun run(folder, outFolder);
+    std::vector<std::thread> workers;
+    for (int k = 0; k < std::min(jobs, numCharacters); k++)
+        workers.emplace_back(runWorker, std::ref(run));
     int written = 0, missing = 0, failed = 0;
     for (int r = 0; r < numCharacters; r++) {
-        Row row = {stemOf(characterNames[r][0]), RowState::written, ""};
-        fprintf(stderr, "\rgallery: %d/%d %-24s", r + 1, numCharacters, row.model.c_str());
-        row.note = missingFile(folder, characterNames[r][0], characterNames[r][1]);
+        Row row;
         Problem failure;
-        if (!row.note.empty()) {
-            row.state = RowState::missing;
+        {
+            std::unique_lock<std::mutex> hold(run.lock);
+            run.rowDone.wait(hold, [&] { return bool(run.done[size_t(r)]); });
+            row = run.rows[size_t(r)];
+            failure = run.failures[size_t(r)];
+        }
+        fprintf(stderr, "\rgallery: %d/%d %-24s", r + 1, numCharacters, row.model.c_str());
+        if (row.state == RowState::missing) {
             missing++;
-        } else if (convertRow(folder, outFolder, r, context, failure)) {
+        } else if (row.state == RowState::written) {
             written++;
         } else {
             fprintf(stderr, "\n");
             reportFailure(failure.path, failure.what);
-            row.state = RowState::failed;
-            row.note = failure.what;
             failed++;
         }
-        rows.push_back(row);
     }
-    freeOffscreenContext(context);
+    for (std::thread &worker : workers)
+        worker.join();
 
-    std::string page = galleryPage(rows);
+    std::string page = galleryPage(run.rows);
     std::string indexPath = outFolder + "/index.html";
     std::string error;
     fprintf(stderr, "\rgallery: %d written, %d missing, %d failed%16s\n", written, missing, failed,

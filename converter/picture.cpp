@@ -64,6 +64,38 @@ Affine rotation(double degrees, int axis)
     return a;
 }
 
+// A corner seen along one axis of the picture: its position a on that axis, and its depth z.
+struct Flat {
+    double a, z;
+};
+
+// The corners of the convex outline of points (Andrew's monotone chain), in no useful order;
+// points on an edge between two corners are left out.
+std::vector<Flat> convexOutline(std::vector<Flat> points)
+{
+    std::sort(points.begin(), points.end(),
+              [](const Flat &p, const Flat &q) { return p.a < q.a || (p.a == q.a && p.z < q.z); });
+    if (points.size() < 3)
+        return points;
+    auto turn = [](const Flat &o, const Flat &p, const Flat &q) {
+        return (p.a - o.a) * (q.z - o.z) - (p.z - o.z) * (q.a - o.a);
+    };
+    std::vector<Flat> hull(2 * points.size());
+    size_t k = 0;
+    for (size_t i = 0; i < points.size(); i++) {
+        while (k >= 2 && turn(hull[k - 2], hull[k - 1], points[i]) <= 0)
+            k--;
+        hull[k++] = points[i];
+    }
+    for (size_t i = points.size() - 1, lower = k + 1; i > 0; i--) {
+        while (k >= lower && turn(hull[k - 2], hull[k - 1], points[i - 1]) <= 0)
+            k--;
+        hull[k++] = points[i - 1];
+    }
+    hull.resize(k - 1);
+    return hull;
+}
+
 // Every corner that drawNODE and drawMESH send to GL for node and what follows it, placed by
 // the same transforms; at stands for the matrix the call is entered with.
 void collectCorners(const MODL *model, const NODE *node, const Affine &at, std::vector<Point> &out)
@@ -119,23 +151,32 @@ void fitView(const MODL *model, PictureView &view)
         tanX *= double(view.width) / view.height;
     const double fill = 0.9;
     double nearest = corners[0].z;
-    double lowest[2] = {corners[0].x, corners[0].y}, highest[2] = {lowest[0], lowest[1]};
-    for (const Point &p : corners) {
+    for (const Point &p : corners)
         nearest = std::max(nearest, p.z);
-        lowest[0] = std::min(lowest[0], p.x);
-        highest[0] = std::max(highest[0], p.x);
-        lowest[1] = std::min(lowest[1], p.y);
-        highest[1] = std::max(highest[1], p.y);
+    // A projected position (a + offset) / (d - z) is a ratio of two linear functions of the
+    // corner, so across all corners it is largest and smallest at corners of the convex outline
+    // of the points (a, z): only those are kept, for a = x (across) and a = y (up).
+    std::vector<Flat> outline[2];
+    for (int axis = 0; axis < 2; axis++) {
+        std::vector<Flat> flat;
+        flat.reserve(corners.size());
+        for (const Point &p : corners)
+            flat.push_back({axis == 0 ? p.x : p.y, p.z});
+        outline[axis] = convexOutline(flat);
     }
     // The offset along an axis (0 across, 1 up) that puts the model's one edge as far from the
     // middle as the other: the sum of the largest and the smallest projected positions grows
     // with the offset, and is 0 at the answer.
     auto centred = [&](double d, int axis) {
-        double lo = -highest[axis], hi = -lowest[axis];
-        for (int i = 0; i < 100 && hi - lo > 1e-9 * (1 + std::fabs(lo)); i++) {
+        double lo = HUGE_VAL, hi = -HUGE_VAL;
+        for (const Flat &f : outline[axis]) {
+            lo = std::min(lo, -f.a);
+            hi = std::max(hi, -f.a);
+        }
+        for (int i = 0; i < 200 && hi - lo > 1e-9 * (1 + std::fabs(lo)); i++) {
             double offset = (lo + hi) / 2, top = -HUGE_VAL, bottom = HUGE_VAL;
-            for (const Point &p : corners) {
-                double v = ((axis == 0 ? p.x : p.y) + offset) / (d - p.z);
+            for (const Flat &f : outline[axis]) {
+                double v = (f.a + offset) / (d - f.z);
                 top = std::max(top, v);
                 bottom = std::min(bottom, v);
             }
@@ -145,11 +186,12 @@ void fitView(const MODL *model, PictureView &view)
     };
     // The larger of the extents across and up, centred, as parts of the half sides.
     auto extent = [&](double d) {
-        double across = centred(d, 0), up = centred(d, 1), e = 0;
-        for (const Point &p : corners) {
-            double depth = d - p.z;
-            e = std::max(e, std::max(std::fabs(p.x + across) / (tanX * depth),
-                                     std::fabs(p.y + up) / (tanY * depth)));
+        const double tangent[2] = {tanX, tanY};
+        double e = 0;
+        for (int axis = 0; axis < 2; axis++) {
+            double offset = centred(d, axis);
+            for (const Flat &f : outline[axis])
+                e = std::max(e, std::fabs(f.a + offset) / (tangent[axis] * (d - f.z)));
         }
         return e;
     };

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -201,6 +202,56 @@ TEST_F(ConverterGallery, EverySampleThumbnailIsFramedToItsModel)
         ASSERT_TRUE(readPng(work.file("out/" + std::string(name) + ".png"), thumbnail, error));
         ASSERT_TRUE(readPng(work.file("fit.png"), render, error));
         EXPECT_TRUE(thumbnail.rgba == render.rgba) << name;
+    }
+}
+
+// The workers convert the models in any order, but what the gallery writes does not depend on
+// how many there are: every file byte for byte, and standard error too (the progress line, a
+// failed row's message in its place, the summary), with a damaged model and a missing one.
+TEST_F(ConverterGallery, WritesTheSameFilesAndMessagesWhateverTheNumberOfJobs)
+{
+    Bytes tower = readBytesFile(work.file("models/tower_ruin.3do"));
+    ASSERT_TRUE(writeBytesFile(work.file("models/tower_ruin.3do"),
+                               Bytes(tower.begin(), tower.begin() + 300)));
+    fs::remove(work.file("models/skarrow_pup.3do"));
+    std::map<std::string, std::map<std::string, Bytes>> outputs;
+    std::map<std::string, RunResult> results;
+    for (const char *jobs : {"1", "3", "8", ""}) {
+        SCOPED_TRACE(std::string("--jobs ") + jobs);
+        std::string run = work.file(std::string("run") + jobs);
+        fs::create_directory(run);
+        std::vector<std::string> argv = {CONVERTER_PATH, "gallery", work.file("models"), "out"};
+        if (*jobs) {
+            argv.push_back("--jobs");
+            argv.push_back(jobs);
+        }
+        RunOptions options;
+        options.cwd = run;
+        RunResult r = runProgram(argv, options);
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_EQ(r.out, "");
+        results[jobs] = r;
+        for (const auto &entry : fs::directory_iterator(run + "/out"))
+            outputs[jobs][entry.path().filename().string()] = readBytesFile(entry.path().string());
+        EXPECT_EQ(outputs[jobs].size(), size_t(2 * (numCharacters - 2) + 1));
+    }
+    EXPECT_NE(results["1"].err.find("\nconverter: " + work.file("models/tower_ruin.3do") + ": "),
+              std::string::npos)
+        << results["1"].err;
+    for (const char *jobs : {"3", "8", ""}) {
+        EXPECT_EQ(results[jobs].err, results["1"].err) << "--jobs " << jobs;
+        EXPECT_TRUE(outputs[jobs] == outputs["1"]) << "--jobs " << jobs;
+    }
+}
+
+TEST_F(ConverterGallery, RefusesAWrongNumberOfJobs)
+{
+    for (const char *jobs : {"0", "65", "-1", "x", "", "2x", "100"}) {
+        RunResult r = runProgram(
+            {CONVERTER_PATH, "gallery", work.file("models"), work.file("out"), "--jobs", jobs});
+        EXPECT_EQ(r.status, 2) << jobs;
+        EXPECT_NE(r.err.find("usage: converter gallery"), std::string::npos) << r.err;
+        EXPECT_FALSE(fs::exists(work.file("out"))) << jobs;
     }
 }
 
