@@ -82,8 +82,9 @@ const Command commands[] = {
      "are missing are listed as missing. OUT_DIR is made when it does not exist. Exit status 1\n"
      "when a model that is present cannot be converted; the others are written all the same.\n"
      "\n"
-     "  --jobs N   convert N models at a time, 1 to 64 (the machine's cores, at most 8); the files\n"
-     "             written are the same for every N\n",
+     "  --jobs N   convert N models at a time, in worker processes, 1 to 64 (the machine's\n"
+     "             cores, at most 8); the files and messages are the same for every N. The\n"
+     "             Windows build converts one at a time.\n",
      {"--jobs"}, {}, 2, 2,
      "gallery takes a models folder and an output folder"},
     {"list", runList,

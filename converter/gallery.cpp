@@ -1,16 +1,26 @@
 // converter gallery: every catalogue model found in a folder as a thumbnail and a glTF binary,
 // and a web page that shows them by catalogue group.
 #include <algorithm>
-#include <condition_variable>
+#include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
-#include <mutex>
+#include <new>
 #include <string>
 #include <system_error>
 #include <thread>
 #include <vector>
+
+#ifndef _WIN32
+#include <errno.h>
+#include <poll.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 
 #include "catalogue.h"
 #include "cli.h"
@@ -191,57 +201,248 @@ bool convertRow(const std::string &folder, const std::string &outFolder, int row
     return true;
 }
 
-// The work of one gallery run, shared by its workers: each takes the next row not yet taken,
-// converts it with its own GL context, and hands its result over under the lock.
-struct GalleryRun {
-    GalleryRun(const std::string &models, const std::string &out)
-        : folder(models), outFolder(out), rows(numCharacters), failures(numCharacters),
-          done(numCharacters, false)
-    {
-    }
-    const std::string &folder;
-    const std::string &outFolder;
-    std::vector<Row> rows;
-    std::vector<Problem> failures;  // of the failed rows
-    std::vector<bool> done;
-    int nextRow = 0;
-    std::mutex lock;
-    std::condition_variable rowDone;
+// One row done: how it went and, for a failed row, what to report.
+struct RowDone {
+    Row row;
+    Problem failure;
 };
 
-void runWorker(GalleryRun &run)
+RowDone convertCatalogueRow(const std::string &folder, const std::string &outFolder, int r,
+                            OffscreenContext *&context)
+{
+    RowDone done = {{stemOf(characterNames[r][0]), RowState::written, ""}, {}};
+    done.row.note = missingFile(folder, characterNames[r][0], characterNames[r][1]);
+    if (!done.row.note.empty()) {
+        done.row.state = RowState::missing;
+    } else if (!convertRow(folder, outFolder, r, context, done.failure)) {
+        done.row.state = RowState::failed;
+        done.row.note = done.failure.what;
+    }
+    return done;
+}
+
+// Hands the rows to report in catalogue order while they come done in any order: each as soon as
+// it and every row before it have come.
+class InOrder {
+public:
+    explicit InOrder(const std::function<void(int, const RowDone &)> &report) : report_(report) {}
+    void add(int r, RowDone done)
+    {
+        done_[size_t(r)] = std::move(done);
+        have_[size_t(r)] = true;
+        for (; next_ < numCharacters && have_[size_t(next_)]; next_++)
+            report_(next_, done_[size_t(next_)]);
+    }
+
+private:
+    std::function<void(int, const RowDone &)> report_;
+    std::vector<RowDone> done_ = std::vector<RowDone>(numCharacters);
+    std::vector<bool> have_ = std::vector<bool>(numCharacters, false);
+    int next_ = 0;
+};
+
+void convertInThisProcess(const std::string &folder, const std::string &outFolder, InOrder &order)
 {
     OffscreenContext *context = nullptr;
-    for (;;) {
-        int r;
-        {
-            std::lock_guard<std::mutex> hold(run.lock);
-            if (run.nextRow >= numCharacters)
-                break;
-            r = run.nextRow++;
-        }
-        Row row = {stemOf(characterNames[r][0]), RowState::written, ""};
-        Problem failure;
-        row.note = missingFile(run.folder, characterNames[r][0], characterNames[r][1]);
-        if (!row.note.empty()) {
-            row.state = RowState::missing;
-        } else if (!convertRow(run.folder, run.outFolder, r, context, failure)) {
-            row.state = RowState::failed;
-            row.note = failure.what;
-        }
-        {
-            std::lock_guard<std::mutex> hold(run.lock);
-            run.rows[size_t(r)] = row;
-            run.failures[size_t(r)] = failure;
-            run.done[size_t(r)] = true;
-        }
-        run.rowDone.notify_one();
-    }
+    for (int r = 0; r < numCharacters; r++)
+        order.add(r, convertCatalogueRow(folder, outFolder, r, context));
     freeOffscreenContext(context);
 }
 
-// The machine's cores, at most 8: beyond that the encoders and the GL drivers' own threads
-// only compete.
+#ifndef _WIN32
+// Worker processes, each with a GL context of its own. Processes rather than threads: Mesa's
+// software renderer rasterises the pictures of all the contexts of one process one at a time,
+// while each process has a renderer of its own. A worker takes the next row from a counter in
+// shared memory and sends what became of it to the parent through its pipe, as one record:
+//   int32 row, int32 state, then four strings (note, failure path, failure text), each an
+//   int32 length and its bytes.
+// The parent reports the rows in catalogue order as the records come. A row whose worker ends
+// without sending its record (killed, crashed) is reported as failed.
+
+void putInt(std::string &record, int32_t value)
+{
+    record.append(reinterpret_cast<const char *>(&value), sizeof value);
+}
+
+void putText(std::string &record, const std::string &text)
+{
+    putInt(record, int32_t(text.size()));
+    record += text;
+}
+
+// Reads one record from the front of bytes, removing it; false while bytes hold less than one.
+bool takeRecord(std::string &bytes, int &row, RowDone &done)
+{
+    size_t at = 0;
+    auto getInt = [&](int32_t &value) {
+        if (bytes.size() - at < sizeof value)
+            return false;
+        memcpy(&value, bytes.data() + at, sizeof value);
+        at += sizeof value;
+        return true;
+    };
+    auto getText = [&](std::string &text) {
+        int32_t length;
+        if (!getInt(length) || length < 0 || bytes.size() - at < size_t(length))
+            return false;
+        text.assign(bytes, at, size_t(length));
+        at += size_t(length);
+        return true;
+    };
+    int32_t r, state;
+    RowDone d;
+    if (!getInt(r) || !getInt(state) || !getText(d.row.note) || !getText(d.failure.path) ||
+        !getText(d.failure.what))
+        return false;
+    d.row.model = stemOf(characterNames[r][0]);
+    d.row.state = RowState(state);
+    row = r;
+    done = d;
+    bytes.erase(0, at);
+    return true;
+}
+
+bool writeAll(int fd, const std::string &bytes)
+{
+    size_t at = 0;
+    while (at < bytes.size()) {
+        ssize_t n = write(fd, bytes.data() + at, bytes.size() - at);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        at += size_t(n);
+    }
+    return true;
+}
+
+[[noreturn]] void runWorker(const std::string &folder, const std::string &outFolder,
+                            std::atomic<int> *nextRow, int fd)
+{
+    OffscreenContext *context = nullptr;
+    for (int r = nextRow->fetch_add(1); r < numCharacters; r = nextRow->fetch_add(1)) {
+        RowDone done = convertCatalogueRow(folder, outFolder, r, context);
+        std::string record;
+        putInt(record, r);
+        putInt(record, int32_t(done.row.state));
+        putText(record, done.row.note);
+        putText(record, done.failure.path);
+        putText(record, done.failure.what);
+        if (!writeAll(fd, record))
+            break;
+    }
+    freeOffscreenContext(context);
+    close(fd);
+    // The parent's exit handlers and buffers are not the worker's to run.
+    _exit(0);
+}
+
+// False when no worker could be started; the caller then converts in this process.
+bool convertInWorkers(const std::string &folder, const std::string &outFolder, int jobs,
+                      InOrder &order)
+{
+    void *shared = mmap(nullptr, sizeof(std::atomic<int>), PROT_READ | PROT_WRITE,
+                        MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (shared == MAP_FAILED)
+        return false;
+    auto *nextRow = new (shared) std::atomic<int>(0);
+    struct Worker {
+        pid_t pid;
+        int fd;
+        std::string bytes;
+    };
+    std::vector<Worker> workers;
+    fflush(stderr);
+    for (int k = 0; k < jobs; k++) {
+        int fds[2];
+        if (pipe(fds) != 0)
+            break;
+        pid_t pid = fork();
+        if (pid == 0) {
+            close(fds[0]);
+            for (const Worker &w : workers)
+                close(w.fd);
+            runWorker(folder, outFolder, nextRow, fds[1]);
+        }
+        close(fds[1]);
+        if (pid < 0) {
+            close(fds[0]);
+            break;
+        }
+        workers.push_back({pid, fds[0], ""});
+    }
+    if (workers.empty()) {
+        munmap(shared, sizeof(std::atomic<int>));
+        return false;
+    }
+    // Every record as it comes, from whichever worker sends it.
+    std::vector<bool> reported(numCharacters, false);
+    size_t open = workers.size();
+    while (open > 0) {
+        std::vector<pollfd> waiting;
+        for (const Worker &w : workers)
+            if (w.fd >= 0)
+                waiting.push_back({w.fd, POLLIN, 0});
+        if (poll(waiting.data(), waiting.size(), -1) < 0 && errno != EINTR)
+            break;
+        for (Worker &w : workers) {
+            if (w.fd < 0)
+                continue;
+            bool ready = false;
+            for (const pollfd &p : waiting)
+                ready = ready || (p.fd == w.fd && p.revents != 0);
+            if (!ready)
+                continue;
+            char buffer[4096];
+            ssize_t n = read(w.fd, buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                close(w.fd);
+                w.fd = -1;
+                open--;
+                continue;
+            }
+            w.bytes.append(buffer, size_t(n));
+            int r = -1;
+            RowDone done;
+            while (takeRecord(w.bytes, r, done)) {
+                if (r >= 0 && r < numCharacters && !reported[size_t(r)]) {
+                    reported[size_t(r)] = true;
+                    order.add(r, done);
+                }
+            }
+        }
+    }
+    for (Worker &w : workers) {
+        if (w.fd >= 0)
+            close(w.fd);
+        int status;
+        while (waitpid(w.pid, &status, 0) < 0 && errno == EINTR) {
+        }
+    }
+    // Rows taken by a worker that ended before sending them, and rows no worker took.
+    int taken = std::min(nextRow->load(), numCharacters);
+    munmap(shared, sizeof(std::atomic<int>));
+    OffscreenContext *context = nullptr;
+    for (int r = 0; r < numCharacters; r++) {
+        if (reported[size_t(r)])
+            continue;
+        if (r < taken) {
+            std::string path = folder + "/" + characterNames[r][0];
+            order.add(r, {{stemOf(characterNames[r][0]), RowState::failed,
+                           "its worker ended before it was converted"},
+                          {path, "its worker ended before it was converted"}});
+        } else {
+            order.add(r, convertCatalogueRow(folder, outFolder, r, context));
+        }
+    }
+    freeOffscreenContext(context);
+    return true;
+}
+#endif
+
+// The machine's cores, at most 8: beyond that the workers only compete.
 int defaultJobs()
 {
     unsigned cores = std::thread::hardware_concurrency();
@@ -272,38 +473,40 @@ int runGallery(CommandLine &line)
         !std::filesystem::create_directory(outFolder, ec))
         return reportFailure(outFolder, "cannot make the folder: " + ec.message());
 
-    // The workers convert the rows in any order; this thread reports them in catalogue order,
-    // each as soon as it and every row before it are done, so the progress line and the
-    // messages come as a single worker would give them.
-    GalleryRun run(folder, outFolder);
-    std::vector<std::thread> workers;
-    for (int k = 0; k < std::min(jobs, numCharacters); k++)
-        workers.emplace_back(runWorker, std::ref(run));
+#ifndef _WIN32
+    // Mesa's software renderer gives each GL context a pool of raster threads, as many as the
+    // machine has cores; for pictures of 256 x 256 they cost more to start and to wake than they
+    // save, in one worker or in eight, so each worker rasterises its pictures itself. A value
+    // the user has set is kept.
+    setenv("LP_NUM_THREADS", "0", 0);
+#endif
+
+    // The rows are reported in catalogue order, each as soon as it and every row before it
+    // are done, so the progress line and the messages come as one worker would give them.
+    std::vector<Row> rows(numCharacters);
     int written = 0, missing = 0, failed = 0;
-    for (int r = 0; r < numCharacters; r++) {
-        Row row;
-        Problem failure;
-        {
-            std::unique_lock<std::mutex> hold(run.lock);
-            run.rowDone.wait(hold, [&] { return bool(run.done[size_t(r)]); });
-            row = run.rows[size_t(r)];
-            failure = run.failures[size_t(r)];
-        }
-        fprintf(stderr, "\rgallery: %d/%d %-24s", r + 1, numCharacters, row.model.c_str());
-        if (row.state == RowState::missing) {
+    InOrder order([&](int r, const RowDone &done) {
+        rows[size_t(r)] = done.row;
+        fprintf(stderr, "\rgallery: %d/%d %-24s", r + 1, numCharacters, done.row.model.c_str());
+        if (done.row.state == RowState::missing) {
             missing++;
-        } else if (row.state == RowState::written) {
+        } else if (done.row.state == RowState::written) {
             written++;
         } else {
             fprintf(stderr, "\n");
-            reportFailure(failure.path, failure.what);
+            reportFailure(done.failure.path, done.failure.what);
             failed++;
         }
-    }
-    for (std::thread &worker : workers)
-        worker.join();
+    });
+#ifndef _WIN32
+    if (jobs <= 1 || !convertInWorkers(folder, outFolder, jobs, order))
+        convertInThisProcess(folder, outFolder, order);
+#else
+    // Windows has no fork; its GL contexts draw into bitmaps in this process, one at a time.
+    convertInThisProcess(folder, outFolder, order);
+#endif
 
-    std::string page = galleryPage(run.rows);
+    std::string page = galleryPage(rows);
     std::string indexPath = outFolder + "/index.html";
     std::string error;
     fprintf(stderr, "\rgallery: %d written, %d missing, %d failed%16s\n", written, missing, failed,

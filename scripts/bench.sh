@@ -46,6 +46,10 @@ if [ -x "$build/converter/converter" ]; then
     echo "running bench/converter_gltf.sh" >&2
     bench/converter_gltf.sh --rows "$build" "$reps" >>"$out/extract.rows"
 fi
+if [ -x "$build/converter/converter" ]; then
+    echo "running bench/gallery_jobs.sh" >&2
+    bench/gallery_jobs.sh --rows "$build" "$reps" >>"$out/extract.rows"
+fi
 
 printf '%-20s %7s %9s %9s %9s %9s %9s %9s\n' model faces texels read textures upload switch frame \
     >"$out/switches.txt"

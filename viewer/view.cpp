@@ -5,11 +5,9 @@
 
 #include "drawMODL.h"
 
-// One camera per thread: the viewer has one thread, while the converter's gallery draws on
-// several at once, each in a GL context of its own.
-thread_local float azimuth = 0.0f;
-thread_local float pivot = 0.0f;
-thread_local float distance = 5.0f;
+float azimuth = 0.0f;
+float pivot = 0.0f;
+float distance = 5.0f;
 
 void initCamera(int width, int height)
 {

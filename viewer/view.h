@@ -13,11 +13,11 @@
 #include "structs.h"
 
 // Tilt about the X axis in degrees, kept within -90 to 90 by controlCamera.
-extern thread_local float azimuth;
+extern float azimuth;
 // Turn about the Y axis in degrees (the view turns by -pivot); never wrapped.
-extern thread_local float pivot;
+extern float pivot;
 // How far the orbit centre lies in front of the eye, in scene units; never limited.
-extern thread_local float distance;
+extern float distance;
 
 // Sets the viewport to the whole window and a projection spanning 2 * atan(0.2) across the
 // smaller side; leaves the model-view matrix selected. The reshape callback.
