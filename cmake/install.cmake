@@ -1,6 +1,6 @@
 # What "cmake --install" puts where, and the Debian package that CPack makes of it
 # (scripts/package-deb.sh): the programs in bin/, the README with its picture and the license in
-# share/doc/quorvane-tools/.
+# share/doc/quorvane-tools/, the Blender add-on's zip in share/quorvane-tools/.
 include(GNUInstallDirs)
 
 set(QV_PACKAGE_NAME quorvane-tools)
@@ -12,6 +12,9 @@ if(TARGET converter)
 endif()
 install(FILES README.md LICENSE DESTINATION ${QV_DOC_DIR})
 install(FILES docs/screenshot.png DESTINATION ${QV_DOC_DIR}/docs)
+if(QV_ADDON_ZIP)
+  install(FILES ${QV_ADDON_ZIP} DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/${QV_PACKAGE_NAME})
+endif()
 
 set(CPACK_PACKAGE_NAME ${QV_PACKAGE_NAME})
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})

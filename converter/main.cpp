@@ -17,7 +17,8 @@ int printProgramHelp()
            programUsage);
     for (size_t i = 0; i < commandCount; i++)
         printf("  %-9s %s\n", commands[i].name, commands[i].summary);
-    printf("\n'converter COMMAND --help' explains a command.\n"
+    printf("\n'converter COMMAND --help' explains a command; 'converter --version' prints the "
+           "version.\n"
            "Exit status: 0 on success, 1 when an input is missing or damaged, 2 for a wrong "
            "command line.\n");
     return exitOk;
@@ -54,6 +55,12 @@ int main(int argc, char **argv)
     if (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0 ||
         strcmp(argv[1], "help") == 0)
         return printProgramHelp();
+    // One line, "converter VERSION", that front ends (the Blender add-on) read to tell whether
+    // this converter is new enough for them.
+    if (strcmp(argv[1], "--version") == 0 && argc == 2) {
+        printf("converter %s\n", QV_VERSION);
+        return exitOk;
+    }
     for (size_t i = 0; i < commandCount; i++)
         if (strcmp(argv[1], commands[i].name) == 0)
             return runCommand(commands[i], argc - 2, argv + 2);

@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 
+#include "fixtures.h"
 #include "gamefiles.h"
 
 namespace {
@@ -24,49 +25,6 @@ ModelDesc triangle()
     mesh.faces = {makeFace({0, 1, 2}, {0, 1, 2}, 0)};
     m.meshes = {mesh};
     m.nodes = {makeNode("root", 0)};
-    return m;
-}
-
-// Every kind of mesh (full, without texture vertices or faces, empty, faces without vertices'
-// normals) and nodes with every combination of presence flags, one flag holding 5.
-ModelDesc rich()
-{
-    ModelDesc m;
-    m.name = "crawler";
-    m.materials = {"hull.mat", "tread.mat", "glass.mat"};
-    MeshDesc body;
-    body.name = "body";
-    body.vertices = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0.5f}};
-    body.texVertices = {{0, 0}, {64, 0}, {64, 64}};
-    body.faces = {makeFace({0, 1, 2}, {0, 1, 2}, 0), makeFace({0, 2, 3}, {0, 2, 1}, 2), makeFace({}, {}, 1)};
-    m.meshes.push_back(body);
-    MeshDesc marker;
-    marker.name = "marker";
-    marker.vertices = {{2, 3, 4}};
-    m.meshes.push_back(marker);
-    m.meshes.push_back(MeshDesc());
-    MeshDesc decal;
-    decal.name = "decal";
-    decal.texVertices = {{1.5f, -2}};
-    m.meshes.push_back(decal);
-
-    int32_t nextLeaf = 8;
-    for (int32_t i = 0; i < 8; i++) {
-        NodeDesc n = makeNode("part" + std::to_string(i), i % 3 == 2 ? -1 : i % 2);
-        n.position = {1, float(i), -3};
-        n.pitch = 10.0f * float(i);
-        if (i & 1)
-            n.parentId = 0;
-        if (i & 2) {
-            n.childId = nextLeaf++;
-            n.hasChild = 5;
-        }
-        if (i & 4)
-            n.siblingId = nextLeaf++;
-        m.nodes.push_back(n);
-    }
-    while (int32_t(m.nodes.size()) < nextLeaf)
-        m.nodes.push_back(makeNode("leaf", 3));
     return m;
 }
 
@@ -95,7 +53,7 @@ void models(Seeds &s)
 {
     s.add("valid-smallest.3do", write3do(ModelDesc()));
     s.add("valid-triangle.3do", write3do(triangle()));
-    s.add("valid-rich.3do", write3do(rich(), 0));
+    s.add("valid-rich.3do", write3do(richModel(), 0));
     s.add("valid-deepest.3do", write3do(chain(29)));
 
     ModelDesc siblings = triangle();
@@ -138,7 +96,7 @@ void models(Seeds &s)
     s.add("refused-vertex-index.3do", write3do(badIndex));
 
     ModelLayout at;
-    Bytes negative = write3do(rich(), 0xA5, &at);
+    Bytes negative = write3do(richModel(), 0xA5, &at);
     patchInt(negative, at.faces[0][1] + 20, -1);
     s.add("refused-negative-corners.3do", negative);
 

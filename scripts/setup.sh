@@ -40,6 +40,9 @@ procps
 libbenchmark-dev
 gnuplot-nox
 strace
+python3
+blender
+python3-numpy
 "
 if [ "$#" -gt 0 ]; then
     PACKAGES="$*"

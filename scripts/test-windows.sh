@@ -74,14 +74,13 @@ fi
 start=$(seconds)
 status=0
 export QV_WINDOWS_BUILD="$root/build/windows" QV_WINE="$wine"
-# The converter's every-prefix tests stay on Linux: they start converter.exe some thousand
-# times, and under wine a start now and then ends with status 1 and no output at all, which the
-# same tests never show on Linux.
-ctest --test-dir "$linux" --output-on-failure -j 4 \
-    -R '^(Extractor|Converter(CommandLine|Info|Png|BadInput|Output|Program))\.' ||
-    status=$?
+# The tests labelled "program" run the real programs through the switch that starts the .exe
+# files under wine (see tests/CMakeLists.txt). The converter's every-prefix tests are not among
+# them: they start converter.exe some thousand times, and under wine a start now and then ends
+# with status 1 and no output at all, which the same tests never show on Linux.
+ctest --test-dir "$linux" --output-on-failure -j 4 -L '^program$' || status=$?
 # All wine programs share one desktop with one active window, and only the active window gets
-# keys: the viewer's tests run one after the other.
-ctest --test-dir "$linux" --output-on-failure -j 1 -R '^ViewerE2E\.' || status=$?
+# keys: the tests labelled "program-window" run one after the other.
+ctest --test-dir "$linux" --output-on-failure -j 1 -L '^program-window$' || status=$?
 echo "The tests of the Windows programs under wine took $(elapsed "$start") s"
 exit "$status"

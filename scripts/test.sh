@@ -49,9 +49,16 @@ else
     runLogged ctest ctest --test-dir build/test --output-on-failure -j "$jobs" || status=$?
     counts=$(sed -n 's/^[0-9]*% tests passed, \([0-9]*\) tests* failed out of \([0-9]*\)$/\1 \2/p' \
         "$logs/ctest.log" | tail -n 1)
+    # CTest counts a skipped test (one whose condition does not hold yet) among the passed;
+    # its list of the tests that did not run names them.
+    skipped=$(grep -c '^[[:space:]]*[0-9]* - .* (Skipped)$' "$logs/ctest.log" || true)
     if [ -n "$counts" ]; then
         set -- $counts
-        addPart "tests: $(($2 - $1)) passed, $1 failed" "$status"
+        if [ "$skipped" -gt 0 ]; then
+            addPart "tests: $(($2 - $1 - skipped)) passed, $1 failed, $skipped skipped" "$status"
+        else
+            addPart "tests: $(($2 - $1)) passed, $1 failed" "$status"
+        fi
     else
         addPart "tests: no result (ctest ended with status $status)" 1
     fi

@@ -38,6 +38,7 @@ fi
     echo ./usr/share/doc/quorvane-tools/LICENSE
     echo ./usr/share/doc/quorvane-tools/README.md
     echo ./usr/share/doc/quorvane-tools/docs/screenshot.png
+    echo ./usr/share/quorvane-tools/quorvane-blender-addon.zip
 } | sort >"$work/expected"
 dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { print $6 }' | sort >"$work/files"
 diff "$work/expected" "$work/files" >"$work/diff" ||
@@ -70,5 +71,8 @@ for p in $programs; do
 done
 cmp -s README.md "$work/root/usr/share/doc/quorvane-tools/README.md" || fail "the package's README is not README.md"
 cmp -s LICENSE "$work/root/usr/share/doc/quorvane-tools/LICENSE" || fail "the package's LICENSE is not LICENSE"
+scripts/package-blender-addon.sh "$work/addon.zip" >/dev/null
+cmp -s "$work/addon.zip" "$work/root/usr/share/quorvane-tools/quorvane-blender-addon.zip" ||
+    fail "the package's Blender add-on is not the one packed from blender/"
 
 echo "package check: $(basename "$deb"): $(wc -l <"$work/files") files, depends on $depends; $programs --help ran from the unpacked package"

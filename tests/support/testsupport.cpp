@@ -65,6 +65,34 @@ std::string programText(const std::string &text)
     return out;
 }
 
+std::string linuxText(const std::string &text)
+{
+    if (!windowsPrograms())
+        return text;
+    std::string out;
+    for (size_t i = 0; i < text.size(); i++)
+        if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n'))
+            out += text[i];
+    return out;
+}
+
+RunResult runConverter(const std::vector<std::string> &args, const RunOptions &options)
+{
+    std::vector<std::string> argv = programCommand(QV_CONVERTER_PATH);
+    argv.insert(argv.end(), args.begin(), args.end());
+    RunResult r = runProgram(argv, options);
+    r.out = linuxText(r.out);
+    r.err = linuxText(r.err);
+    return r;
+}
+
+RunResult runConverter(const std::vector<std::string> &args, const std::string &cwd)
+{
+    RunOptions options;
+    options.cwd = cwd;
+    return runConverter(args, options);
+}
+
 // In a forked child whose standard streams are set: closes every other descriptor, adds env to
 // the environment and becomes argv[0]. Never returns; status 127 when the program cannot start.
 [[noreturn]] static void execProgram(const std::vector<std::string> &argv,

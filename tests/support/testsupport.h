@@ -67,8 +67,21 @@ bool windowsPrograms();
 // in text mode, as their C runtime does by default: each "\n" as "\r\n".
 std::string programText(const std::string &text);
 
+// text as the tests read it: what a Windows program wrote in text mode, with its "\r\n" line ends
+// back as "\n" (the inverse of programText). Whether the line ends are exactly those is checked
+// by ConverterProgram.WindowsBuildWritesWhatTheLinuxBuildWrites; the other tests look at what
+// the lines say.
+std::string linuxText(const std::string &text);
+
 // Starts argv[0] with the arguments argv[1...] and waits for it to end.
 RunResult runProgram(const std::vector<std::string> &argv, const RunOptions &options = RunOptions());
+
+// The converter under test, started through programCommand (so that with QV_WINDOWS_BUILD the
+// Windows converter.exe runs under wine) with the arguments args; what it writes on its standard
+// output and error comes back as linuxText.
+RunResult runConverter(const std::vector<std::string> &args, const RunOptions &options = RunOptions());
+// The same in the working folder cwd.
+RunResult runConverter(const std::vector<std::string> &args, const std::string &cwd);
 
 // A program running beside the test, started with argv[0] and the arguments argv[1...] in
 // options.cwd with options.env added. Standard input is /dev/null; standard output goes to

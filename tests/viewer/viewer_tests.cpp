@@ -22,6 +22,7 @@
 
 #include "camera.h"
 #include "catalogue.h"
+#include "fixtures.h"
 #include "gamefiles.h"
 #include "glwindow.h"
 #include "main.h"
@@ -120,26 +121,10 @@ Bytes solidMaterial(int width, int height, unsigned char index)
 // +y, one face per material, drawn on top of each other.
 ModelDesc squareModel(const std::string &name, const std::vector<std::string> &materials)
 {
-    ModelDesc m;
-    m.name = name;
-    m.materials = materials;
-    MeshDesc mesh;
-    mesh.name = "square";
-    mesh.vertices = {{-0.5f, 0, 0}, {0.5f, 0, 0}, {0.5f, 0, 1}, {-0.5f, 0, 1}};
-    mesh.texVertices = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
-    for (size_t i = 0; i < materials.size(); i++) {
-        FaceDesc f;
-        f.vertexIndices = {0, 1, 2, 3};
-        f.texVertexIndices = {0, 1, 2, 3};
-        f.materialIndex = int32_t(i);
-        mesh.faces.push_back(f);
-    }
-    m.meshes = {mesh};
-    NodeDesc n;
-    n.name = "root";
-    n.meshId = 0;
-    m.nodes = {n};
-    return m;
+    SquareSpec spec;
+    spec.name = name;
+    spec.materials = materials;
+    return squareModel(spec);
 }
 
 GLint textureLevelSize(GLuint name, GLint level, GLenum which)

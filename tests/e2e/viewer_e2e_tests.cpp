@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "catalogue.h"
+#include "fixtures.h"
 #include "gamefiles.h"
 #include "read3do.h"
 #include "testsupport.h"
@@ -134,23 +135,10 @@ std::array<colour, 256> palette(const int index1[3])
 // (transparent) at low x and high z, 3 at high x and high z.
 ModelDesc squareModel(const std::string &material)
 {
-    ModelDesc m;
-    m.name = "square";
-    m.materials = {material};
-    MeshDesc mesh;
-    mesh.name = "square";
-    mesh.vertices = {{-0.5f, 0, 0}, {0.5f, 0, 0}, {0.5f, 0, 1}, {-0.5f, 0, 1}};
-    mesh.texVertices = {{0, 0}, {8, 0}, {8, 8}, {0, 8}};
-    FaceDesc f;
-    f.vertexIndices = {0, 1, 2, 3};
-    f.texVertexIndices = {0, 1, 2, 3};
-    mesh.faces = {f};
-    m.meshes = {mesh};
-    NodeDesc n;
-    n.name = "root";
-    n.meshId = 0;
-    m.nodes = {n};
-    return m;
+    SquareSpec spec;
+    spec.materials = {material};
+    spec.texels = 8;
+    return squareModel(spec);
 }
 
 Bytes quadrantMaterial()

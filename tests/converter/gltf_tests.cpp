@@ -90,14 +90,6 @@ void __wrap_glVertex3f(GLfloat x, GLfloat y, GLfloat z)
 
 namespace {
 
-const std::string converter = CONVERTER_PATH;
-
-RunResult runConverter(const std::vector<std::string> &args)
-{
-    std::vector<std::string> argv = {converter};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return runProgram(argv);
-}
 
 using Vec3 = std::array<double, 3>;
 using Mat4 = std::array<double, 16>;  // column-major, as GL and glTF store matrices

@@ -92,7 +92,7 @@ protected:
 
     RunResult gallery()
     {
-        return runProgram({CONVERTER_PATH, "gallery", work.file("models"), work.file("out")});
+        return runConverter({"gallery", work.file("models"), work.file("out")});
     }
 
     TempDir work;

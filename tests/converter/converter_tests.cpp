@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "catalogue.h"
+#include "fixtures.h"
 #include "gamefiles.h"
 #include "pngread.h"
 #include "readtextures.h"
@@ -27,32 +28,6 @@ namespace fs = std::filesystem;
 namespace {
 
 const std::string converter = CONVERTER_PATH;
-
-// Text a Windows program wrote in text mode, with its "\r\n" line ends back as "\n". Whether
-// the line ends are exactly those is checked by ConverterProgram.WindowsBuildWritesWhatTheLinux-
-// BuildWrites; the other tests look at what the lines say.
-std::string linuxLines(const std::string &text)
-{
-    if (!windowsPrograms())
-        return text;
-    std::string out;
-    for (size_t i = 0; i < text.size(); i++)
-        if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n'))
-            out += text[i];
-    return out;
-}
-
-RunResult runConverter(const std::vector<std::string> &args, const std::string &cwd = "")
-{
-    std::vector<std::string> argv = programCommand(converter);
-    argv.insert(argv.end(), args.begin(), args.end());
-    RunOptions options;
-    options.cwd = cwd;
-    RunResult r = runProgram(argv, options);
-    r.out = linuxLines(r.out);
-    r.err = linuxLines(r.err);
-    return r;
-}
 
 // The Windows build against the Linux one on sample models: info (text and JSON) says the same
 // in text mode, with "\r\n" line ends; gltf writes the same bytes in both forms; render draws
@@ -155,6 +130,18 @@ TEST(ConverterCommandLine, HelpOfTheProgramAndOfEveryCommand)
         EXPECT_EQ(c.err, "") << command;
         EXPECT_EQ(c.out.find(std::string("Usage: converter ") + command), 0u) << c.out;
     }
+}
+
+TEST(ConverterCommandLine, VersionIsOneLineWithTheProjectVersion)
+{
+    RunResult r = runConverter({"--version"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, std::string("converter ") + QV_VERSION + "\n");
+    EXPECT_EQ(r.err, "");
+    // Only on its own: with anything after it, it is no command.
+    RunResult extra = runConverter({"--version", "info"});
+    EXPECT_EQ(extra.status, 2);
+    EXPECT_EQ(extra.out, "");
 }
 
 TEST(ConverterCommandLine, WrongCommandLinesEndWithStatus2AndTheUsage)
@@ -413,17 +400,15 @@ TEST(ConverterPng, EmptyMaterialGivesOneTransparentPixel)
 // The smallest textured model: one square face of one material on one node.
 ModelDesc squareModel()
 {
-    ModelDesc m;
-    m.name = "square";
-    m.materials = {"sq.mat"};
-    MeshDesc mesh;
-    mesh.name = "sq";
-    mesh.vertices = {{-0.2f, 0, 0}, {0.2f, 0, 0}, {0.2f, 0, 0.4f}, {-0.2f, 0, 0.4f}};
-    mesh.texVertices = {{0, 0}, {2, 0}, {2, 2}, {0, 2}};
-    mesh.faces = {makeFace({0, 1, 2, 3}, {0, 1, 2, 3}, 0)};
-    m.meshes = {mesh};
-    m.nodes = {makeNode("sq", 0)};
-    return m;
+    SquareSpec spec;
+    spec.materials = {"sq.mat"};
+    spec.meshName = "sq";
+    spec.nodeName = "sq";
+    spec.halfWidth = 0.2f;
+    spec.height = 0.4f;
+    spec.texels = 2;
+    spec.normal = {0, 0, 1};
+    return squareModel(spec);
 }
 
 MatDesc squareMaterial()

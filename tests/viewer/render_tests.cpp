@@ -18,6 +18,7 @@
 #include "glwindow.h"
 #include "read3do.h"
 #include "readtextures.h"
+#include "view.h"  // initGL: the viewer's start-up state
 
 namespace {
 
@@ -160,12 +161,7 @@ protected:
         glOrtho(-2.5, 2.5, -2.5, 2.5, -10, 10);
         glMatrixMode(GL_MODELVIEW);
         glLoadIdentity();
-        glEnable(GL_DEPTH_TEST);
-        glEnable(GL_TEXTURE_2D);
-        glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
-        glEnable(GL_BLEND);
-        glAlphaFunc(GL_GREATER, 0.0f);
-        glEnable(GL_ALPHA_TEST);
+        initGL();
         glClearColor(0.8f, 1.0f, 0.8f, 0.0f);
         glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
         ASSERT_EQ(glGetError(), GLenum(GL_NO_ERROR));

@@ -27,7 +27,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string converter = CONVERTER_PATH;
 
 RunResult run(const std::vector<std::string> &argv, const std::string &cwd = "")
 {
@@ -36,22 +35,13 @@ RunResult run(const std::vector<std::string> &argv, const std::string &cwd = "")
     return runProgram(argv, options);
 }
 
-RunResult runConverter(const std::vector<std::string> &args, const std::string &cwd = "")
-{
-    std::vector<std::string> argv = {converter};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return run(argv, cwd);
-}
-
 // Offscreen drawing: the GL driver's threads keep memory they never free, and LeakSanitizer's
 // check at exit can trip over them; the program's own leaks are checked by the core's tests.
 RunResult runRender(const std::vector<std::string> &args)
 {
-    std::vector<std::string> argv = {converter};
-    argv.insert(argv.end(), args.begin(), args.end());
     RunOptions options;
     options.env = {"ASAN_OPTIONS=detect_leaks=0"};
-    return runProgram(argv, options);
+    return runConverter(args, options);
 }
 
 // The sample data: the five archives in game/, the loose files in files/.
@@ -479,7 +469,8 @@ TEST(ArchiveCommands, PackedSampleFilesComeBackByteForByteFromTheRealExtractor)
     options.cwd = dir.file("game/tools/extract");
     options.stdinMode = Stdin::text;
     options.input = "\n";
-    RunResult r = runProgram({EXTRACTOR_PATH}, options);
+    RunResult r = runProgram(programCommand(EXTRACTOR_PATH), options);
+    r.out = linuxText(r.out);
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_NE(r.out.find("\nCompleted successfully.\n"), std::string::npos);
     EXPECT_EQ(filesIn(dir.file("game/tools/extract")), files);

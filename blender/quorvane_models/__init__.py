@@ -1,0 +1,67 @@
+"""Quorvane model tools for Blender: the game's models opened and saved from Blender's own File
+menus, through the project's converter program."""
+
+bl_info = {
+    "name": "Quorvane model tools",
+    "description": "Import and export the game's 3DO models, and import models from its LAB "
+                   "archives, through the converter of the Quorvane model tools",
+    "author": "The Quorvane model tools developers",
+    "version": (0, 1, 0),
+    "blender": (3, 4, 0),
+    "location": "File > Import > Game model (.3do), Game archive (.lab); "
+                "File > Export > Game model (.3do)",
+    "category": "Import-Export",
+}
+
+if "bpy" in locals():
+    # Blender's "Reload Scripts": take up edited modules.
+    import importlib
+    for _module in (catalogue, converter, folder, archive, scene, operators):  # noqa: F821
+        importlib.reload(_module)
+
+import bpy
+from bpy.props import StringProperty
+
+from . import catalogue, converter, folder, archive, scene, operators
+
+
+class QuorvanePreferences(bpy.types.AddonPreferences):
+    bl_idname = __package__
+
+    converter_path: StringProperty(
+        name="Converter",
+        description="The converter program. Empty: the first 'converter' on PATH (the "
+                    "quorvane-tools package puts it in /usr/bin)",
+        subtype="FILE_PATH")
+
+    def draw(self, context):
+        layout = self.layout
+        layout.prop(self, "converter_path")
+        layout.operator(operators.CheckConverter.bl_idname)
+
+
+def menu_import(self, context):
+    self.layout.operator(operators.ImportGameModel.bl_idname, text="Game model (.3do)")
+    self.layout.operator(operators.ImportGameArchive.bl_idname, text="Game archive (.lab)")
+
+
+def menu_export(self, context):
+    self.layout.operator(operators.ExportGameModel.bl_idname, text="Game model (.3do)")
+
+
+def register():
+    # From here on Blender's own glTF importer works on Debian 12 with its default options too.
+    scene.apply_numpy_shim()
+    bpy.utils.register_class(QuorvanePreferences)
+    for cls in operators.classes:
+        bpy.utils.register_class(cls)
+    bpy.types.TOPBAR_MT_file_import.append(menu_import)
+    bpy.types.TOPBAR_MT_file_export.append(menu_export)
+
+
+def unregister():
+    bpy.types.TOPBAR_MT_file_export.remove(menu_export)
+    bpy.types.TOPBAR_MT_file_import.remove(menu_import)
+    for cls in reversed(operators.classes):
+        bpy.utils.unregister_class(cls)
+    bpy.utils.unregister_class(QuorvanePreferences)

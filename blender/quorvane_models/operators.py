@@ -1,0 +1,378 @@
+"""The operators behind File > Import > Game model (.3do), File > Import > Game archive (.lab)
+and File > Export > Game model (.3do).
+
+Import runs `converter gltf` into a temporary .glb and brings that in with Blender's glTF
+importer; export writes the chosen objects with Blender's glTF exporter and runs
+`converter import` on the result. The converter's lines become the operator's reports.
+"""
+
+import os
+import shutil
+import tempfile
+
+import bpy
+from bpy.props import BoolProperty, EnumProperty, StringProperty
+from bpy_extras.io_utils import ExportHelper, ImportHelper
+
+from . import archive
+from . import catalogue
+from . import converter
+from . import folder
+from . import scene
+
+SHADING_ITEMS = (
+    ("FLAT", "Flat", "Every face flat, as the game draws it"),
+    ("SMOOTH", "Smooth", "Faces shaded smooth across shared vertices"),
+)
+
+
+def preferences(context):
+    addon = context.preferences.addons.get(__package__)
+    return addon.preferences if addon else None
+
+
+def find_converter(context):
+    prefs = preferences(context)
+    return converter.find(prefs.converter_path if prefs else "")
+
+
+def report_lines(operator, lines, level):
+    for line in lines:
+        operator.report({level}, line)
+
+
+def report_failure(operator, error):
+    """Earlier lines as warnings, the last (the error itself) as the error report."""
+    lines = error.lines if isinstance(error, converter.ConverterError) else [str(error)]
+    report_lines(operator, lines[:-1], "WARNING")
+    operator.report({"ERROR"}, lines[-1])
+    return {"CANCELLED"}
+
+
+def browser_path(context, fallback):
+    """The file the file browser has selected while its dialog is open, else fallback."""
+    params = getattr(getattr(context, "space_data", None), "params", None)
+    if params is not None and getattr(params, "filename", None):
+        directory = params.directory
+        if isinstance(directory, bytes):
+            directory = os.fsdecode(directory)
+        return os.path.join(directory, params.filename)
+    return fallback
+
+
+def files_in(folder_path, extension):
+    try:
+        names = os.listdir(folder_path)
+    except OSError:
+        return []
+    return sorted(n for n in names if n.lower().endswith(extension)
+                  and os.path.isfile(os.path.join(folder_path, n)))
+
+
+def find_in_folder(folder_path, name):
+    """The file of that name in the folder, matched exactly, else without regard to case."""
+    exact = os.path.join(folder_path, name)
+    if os.path.isfile(exact):
+        return exact
+    for other in files_in(folder_path, os.path.splitext(name)[1].lower()):
+        if other.lower() == name.lower():
+            return os.path.join(folder_path, other)
+    return None
+
+
+def automatic_colormap(model_path):
+    """(path, why) of the colormap for a model: the catalogue's, else the one named after the
+    model (as the export writes it), else the only one beside it; (None, None) if none."""
+    where, name = os.path.split(model_path)
+    listed = catalogue.catalogue_colormap(name)
+    if listed:
+        found = find_in_folder(where, listed)
+        if found:
+            return found, "the catalogue's"
+    found = find_in_folder(where, os.path.splitext(name)[0] + ".cmp")
+    if found:
+        return found, "named after the model"
+    beside = files_in(where, ".cmp")
+    if len(beside) == 1:
+        return os.path.join(where, beside[0]), "the only one beside it"
+    return None, None
+
+
+def resolve_colormap(model_path, chosen):
+    """The colormap path for the import: the one chosen (a name in the model's folder, or a
+    path), else the automatic one."""
+    if chosen:
+        chosen = bpy.path.abspath(chosen)
+        if os.path.dirname(chosen):
+            return chosen
+        return os.path.join(os.path.dirname(model_path), chosen)
+    found, _ = automatic_colormap(model_path)
+    if not found:
+        raise converter.ConverterError(
+            "%s: the catalogue names no colormap for it and none is named after it; choose its "
+            "colormap in the dialog" % model_path)
+    return found
+
+
+def import_model(operator, context, model_path, colormap_path, remembered_model,
+                 remembered_colormap, program):
+    """converter gltf, then Blender's importer. Returns the objects made."""
+    work = tempfile.mkdtemp(prefix="quorvane-import-")
+    try:
+        stem = os.path.splitext(os.path.basename(model_path))[0] or "model"
+        glb = os.path.join(work, stem + ".glb")
+        notes = converter.run(program, ["gltf", model_path, colormap_path, glb])
+        report_lines(operator, notes, "INFO")
+        collection, made = scene.import_gltf(context, glb, stem, operator.shading)
+        scene.remember_source(collection, remembered_model, remembered_colormap)
+        return made
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+def colormap_search(self, context, edit_text):
+    model = browser_path(context, self.filepath)
+    where = os.path.dirname(model)
+    return [n for n in files_in(where, ".cmp") if edit_text.lower() in n.lower()]
+
+
+class ImportGameModel(bpy.types.Operator, ImportHelper):
+    """Import a model of the game with its materials and colormap"""
+    bl_idname = "import_scene.quorvane_3do"
+    bl_label = "Import Game Model"
+    bl_options = {"REGISTER", "UNDO"}
+
+    filename_ext = ".3do"
+    filter_glob: StringProperty(default="*.3do", options={"HIDDEN"})
+    colormap: StringProperty(
+        name="Colormap",
+        description="The colormap to colour the materials with: a .cmp file beside the model "
+                    "or a path. Empty: the catalogue's colormap for the model, else the one "
+                    "named after it, else the only one beside it",
+        search=colormap_search)
+    shading: EnumProperty(name="Shading", items=SHADING_ITEMS, default="FLAT")
+
+    def draw(self, context):
+        layout = self.layout
+        layout.prop(self, "colormap")
+        if not self.colormap:
+            model = browser_path(context, self.filepath)
+            found, why = automatic_colormap(model) if model.lower().endswith(".3do") else (None, None)
+            if found:
+                layout.label(text="Automatic: %s (%s)" % (os.path.basename(found), why))
+            else:
+                layout.label(text="No colormap found: choose one", icon="ERROR")
+        layout.prop(self, "shading")
+
+    def execute(self, context):
+        try:
+            program = find_converter(context)
+            model_path = os.path.abspath(bpy.path.abspath(self.filepath))
+            colormap_path = resolve_colormap(model_path, self.colormap)
+            made = import_model(self, context, model_path, colormap_path, model_path,
+                                colormap_path, program)
+        except (converter.ConverterError, scene.SceneError) as error:
+            return report_failure(self, error)
+        self.report({"INFO"}, "Imported %s coloured by %s: %d objects"
+                    % (os.path.basename(model_path), os.path.basename(colormap_path), len(made)))
+        return {"FINISHED"}
+
+
+_listings = {}
+
+
+def archive_listing(context, path):
+    """The members of the archive the dialog has selected, listed once for each state of the
+    file (the dialog asks again at every redraw and keystroke); [] when it cannot be listed."""
+    try:
+        stat = os.stat(path)
+        key = (path, stat.st_mtime_ns, stat.st_size)
+        if key not in _listings:
+            _listings.clear()
+            _listings[key] = archive.list_members(find_converter(context), path)
+        return _listings[key]
+    except (converter.ConverterError, OSError):
+        return []
+
+
+def archive_models_search(self, context, edit_text):
+    names = archive.models_of(archive_listing(context, browser_path(context, self.filepath)))
+    return [n for n in names if edit_text.lower() in n.lower()]
+
+
+def archive_colormaps_search(self, context, edit_text):
+    names = archive.colormaps_of(archive_listing(context, browser_path(context, self.filepath)))
+    return [n for n in names if edit_text.lower() in n.lower()]
+
+
+class ImportGameArchive(bpy.types.Operator, ImportHelper):
+    """Import one model of a game archive with its materials and colormap"""
+    bl_idname = "import_scene.quorvane_lab"
+    bl_label = "Import from Game Archive"
+    bl_options = {"REGISTER", "UNDO"}
+
+    filename_ext = ".lab"
+    filter_glob: StringProperty(default="*.lab", options={"HIDDEN"})
+    model: StringProperty(name="Model", description="The model of the archive to import",
+                          search=archive_models_search)
+    colormap: StringProperty(
+        name="Colormap",
+        description="The archive's colormap to colour it with. Empty: the catalogue's colormap "
+                    "for the model, else the one named after it, else the archive's only one",
+        search=archive_colormaps_search)
+    shading: EnumProperty(name="Shading", items=SHADING_ITEMS, default="FLAT")
+
+    def draw(self, context):
+        layout = self.layout
+        layout.prop(self, "model")
+        path = browser_path(context, self.filepath)
+        if path.lower().endswith(".lab") and os.path.isfile(path):
+            models = archive.models_of(archive_listing(context, path))
+            layout.label(text="%d models in %s" % (len(models), os.path.basename(path)))
+        layout.prop(self, "colormap")
+        layout.prop(self, "shading")
+
+    def execute(self, context):
+        work = tempfile.mkdtemp(prefix="quorvane-archive-")
+        try:
+            program = find_converter(context)
+            archive_path = os.path.abspath(bpy.path.abspath(self.filepath))
+            model = self.model.strip()
+            if not model:
+                models = archive.models_of(archive.list_members(program, archive_path))
+                if len(models) != 1:
+                    raise converter.ConverterError(
+                        "%s: holds %d models; choose one in the dialog's Model field"
+                        % (archive_path, len(models)))
+                model = models[0]
+            model_path, colormap_path = archive.gather_model(
+                program, archive_path, model, self.colormap.strip(), work)
+            made = import_model(self, context, model_path, colormap_path,
+                                os.path.join(os.path.dirname(archive_path), model), None, program)
+        except (converter.ConverterError, scene.SceneError, OSError) as error:
+            return report_failure(self, error)
+        finally:
+            shutil.rmtree(work, ignore_errors=True)
+        self.report({"INFO"}, "Imported %s from %s coloured by %s: %d objects"
+                    % (model, os.path.basename(archive_path), os.path.basename(colormap_path),
+                       len(made)))
+        return {"FINISHED"}
+
+
+SCOPE_ITEMS = (
+    ("SELECTED", "Selected Hierarchy",
+     "The hierarchies the selected objects belong to, from their top object down"),
+    ("SCENE", "Whole Scene", "Every object of the scene"),
+)
+COLORMAP_ITEMS = (
+    ("EXISTING", "Existing Colormap",
+     "Map the textures onto an existing colormap, which is not written"),
+    ("NEW", "New Colormap", "Make a colormap of the textures' colours and write it as NAME.cmp"),
+)
+
+
+class ExportGameModel(bpy.types.Operator, ExportHelper):
+    """Export objects as a model of the game, with its materials and colormap"""
+    bl_idname = "export_scene.quorvane_3do"
+    bl_label = "Export Game Model"
+
+    filename_ext = ".3do"
+    filter_glob: StringProperty(default="*.3do", options={"HIDDEN"})
+    scope: EnumProperty(name="Objects", items=SCOPE_ITEMS, default="SELECTED")
+    colormap_mode: EnumProperty(name="Colormap", items=COLORMAP_ITEMS, default="NEW")
+    colormap_path: StringProperty(name="Colormap File", subtype="FILE_PATH",
+                                  description="The existing .cmp to map the textures onto")
+    apply_modifiers: BoolProperty(
+        name="Apply Modifiers",
+        description="Export each mesh as its modifiers make it (the game has no modifiers)",
+        default=True)
+
+    def invoke(self, context, event):
+        model, colormap = scene.source_of(context.active_object)
+        if model and not self.filepath:
+            self.filepath = model
+        if colormap and not self.colormap_path and os.path.isfile(colormap):
+            self.colormap_mode = "EXISTING"
+            self.colormap_path = colormap
+        if not context.selected_objects:
+            self.scope = "SCENE"
+        return ExportHelper.invoke(self, context, event)
+
+    def draw(self, context):
+        layout = self.layout
+        layout.prop(self, "scope")
+        layout.prop(self, "colormap_mode")
+        if self.colormap_mode == "EXISTING":
+            layout.prop(self, "colormap_path", text="")
+        layout.prop(self, "apply_modifiers")
+
+    def execute(self, context):
+        try:
+            names = self.export(context)
+        except (converter.ConverterError, scene.SceneError, OSError) as error:
+            return report_failure(self, error)
+        self.report({"INFO"}, "Exported %s to %s"
+                    % (", ".join(names), os.path.dirname(os.path.abspath(self.filepath))))
+        return {"FINISHED"}
+
+    def export(self, context):
+        program = find_converter(context)
+        target_path = os.path.abspath(bpy.path.abspath(self.filepath))
+        target = os.path.dirname(target_path)
+        name = os.path.splitext(os.path.basename(target_path))[0]
+        if not name:
+            raise converter.ConverterError("Name the model file to export")
+        arguments = ["--name", name]
+        if self.colormap_mode == "EXISTING":
+            colormap = os.path.abspath(bpy.path.abspath(self.colormap_path))
+            if not self.colormap_path or not os.path.isfile(colormap):
+                raise converter.ConverterError(
+                    "Choose the existing colormap to map onto, or a new colormap")
+            arguments += ["--colormap", colormap]
+
+        objects = None
+        if self.scope == "SELECTED":
+            objects = scene.selected_hierarchy(context)
+            if not objects:
+                raise converter.ConverterError(
+                    "Nothing is selected: select an object of the model, or export the whole "
+                    "scene")
+
+        work = tempfile.mkdtemp(prefix="quorvane-export-")
+        try:
+            glb = os.path.join(work, name + ".glb")
+            scene.export_gltf(context, objects, glb, self.apply_modifiers)
+            with folder.Staging(target) as staging:
+                replacements = [(glb, name + ".glb (from Blender)"), (staging.path, target)]
+                try:
+                    notes = converter.run(
+                        program, ["import", glb, staging.path] + arguments, replacements)
+                except converter.ConverterError as error:
+                    if any("unknown command 'import'" in line for line in error.lines):
+                        # The converter's Windows build has no import command.
+                        raise converter.ConverterError(error.lines + [
+                            "%s cannot export: this converter has no import command" % program])
+                    raise
+                report_lines(self, notes, "INFO")
+                return folder.install(staging)
+        finally:
+            shutil.rmtree(work, ignore_errors=True)
+
+
+class CheckConverter(bpy.types.Operator):
+    """Look for the converter and ask its version"""
+    bl_idname = "quorvane.check_converter"
+    bl_label = "Check Converter"
+
+    def execute(self, context):
+        try:
+            prefs = preferences(context)
+            path = converter.locate(prefs.converter_path if prefs else "")
+            version = converter.check_version(path)
+        except converter.ConverterError as error:
+            return report_failure(self, error)
+        self.report({"INFO"}, "%s: converter %s" % (path, converter.version_text(version)))
+        return {"FINISHED"}
+
+
+classes = (ImportGameModel, ImportGameArchive, ExportGameModel, CheckConverter)
