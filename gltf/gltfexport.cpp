@@ -87,6 +87,25 @@ uint32_t cornerIndex(Primitive &p, const MESH *mesh, const TEXTURE *tex, int32_t
     return index;
 }
 
+// Whether the positions of corners a, b and c lie on one line, within the rounding of their
+// single-precision coordinates: the triangle's height over its longest side is less than a
+// millionth of that side (two corners at one place count as on a line with the third).
+bool onOneLine(const Primitive &p, uint32_t a, uint32_t b, uint32_t c)
+{
+    double u[3], v[3], w[3];
+    for (size_t k = 0; k < 3; k++) {
+        u[k] = double(p.positions[b * 3 + k]) - double(p.positions[a * 3 + k]);
+        v[k] = double(p.positions[c * 3 + k]) - double(p.positions[a * 3 + k]);
+        w[k] = v[k] - u[k];
+    }
+    auto squared = [](const double x[3]) { return x[0] * x[0] + x[1] * x[1] + x[2] * x[2]; };
+    double cross[3] = {u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2],
+                       u[0] * v[1] - u[1] * v[0]};
+    // |cross| is twice the area: the longest side times the height over it.
+    double longest = std::max(squared(u), std::max(squared(v), squared(w)));
+    return squared(cross) <= 1e-12 * longest * longest;
+}
+
 // The glTF mesh of mesh, or -1 when it has no face that draws anything.
 int addMesh(GltfBuilder &b, const MODL *model, const MESH *mesh)
 {
@@ -104,8 +123,11 @@ int addMesh(GltfBuilder &b, const MODL *model, const MESH *mesh)
         for (int32_t j = 2; j < face->numVerts; j++) {
             uint32_t next =
                 cornerIndex(p, mesh, tex, face->vertexIndices[j], face->texVertexIndices[j]);
-            // A triangle with a corner twice has no area and draws nothing.
-            if (first != prev && prev != next && next != first)
+            // A triangle with a corner twice, or with its corners on one line (a corner in the
+            // middle of the polygon's edge, fanned), has no area and draws nothing; the face's
+            // other triangles cover all of it.
+            if (first != prev && prev != next && next != first &&
+                !onOneLine(p, first, prev, next))
                 p.indices.insert(p.indices.end(), {first, prev, next});
             prev = next;
         }
