@@ -503,6 +503,7 @@ int runGallery(CommandLine &line)
         convertInThisProcess(folder, outFolder, order);
 #else
     // Windows has no fork; its GL contexts draw into bitmaps in this process, one at a time.
+    (void)jobs;
     convertInThisProcess(folder, outFolder, order);
 #endif
 

@@ -197,10 +197,10 @@ void fitView(const MODL *model, PictureView &view)
     };
     // The nearest distance keeps every corner beyond the near plane (0.05); the extent shrinks
     // as the model moves away.
-    double near = nearest + 0.05 + 1e-6 * (1 + std::fabs(nearest));
-    double lo = near, hi = near + 1;
+    double closest = nearest + 0.05 + 1e-6 * (1 + std::fabs(nearest));
+    double lo = closest, hi = closest + 1;
     for (int i = 0; i < 200 && extent(hi) > fill; i++)
-        hi = near + (hi - near) * 2;
+        hi = closest + (hi - closest) * 2;
     for (int i = 0; i < 100 && hi - lo > 1e-7 * (1 + std::fabs(lo)); i++) {
         double d = (lo + hi) / 2;
         (extent(d) > fill ? lo : hi) = d;
