@@ -8,6 +8,7 @@
 //   texture/N   parseMAT on the file's bytes in memory, then buildTexturePixels into a buffer
 //               already in use, then freeMAT
 //   build/N     buildTexturePixels alone
+//   build.random/N  buildTexturePixels alone on pseudo-random indices (every index, no runs)
 //   parseMAT/N  parseMAT alone, then freeMAT
 #include <cstdlib>
 #include <cstring>
@@ -36,12 +37,13 @@ struct Inputs {
     PageBuffer source, pixels;
 };
 
-Inputs makeInputs(int64_t side)
+Inputs makeInputs(int64_t side, bool random = false)
 {
     Bytes cmp = makeRampCMP();
     size_t bytes = size_t(side) * size_t(side) * 4;
-    return {makePatternMAT(int32_t(side)), CmpPtr(parseCMP(cmp.data(), cmp.size())), bytes,
-            PageBuffer(bytes, 0x5A), PageBuffer(bytes, 0)};
+    return {random ? makeRandomMAT(int32_t(side)) : makePatternMAT(int32_t(side)),
+            CmpPtr(parseCMP(cmp.data(), cmp.size())), bytes, PageBuffer(bytes, 0x5A),
+            PageBuffer(bytes, 0)};
 }
 
 void setTexels(benchmark::State &state)
@@ -74,9 +76,9 @@ void readAndBuild(benchmark::State &state)
     setTexels(state);
 }
 
-void buildOnly(benchmark::State &state)
+void buildOnly(benchmark::State &state, bool random)
 {
-    Inputs in = makeInputs(state.range(0));
+    Inputs in = makeInputs(state.range(0), random);
     MatPtr mat(parseMAT(in.mat.data(), in.mat.size()).mat);
     for (auto _ : state) {
         buildTexturePixels(in.cmp.get(), mat.get(), in.pixels.data());
@@ -102,7 +104,8 @@ int main(int argc, char **argv)
         for (int64_t side : benchSizes({64, 256, 1024})) {
             addBenchmark("memcpy", copyPixels)->Arg(side);
             addBenchmark("texture", readAndBuild)->Arg(side);
-            addBenchmark("build", buildOnly)->Arg(side);
+            addBenchmark("build", [](benchmark::State &state) { buildOnly(state, false); })->Arg(side);
+            addBenchmark("build.random", [](benchmark::State &state) { buildOnly(state, true); })->Arg(side);
             addBenchmark("parseMAT", readOnly)->Arg(side);
         }
     });

@@ -95,6 +95,22 @@ Bytes makePatternMAT(int32_t side)
     return writeMAT(mat);
 }
 
+Bytes makeRandomMAT(int32_t side)
+{
+    MatDesc mat;
+    mat.width = side;
+    mat.height = side;
+    mat.indices.resize(size_t(side) * size_t(side));
+    uint32_t state = 2463534242u;
+    for (unsigned char &index : mat.indices) {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        index = static_cast<unsigned char>(state >> 24);
+    }
+    return writeMAT(mat);
+}
+
 Bytes makeRampCMP()
 {
     std::array<colour, 256> pallette;

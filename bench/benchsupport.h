@@ -41,5 +41,9 @@ ModelDesc makeGridModel(int32_t faces);
 // A square material of side by side texels with indices 1 to 255 in a pattern (no index 0).
 Bytes makePatternMAT(int32_t side);
 
+// A square material of side by side texels with pseudo-random indices 0 to 255, the same on
+// every run.
+Bytes makeRandomMAT(int32_t side);
+
 // A colormap whose every entry differs.
 Bytes makeRampCMP();

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "fileio.h"
+
 // One row per command, in the order --help lists them.
 const Command commands[] = {
     {"info", runInfo,
@@ -153,4 +155,9 @@ int reportCommandUsage(const char *name, const std::string &what)
         if (strcmp(commands[i].name, name) == 0)
             return reportUsage(what, commands[i].usage, name);
     return reportUsage(what, name, name);
+}
+
+std::string materialsFolder(CommandLine &line)
+{
+    return line.options.count("--models") ? line.options["--models"] : folderOf(line.names[0]);
 }

@@ -38,6 +38,10 @@ extern const size_t commandCount;
 // with the usage of the command's row; returns exitUsage.
 int reportCommandUsage(const char *name, const std::string &what);
 
+// The folder of the materials for a command line "MODEL.3do ... [--models DIR]": DIR, or else the
+// model file's folder.
+std::string materialsFolder(CommandLine &line);
+
 int runInfo(CommandLine &line);
 int runPng(CommandLine &line);
 int runGltf(CommandLine &line);

@@ -189,16 +189,11 @@ bool convertRow(const std::string &folder, const std::string &outFolder, int row
 
     std::string glbPath = outFolder + "/" + stem + ".glb";
     std::vector<OutputFile> files;
-    std::string failedPath;
     if (!buildGltfFiles(model.get(), glbPath, files, error)) {
         failure = {glbPath, error};
         return false;
     }
-    if (!writeOutputFiles(files, failedPath, error)) {
-        failure = {failedPath, error};
-        return false;
-    }
-    return true;
+    return writeOutputFiles(files, failure);
 }
 
 // One row done: how it went and, for a failed row, what to report.

@@ -10,20 +10,16 @@
 
 int runGltf(CommandLine &line)
 {
-    const std::string &modelPath = line.names[0];
     const std::string &outPath = line.names[2];
-    std::string folder =
-        line.options.count("--models") ? line.options["--models"] : folderOf(modelPath);
-
     Problem failure;
-    ModelPtr model = loadTexturedModel(modelPath, line.names[1], folder, failure);
+    ModelPtr model = loadTexturedModel(line.names[0], line.names[1], materialsFolder(line), failure);
     if (!model)
         return reportFailure(failure.path, failure.what);
     std::vector<OutputFile> files;
-    std::string error, failedPath;
+    std::string error;
     if (!buildGltfFiles(model.get(), outPath, files, error))
         return reportFailure(outPath, error);
-    if (!writeOutputFiles(files, failedPath, error))
-        return reportFailure(failedPath, error);
+    if (!writeOutputFiles(files, failure))
+        return reportFailure(failure.path, failure.what);
     return exitOk;
 }

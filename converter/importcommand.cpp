@@ -49,8 +49,8 @@ int runImport(CommandLine &line)
     for (size_t i = 1; i < result.files.size(); i++)
         files.push_back({outDir + "/" + result.files[i].name, result.files[i].bytes});
     files.push_back({outDir + "/" + result.files[0].name, result.files[0].bytes});
-    std::string failedPath;
-    if (!writeOutputFiles(files, failedPath, error))
-        return reportFailure(failedPath, error);
+    Problem problem;
+    if (!writeOutputFiles(files, problem))
+        return reportFailure(problem.path, problem.what);
     return exitOk;
 }

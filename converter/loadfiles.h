@@ -6,13 +6,8 @@
 
 #include <string>
 
+#include "problem.h"
 #include "structs.h"
-
-// Why a file could not be used: the file and one line about it.
-struct Problem {
-    std::string path;
-    std::string what;
-};
 
 // Reads and validates a 3DO model. Null with failure set when the file cannot be read or is
 // refused by the model reader (its verdict is the message).

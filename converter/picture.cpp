@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "drawMODL.h"
 #include "view.h"
 
 namespace {
@@ -218,6 +219,7 @@ std::vector<unsigned char> drawPicture(MODL *model, const PictureView &view)
     model->textureOffset = 1;
     for (int32_t i = 0; i < model->numMaterials; i++)
         initTex(model->textures[i], i + model->textureOffset);
+    buildDrawArrays(model);
     azimuth = view.azimuth;
     pivot = view.pivot;
     distance = view.distance;

@@ -101,11 +101,8 @@ int runRender(CommandLine &line)
                                   "--fit chooses the distance and the height; give neither with it");
     const std::string &modelPath = line.names[0];
     const std::string &outPath = line.names[2];
-    std::string folder =
-        line.options.count("--models") ? line.options["--models"] : folderOf(modelPath);
-
     Problem failure;
-    ModelPtr model = loadTexturedModel(modelPath, line.names[1], folder, failure);
+    ModelPtr model = loadTexturedModel(line.names[0], line.names[1], materialsFolder(line), failure);
     if (!model)
         return reportFailure(failure.path, failure.what);
     if (fit)
@@ -119,7 +116,7 @@ int runRender(CommandLine &line)
         freeOffscreenContext(context);
         if (material == -1)
             return reportFailure(modelPath, error);
-        return reportFailure(folder + "/" + model->materials[material], error);
+        return reportFailure(materialsFolder(line) + "/" + model->materials[material], error);
     }
     std::vector<unsigned char> picture = drawPicture(model.get(), view);
     freeOffscreenContext(context);

@@ -50,14 +50,13 @@ bool writeOutputFile(const std::string &path, const void *bytes, size_t size, st
     return true;
 }
 
-bool writeOutputFiles(const std::vector<OutputFile> &files, std::string &failedPath,
-                      std::string &error)
+bool writeOutputFiles(const std::vector<OutputFile> &files, Problem &problem)
 {
     std::vector<std::string> temps;
     for (const OutputFile &file : files) {
         std::string temp;
-        if (!writeTemporary(file.path, file.bytes.data(), file.bytes.size(), temp, error)) {
-            failedPath = file.path;
+        if (!writeTemporary(file.path, file.bytes.data(), file.bytes.size(), temp, problem.what)) {
+            problem.path = file.path;
             for (const std::string &t : temps)
                 remove(t.c_str());
             return false;
@@ -66,8 +65,7 @@ bool writeOutputFiles(const std::vector<OutputFile> &files, std::string &failedP
     }
     for (size_t i = 0; i < files.size(); i++) {
         if (!replaceFile(temps[i], files[i].path)) {
-            failedPath = files[i].path;
-            error = std::string("cannot replace the output file: ") + strerror(errno);
+            problem = {files[i].path, std::string("cannot replace the output file: ") + strerror(errno)};
             // The files put in place before stay (each is whole); the rest go.
             for (size_t j = i; j < files.size(); j++)
                 remove(temps[j].c_str());

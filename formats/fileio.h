@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "problem.h"
+
 // Writes bytes to path completely or not at all: they go to a new temporary file beside it
 // (created exclusively, following no link), which replaces path once it is written and closed. On failure the temporary file is removed,
 // path is left as it was, and error says what went wrong.
@@ -22,10 +24,9 @@ struct OutputFile {
 
 // Writes several files that belong together: each goes to a temporary file beside it first, and
 // only when all are written are they renamed, in the order given (so the file that names the
-// others comes last). On failure no temporary file is left, failedPath names the file that
-// could not be written, and error says why.
-bool writeOutputFiles(const std::vector<OutputFile> &files, std::string &failedPath,
-                      std::string &error);
+// others comes last). On failure no temporary file is left, and problem names the file that
+// could not be written and says why.
+bool writeOutputFiles(const std::vector<OutputFile> &files, Problem &problem);
 
 // Reads a whole regular file. On failure returns false with error set ("cannot open: <reason>",
 // "not a regular file" or "cannot read: <reason>").

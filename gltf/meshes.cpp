@@ -90,7 +90,14 @@ bool Importer::estimateMesh(int gm)
             }
             corners = a.count;
         }
-        bytes += 40 * vertices + 104 * corners;
+        // In the 3DO file a vertex takes 40 bytes (position, texture vertex, the skipped
+        // block, normal) and a triangle 104 (its header, normal, three vertex and three
+        // texture-vertex indices, material): a list makes a triangle of every three corners,
+        // a strip or a fan one of every corner after the first two.
+        uint64_t triangles = p.mode == TINYGLTF_MODE_TRIANGLES ? corners / 3
+                             : corners >= 2                    ? corners - 2
+                                                               : 0;
+        bytes += 40 * vertices + 104 * triangles;
     }
     if (bytes > maxModelBytes || modelBytes > maxModelBytes - bytes)
         return fail("the model would take more than " + std::to_string(maxModelBytes >> 20) +

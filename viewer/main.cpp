@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "camera.h"
+#include "drawMODL.h"
 #include "menu.h"
 #include "names.h"
 #include "read3do.h"
@@ -30,11 +31,25 @@ void drawModel()
     drawOrientedMODL(currentModel);
 }
 
+// freeglut makes a window and a GL context of its own for every menu, which takes as long as all
+// the rest of start-up; so the menus are made once the first frame is on the screen, unless a
+// model is read before it (see main).
+static bool menusMade = false;
+
+static void makeMenus()
+{
+    if (!menusMade) {
+        menusMade = true;
+        initMenu();
+    }
+}
+
 void display()
 {
     drawFrame(currentModel, currentHeight);
     glutSwapBuffers();
     glFlush();
+    makeMenus();
 }
 
 void keyboard(unsigned char key, int, int)
@@ -175,6 +190,8 @@ void changeCurrentModel(const char *modlFile, const char *cmpFile)
 
     for (int i = 0; i < currentModel->numMaterials; i++)
         initTex(currentModel->textures[i], i + currentModel->textureOffset);
+    // The faces go to GL from arrays made once here, not walked anew at every frame.
+    buildDrawArrays(currentModel);
 }
 
 #ifndef QV_VIEWER_NO_ENTRY_POINT
@@ -213,11 +230,15 @@ int main(int argc, char **argv)
     initGL();
 
     initCamera(600, 600);
-    initMenu();
     glClearColor(0.8f, 1.0f, 0.8f, 0.0f);
 
-    if (argc == 3)
+    // Without a model the first frame follows at once, and no input is handled before its
+    // display has made the menus. A model named here may take a while to read, and a right
+    // click meanwhile must find the menu, so the menus are made first.
+    if (argc == 3) {
+        makeMenus();
         changeCurrentModel(argv[1], argv[2]);
+    }
 
     glutMainLoop();
     return 0;

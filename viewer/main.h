@@ -23,7 +23,8 @@ extern bool middleMouseOn;
 extern int prevX;
 extern int prevY;
 
-// Draws one frame (drawFrame with currentModel and currentHeight), then swaps the buffers.
+// Draws one frame (drawFrame with currentModel and currentHeight), then swaps the buffers. The
+// first call makes the menus (initMenu), unless start-up made them before reading a model.
 void display();
 // Draws currentModel in its fixed orientation (z up, y toward the viewer, x to the left).
 void drawModel();

@@ -122,6 +122,7 @@ void freeMESH(MESH *mesh)
     free(mesh->texVertices);
     // The faces, their records and their index lists are the one block the list starts.
     free(mesh->faces);
+    free(mesh->drawArrays);
     free(mesh);
 }
 

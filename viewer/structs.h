@@ -45,6 +45,25 @@ struct FACE {
     int32_t materialIndex;       // position in the model's materials and textures
 };
 
+// A mesh's faces as glDrawArrays takes them, made once when the model's textures are in place
+// (buildDrawArrays) and freed with the mesh. Every face with three or more corners becomes the
+// triangles of a fan over its corners, in face order; verts holds per array vertex its position
+// (x, y, z) and its texture coordinate (s, t), already divided by the material's texture size.
+// Consecutive faces of one material form a run, so the texture is bound once per run; a face
+// without triangles still belongs to a run, with nothing of its own to draw.
+struct DRAWRUN {
+    int32_t materialIndex;
+    int32_t first;  // first array vertex of the run
+    int32_t count;  // array vertices of the run, a multiple of 3, possibly 0
+};
+
+struct DRAWARRAYS {
+    int32_t numRuns;
+    DRAWRUN *runs;
+    int32_t numVerts;
+    float *verts;  // numVerts * 5 floats: x, y, z, s, t
+};
+
 typedef struct _mesh {
     char *name;
     int32_t numVerts;        // entries of vertices and of normals
@@ -54,6 +73,7 @@ typedef struct _mesh {
     texVertex *texVertices;  // null when numTexVerts is 0
     int32_t numFaces;
     FACE **faces;
+    DRAWARRAYS *drawArrays;  // null until buildDrawArrays; one block with its runs and verts
 } MESH;
 
 struct NODE {

@@ -1,9 +1,9 @@
 // The converter's glTF files checked with the tools their users use: the Khronos glTF validator
 // (run by a small node script) and tinygltf, which reads them back. Where the geometry and the
 // texturing must be the viewer's, the viewer's real renderer draws the same model in a real GL
-// context, and the test records what it hands to GL (through --wrap of glBegin, glTexCoord2f,
-// glVertex3f and glBindTexture): the matrix each face is drawn with, and each corner's position,
-// texture coordinate and texture. Every exported corner must land where the viewer puts it and
+// context, and the test records what it hands to GL (through --wrap of glDrawArrays, its array
+// pointers and glBindTexture): the matrix each triangle is drawn with, and each corner's
+// position, texture coordinate and texture. Every exported corner must land where the viewer puts it and
 // sample the very texel the viewer samples.
 #include <gtest/gtest.h>
 
@@ -26,8 +26,10 @@
 #include <tiny_gltf.h>
 
 #include "catalogue.h"
+#include "drawMODL.h"
 #include "gamefiles.h"
 #include "glwindow.h"
+#include "matrices.h"
 #include "read3do.h"
 #include "readtextures.h"
 #include "samplemodels.h"
@@ -36,87 +38,85 @@
 
 namespace fs = std::filesystem;
 
-// What the renderer hands to GL, recorded by the wrappers.
+// What the renderer hands to GL, recorded by the wrappers: every triangle of every glDrawArrays,
+// with the matrix and the texture it is drawn with and its corners read from the arrays.
 struct DrawnCorner {
-    float s, t;     // texture coordinate as given to glTexCoord2f
-    float x, y, z;  // position as given to glVertex3f
+    float s, t;     // texture coordinate from the texture-coordinate array
+    float x, y, z;  // position from the vertex array
 };
 struct DrawnFace {
-    std::array<double, 16> modelView;  // column-major, when glBegin was called
-    GLuint texture;                    // bound when glBegin was called
+    std::array<double, 16> modelView;  // column-major, when glDrawArrays was called
+    GLuint texture;                    // bound when glDrawArrays was called
     std::vector<DrawnCorner> corners;
 };
 static bool recording = false;
 static std::vector<DrawnFace> drawnFaces;
+static std::string unexpectedCall;  // the first call recorded that this test cannot read
 static GLuint boundTexture = 0;
-static float pendingS = 0, pendingT = 0;
+struct ArrayPointer {
+    GLint size = 0;
+    GLenum type = 0;
+    GLsizei stride = 0;
+    const void *pointer = nullptr;
+    // Element i's floats, when the array holds floats.
+    const GLfloat *at(GLint i) const
+    {
+        GLsizei step = stride != 0 ? stride : GLsizei(size * sizeof(GLfloat));
+        return reinterpret_cast<const GLfloat *>(static_cast<const char *>(pointer) + size_t(i) * size_t(step));
+    }
+};
+static ArrayPointer vertexArray, texCoordArray;
 
 extern "C" {
-void __real_glBegin(GLenum mode);
-void __wrap_glBegin(GLenum mode)
-{
-    if (recording) {
-        GLfloat m[16];
-        glGetFloatv(GL_MODELVIEW_MATRIX, m);
-        DrawnFace face;
-        for (int i = 0; i < 16; i++)
-            face.modelView[size_t(i)] = m[i];
-        face.texture = boundTexture;
-        drawnFaces.push_back(face);
-    }
-    __real_glBegin(mode);
-}
 void __real_glBindTexture(GLenum target, GLuint texture);
 void __wrap_glBindTexture(GLenum target, GLuint texture)
 {
     boundTexture = texture;
     __real_glBindTexture(target, texture);
 }
-void __real_glTexCoord2f(GLfloat s, GLfloat t);
-void __wrap_glTexCoord2f(GLfloat s, GLfloat t)
+void __real_glVertexPointer(GLint size, GLenum type, GLsizei stride, const void *pointer);
+void __wrap_glVertexPointer(GLint size, GLenum type, GLsizei stride, const void *pointer)
 {
-    pendingS = s;
-    pendingT = t;
-    __real_glTexCoord2f(s, t);
+    vertexArray = {size, type, stride, pointer};
+    __real_glVertexPointer(size, type, stride, pointer);
 }
-void __real_glVertex3f(GLfloat x, GLfloat y, GLfloat z);
-void __wrap_glVertex3f(GLfloat x, GLfloat y, GLfloat z)
+void __real_glTexCoordPointer(GLint size, GLenum type, GLsizei stride, const void *pointer);
+void __wrap_glTexCoordPointer(GLint size, GLenum type, GLsizei stride, const void *pointer)
 {
-    if (recording && !drawnFaces.empty())
-        drawnFaces.back().corners.push_back({pendingS, pendingT, x, y, z});
-    __real_glVertex3f(x, y, z);
+    texCoordArray = {size, type, stride, pointer};
+    __real_glTexCoordPointer(size, type, stride, pointer);
+}
+void __real_glDrawArrays(GLenum mode, GLint first, GLsizei count);
+void __wrap_glDrawArrays(GLenum mode, GLint first, GLsizei count)
+{
+    if (recording) {
+        if (mode != GL_TRIANGLES || count % 3 != 0 || vertexArray.size != 3 ||
+            vertexArray.type != GL_FLOAT || texCoordArray.size != 2 || texCoordArray.type != GL_FLOAT) {
+            if (unexpectedCall.empty())
+                unexpectedCall = "glDrawArrays of mode " + std::to_string(mode) + ", " +
+                                 std::to_string(count) + " vertices";
+        } else {
+            GLfloat m[16];
+            glGetFloatv(GL_MODELVIEW_MATRIX, m);
+            for (GLint k = first; k < first + count; k += 3) {
+                DrawnFace face;
+                for (int i = 0; i < 16; i++)
+                    face.modelView[size_t(i)] = m[i];
+                face.texture = boundTexture;
+                for (GLint c = k; c < k + 3; c++) {
+                    const GLfloat *v = vertexArray.at(c), *t = texCoordArray.at(c);
+                    face.corners.push_back({t[0], t[1], v[0], v[1], v[2]});
+                }
+                drawnFaces.push_back(face);
+            }
+        }
+    }
+    __real_glDrawArrays(mode, first, count);
 }
 }
 
 namespace {
 
-
-using Vec3 = std::array<double, 3>;
-using Mat4 = std::array<double, 16>;  // column-major, as GL and glTF store matrices
-
-Mat4 identity()
-{
-    return {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
-}
-
-Mat4 multiply(const Mat4 &a, const Mat4 &b)
-{
-    Mat4 r{};
-    for (int c = 0; c < 4; c++)
-        for (int row = 0; row < 4; row++) {
-            double sum = 0;
-            for (int k = 0; k < 4; k++)
-                sum += a[size_t(k * 4 + row)] * b[size_t(c * 4 + k)];
-            r[size_t(c * 4 + row)] = sum;
-        }
-    return r;
-}
-
-Vec3 transform(const Mat4 &m, double x, double y, double z)
-{
-    return {m[0] * x + m[4] * y + m[8] * z + m[12], m[1] * x + m[5] * y + m[9] * z + m[13],
-            m[2] * x + m[6] * y + m[10] * z + m[14]};
-}
 
 // A glTF node's local matrix: its matrix, or T * R * S.
 Mat4 localMatrix(const tinygltf::Node &node)
@@ -514,6 +514,7 @@ protected:
             model->textures[i] = makeTEXTURE(cmp.get(), mat.mat);
         }
         model->textureOffset = 1;
+        buildDrawArrays(model.get());
         return model;
     }
 
@@ -654,6 +655,7 @@ TEST_F(Gltf, EveryCornerLandsWhereTheViewerDrawsItAndSamplesTheViewersTexel)
         drawOrientedMODL(model.get());
         recording = false;
         ASSERT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+        ASSERT_EQ(unexpectedCall, "") << e.name;
 
         tinygltf::TinyGLTF loader;
         tinygltf::Model m;
@@ -661,8 +663,9 @@ TEST_F(Gltf, EveryCornerLandsWhereTheViewerDrawsItAndSamplesTheViewersTexel)
         ASSERT_TRUE(loader.LoadBinaryFromFile(&m, &err, &warn, glbPath(e, "glb"))) << err;
         std::vector<WorldTriangle> exported = worldTriangles(m);
 
-        // Index the exported triangles by their first corner, on a grid coarser than the
-        // tolerance, so that each drawn triangle is looked for among its neighbours only.
+        // Index the exported triangles by each of their corners, on a grid coarser than the
+        // tolerance, so that each drawn triangle is looked for among its neighbours only. A
+        // triangle may start at any of its corners; the turn of its corners must be the same.
         const double cell = 1e-3;
         auto key = [cell](const Vec3 &p) {
             return std::array<long, 3>{long(std::floor(p[0] / cell)), long(std::floor(p[1] / cell)),
@@ -670,7 +673,8 @@ TEST_F(Gltf, EveryCornerLandsWhereTheViewerDrawsItAndSamplesTheViewersTexel)
         };
         std::map<std::array<long, 3>, std::vector<size_t>> grid;
         for (size_t i = 0; i < exported.size(); i++)
-            grid[key(exported[i].p[0])].push_back(i);
+            for (int c = 0; c < 3; c++)
+                grid[key(exported[i].p[c])].push_back(i);
 
         size_t drawnTriangles = 0, texels = 0, untextured = 0, flatTriangles = 0;
         double worst = 0;
@@ -686,9 +690,8 @@ TEST_F(Gltf, EveryCornerLandsWhereTheViewerDrawsItAndSamplesTheViewersTexel)
             std::vector<Vec3> world;
             for (const DrawnCorner &c : face.corners)
                 world.push_back(transform(face.modelView, c.x, c.y, c.z));
-            // The polygon as a fan in corner order; a triangle with a corner given twice (same
-            // position and texture coordinate) or with its corners on one line has no area and is
-            // not exported.
+            // Each triangle drawn; one with a corner given twice (same position and texture
+            // coordinate) or with its corners on one line has no area and is not exported.
             for (size_t j = 2; j < face.corners.size(); j++) {
                 const size_t idx[3] = {0, j - 1, j};
                 auto same = [&](size_t a, size_t b) {
@@ -711,6 +714,7 @@ TEST_F(Gltf, EveryCornerLandsWhereTheViewerDrawsItAndSamplesTheViewersTexel)
                 // Of the exported triangles at the same place, the one whose corners carry the
                 // nearest texture coordinates (faces may lie on one another).
                 WorldTriangle *match = nullptr;
+                int turn = 0;  // exported corner (c + turn) % 3 is drawn corner c
                 double bestUv = 0;
                 std::array<long, 3> k0 = key(world[0]);
                 for (long dx = -1; dx <= 1; dx++)
@@ -723,17 +727,21 @@ TEST_F(Gltf, EveryCornerLandsWhereTheViewerDrawsItAndSamplesTheViewersTexel)
                                 WorldTriangle &t = exported[i];
                                 if (t.used || t.material != material)
                                     continue;
-                                bool close = true;
-                                double uvDistance = 0;
-                                for (int c = 0; c < 3 && close; c++) {
-                                    close = distanceOf(t.p[c], world[idx[c]]) <= 1e-5;
-                                    uvDistance +=
-                                        std::fabs(t.uv[c][0] - face.corners[idx[c]].s) +
-                                        std::fabs(t.uv[c][1] - (1 - face.corners[idx[c]].t));
-                                }
-                                if (close && (!match || uvDistance < bestUv)) {
-                                    match = &t;
-                                    bestUv = uvDistance;
+                                for (int r = 0; r < 3; r++) {
+                                    bool close = true;
+                                    double uvDistance = 0;
+                                    for (int c = 0; c < 3 && close; c++) {
+                                        int tc = (c + r) % 3;
+                                        close = distanceOf(t.p[tc], world[idx[c]]) <= 1e-5;
+                                        uvDistance +=
+                                            std::fabs(t.uv[tc][0] - face.corners[idx[c]].s) +
+                                            std::fabs(t.uv[tc][1] - (1 - face.corners[idx[c]].t));
+                                    }
+                                    if (close && (!match || uvDistance < bestUv)) {
+                                        match = &t;
+                                        turn = r;
+                                        bestUv = uvDistance;
+                                    }
                                 }
                             }
                         }
@@ -742,7 +750,7 @@ TEST_F(Gltf, EveryCornerLandsWhereTheViewerDrawsItAndSamplesTheViewersTexel)
                     << world[0][0] << ", " << world[0][1] << ", " << world[0][2] << ")";
                 match->used = true;
                 for (int c = 0; c < 3; c++)
-                    worst = std::max(worst, distanceOf(match->p[c], world[idx[c]]));
+                    worst = std::max(worst, distanceOf(match->p[(c + turn) % 3], world[idx[c]]));
 
                 // The texel each corner samples, a little inside the triangle so that a corner on
                 // a texel's edge is judged by the texel the face covers.
@@ -758,8 +766,9 @@ TEST_F(Gltf, EveryCornerLandsWhereTheViewerDrawsItAndSamplesTheViewersTexel)
                     const double inside = 1e-3;
                     s = dc.s + inside * (s - dc.s);
                     t = dc.t + inside * (t - dc.t);
-                    u = match->uv[c][0] + inside * (u - match->uv[c][0]);
-                    v = match->uv[c][1] + inside * (v - match->uv[c][1]);
+                    const float *uv = match->uv[(c + turn) % 3];
+                    u = uv[0] + inside * (u - uv[0]);
+                    v = uv[1] + inside * (v - uv[1]);
                     if (tex->width == 0 || tex->height == 0) {
                         // The viewer gives such a face coordinate 0; the exported picture is one
                         // transparent pixel, which every coordinate samples.

@@ -27,6 +27,7 @@
 #include "gamefiles.h"
 #include "glwindow.h"
 #include "main.h"
+#include "matrices.h"
 #include "read3do.h"
 #include "readtextures.h"
 #include "testsupport.h"
@@ -64,51 +65,16 @@ bool hasSuffix(const std::string &s, const std::string &suffix)
     return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
-// A 4 x 4 matrix in column order, as GL keeps it, and the transforms drawing applies.
-struct Matrix {
-    float m[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
-};
-
-Matrix operator*(const Matrix &a, const Matrix &b)
+// Where drawing puts a vertex: the model-view transforms it applies, as column-order matrices.
+vertex moved(const Mat4 &t, vertex v)
 {
-    Matrix r;
-    for (int col = 0; col < 4; col++)
-        for (int row = 0; row < 4; row++) {
-            float sum = 0;
-            for (int k = 0; k < 4; k++)
-                sum += a.m[k * 4 + row] * b.m[col * 4 + k];
-            r.m[col * 4 + row] = sum;
-        }
-    return r;
+    Vec3 p = transform(t, v.x, v.y, v.z);
+    return {float(p[0]), float(p[1]), float(p[2])};
 }
 
-Matrix translation(vertex v)
+Mat4 translation(vertex v)
 {
-    Matrix t;
-    t.m[12] = v.x;
-    t.m[13] = v.y;
-    t.m[14] = v.z;
-    return t;
-}
-
-// glRotatef about one of the axes x (0), y (1) or z (2).
-Matrix rotation(float degrees, int axis)
-{
-    float a = degrees * float(M_PI) / 180, c = std::cos(a), s = std::sin(a);
-    Matrix r;
-    int i = (axis + 1) % 3, j = (axis + 2) % 3;
-    r.m[i * 4 + i] = c;
-    r.m[i * 4 + j] = s;
-    r.m[j * 4 + i] = -s;
-    r.m[j * 4 + j] = c;
-    return r;
-}
-
-vertex apply(const Matrix &t, vertex v)
-{
-    return {t.m[0] * v.x + t.m[4] * v.y + t.m[8] * v.z + t.m[12],
-            t.m[1] * v.x + t.m[5] * v.y + t.m[9] * v.z + t.m[13],
-            t.m[2] * v.x + t.m[6] * v.y + t.m[10] * v.z + t.m[14]};
+    return ::translation(v.x, v.y, v.z);
 }
 
 struct Box {
@@ -122,18 +88,20 @@ struct Box {
 
 // Where the model's vertices end up when drawn, in its own frame (z up), the way drawNODE places
 // them; and the deepest nesting reached.
-void placeNodes(const MODL *modl, int32_t id, const Matrix &parent, int depth, Box &box, int &deepest)
+void placeNodes(const MODL *modl, int32_t id, const Mat4 &parent, int depth, Box &box, int &deepest)
 {
     for (; id != -1; id = modl->nodes[id]->siblingId) {
         const NODE *n = modl->nodes[id];
         deepest = std::max(deepest, depth);
-        Matrix frame = parent * translation(n->position) * rotation(n->yaw, 2) * rotation(n->pitch, 0) *
-                       rotation(n->roll, 1);
+        Mat4 frame = multiply(parent, translation(n->position));
+        frame = multiply(frame, rotation(n->yaw, 2));
+        frame = multiply(frame, rotation(n->pitch, 0));
+        frame = multiply(frame, rotation(n->roll, 1));
         if (n->meshId != -1) {
             const MESH *mesh = modl->meshes[n->meshId];
-            Matrix placed = frame * translation(n->pivot);
+            Mat4 placed = multiply(frame, translation(n->pivot));
             for (int32_t v = 0; v < mesh->numVerts; v++)
-                box.add(apply(placed, mesh->vertices[v]));
+                box.add(moved(placed, mesh->vertices[v]));
         }
         placeNodes(modl, n->childId, frame, depth + 1, box, deepest);
     }
@@ -281,7 +249,7 @@ TEST_F(SampleData, ModelsAreDeepTexturedHierarchiesStandingOnTheirOrigin)
 
         Box box;
         int deepest = 0;
-        placeNodes(modl.get(), 0, Matrix(), 1, box, deepest);
+        placeNodes(modl.get(), 0, identity(), 1, box, deepest);
         EXPECT_GE(deepest, 4);
         EXPECT_LE(deepest, maxNodeDepth);
         EXPECT_NEAR(box.low.z, 0.0f, 0.05f) << "the model should stand on its origin";

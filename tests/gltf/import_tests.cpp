@@ -682,6 +682,47 @@ TEST(Import, StripsAndFansMakeFacesLinesAreLeftOutWithANote)
     EXPECT_EQ(r.notes, std::vector<std::string>{"mesh 2 primitive 0: points and lines make no faces, left out"});
 }
 
+// The size a model's 3DO file would take is reckoned before anything is built: 60 bytes for the
+// model's header, 96 per mesh, 40 per vertex and 104 per triangle. One mesh of 3 vertices and as
+// many triangles as fit maxModelBytes imports, for a list, a strip and a fan alike; one triangle
+// more is refused with one line and no files.
+TEST(Import, AModelJustUnderTheSizeLimitImportsAndOneTriangleMoreIsRefused)
+{
+    const uint64_t fitting = (maxModelBytes - 60 - 96 - 40 * 3) / 104;
+    ASSERT_GT(60 + 96 + 40 * 3 + 104 * (fitting + 1), maxModelBytes);
+    const std::vector<float> pos = {0, 0, 0, 1, 0, 0, 0, 1, 0};
+    for (int mode : {4, 5, 6}) {
+        for (uint64_t triangles : {fitting, fitting + 1}) {
+            SCOPED_TRACE("mode " + std::to_string(mode) + ", " + std::to_string(triangles) + " triangles");
+            // A list repeats the one triangle; a strip and a fan walk its three corners, which
+            // gives one triangle per index after the first two.
+            std::vector<uint32_t> idx;
+            size_t count = mode == 4 ? 3 * triangles : triangles + 2;
+            idx.reserve(count);
+            for (size_t i = 0; i < count; i++)
+                idx.push_back(mode == 6 && i > 0 ? uint32_t(1 + (i - 1) % 2) : uint32_t(i % 3));
+            Gltf g;
+            int mat = g.solidMaterial("paint", {1, 1, 0, 1});
+            g.node({{"name", "n"}, {"mesh", g.mesh("big", pos, {}, idx, mat, mode)}});
+            ImportResult r = importBytes(g.glb());
+            if (triangles == fitting) {
+                ASSERT_TRUE(r.ok) << r.error;
+                const ImportedFile *model = fileNamed(r, "thing.3do");
+                ASSERT_NE(model, nullptr);
+                ModelResult read = parse3do(model->bytes.data(), model->bytes.size());
+                ASSERT_EQ(read.status, ReadStatus::ok) << read.error;
+                ModelPtr m(read.model);
+                ASSERT_EQ(m->numMeshes, 1);
+                EXPECT_EQ(uint64_t(m->meshes[0]->numFaces), triangles);
+            } else {
+                EXPECT_FALSE(r.ok);
+                EXPECT_TRUE(r.files.empty());
+                EXPECT_EQ(r.error, "the model would take more than 128 MB as a 3DO file");
+            }
+        }
+    }
+}
+
 TEST(Import, TexturesLargerThanAMaterialCanBeAreScaledDownWithANote)
 {
     Gltf g;

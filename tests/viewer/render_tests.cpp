@@ -10,15 +10,19 @@
 #include <cmath>
 #include <cstdlib>
 #include <functional>
+#include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
+#include "catalogue.h"
 #include "drawMODL.h"
 #include "gamefiles.h"
 #include "glwindow.h"
 #include "read3do.h"
 #include "readtextures.h"
-#include "view.h"  // initGL: the viewer's start-up state
+#include "samplemodels.h"
+#include "view.h"
 
 namespace {
 
@@ -84,7 +88,8 @@ NodeDesc node(int32_t meshId, int32_t child = -1, int32_t sibling = -1, vertex p
 }
 
 // Reads the model through the 3DO reader, then does what the loader does: one TEXTURE per
-// material (of the given sizes, 1 x 1 where none is given) and the texture offset.
+// material (of the given sizes, 1 x 1 where none is given), the texture offset and the draw
+// arrays.
 ModelPtr loadModel(ModelDesc desc, const std::vector<std::array<int32_t, 2>> &sizes = {},
                    int32_t textureOffset = 1)
 {
@@ -102,6 +107,7 @@ ModelPtr loadModel(ModelDesc desc, const std::vector<std::array<int32_t, 2>> &si
         r.model->textures[i] = tex;
     }
     r.model->textureOffset = textureOffset;
+    buildDrawArrays(r.model);
     return ModelPtr(r.model);
 }
 
@@ -635,4 +641,237 @@ TEST_F(Render, LongSiblingChainIsDrawn)
         draw(model.get());
     }
     EXPECT_TRUE(colourIs(at(1, 1), red));
+}
+
+namespace {
+
+// The picture as the renderer made it before its faces went to GL as arrays: for every face its
+// texture bound, then one GL polygon with a texture coordinate and a vertex per corner, walked
+// as drawNODE walks. The arrays must give the very same pixels and depths.
+void drawPolygonMesh(const MODL *model, const MESH *mesh)
+{
+    for (int32_t i = 0; i < mesh->numFaces; i++) {
+        const FACE *face = mesh->faces[i];
+        const TEXTURE *tex = model->textures[face->materialIndex];
+        glBindTexture(GL_TEXTURE_2D, GLuint(face->materialIndex + model->textureOffset));
+        glBegin(GL_POLYGON);
+        for (int32_t j = 0; j < face->numVerts; j++) {
+            const texVertex &t = mesh->texVertices[face->texVertexIndices[j]];
+            glTexCoord2f(tex->width ? t.u / float(tex->width) : 0.0f,
+                         tex->height ? t.v / float(tex->height) : 0.0f);
+            const vertex &v = mesh->vertices[face->vertexIndices[j]];
+            glVertex3f(v.x, v.y, v.z);
+        }
+        glEnd();
+    }
+}
+
+void drawPolygonNode(const MODL *model, const NODE *node)
+{
+    glPushMatrix();
+    glTranslatef(node->position.x, node->position.y, node->position.z);
+    glRotatef(node->yaw, 0, 0, 1);
+    glRotatef(node->pitch, 1, 0, 0);
+    glRotatef(node->roll, 0, 1, 0);
+    glPushMatrix();
+    glTranslatef(node->pivot.x, node->pivot.y, node->pivot.z);
+    if (node->meshId != -1)
+        drawPolygonMesh(model, model->meshes[node->meshId]);
+    glPopMatrix();
+    if (node->childId != -1)
+        drawPolygonNode(model, model->nodes[node->childId]);
+    glPopMatrix();
+    if (node->siblingId != -1)
+        drawPolygonNode(model, model->nodes[node->siblingId]);
+}
+
+struct CameraView {
+    const char *name;
+    float azimuth, pivot, distance;
+    double height;
+};
+
+// At rest; turned and nearer; and so near that the model reaches through the near plane, where
+// GL clips its triangles.
+const CameraView cameraViews[] = {
+    {"at rest", 0, 0, 5, 0},
+    {"turned", 35, 130, 2.2f, 0.1},
+    {"through the near plane", -20, 60, 0.45f, 0.15},
+};
+
+struct Picture {
+    std::vector<unsigned char> colour;
+    std::vector<GLuint> depth;
+};
+
+const int pictureSide = 300;
+
+Picture readPicture()
+{
+    Picture p;
+    p.colour.resize(size_t(pictureSide) * pictureSide * 4);
+    p.depth.resize(size_t(pictureSide) * pictureSide);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(0, 0, pictureSide, pictureSide, GL_RGBA, GL_UNSIGNED_BYTE, p.colour.data());
+    glReadPixels(0, 0, pictureSide, pictureSide, GL_DEPTH_COMPONENT, GL_UNSIGNED_INT, p.depth.data());
+    return p;
+}
+
+// One frame of the viewer's (drawFrame, through drawMODL's arrays), and the same frame with the
+// polygons of the reference.
+Picture arraysPicture(const MODL *model, const CameraView &v)
+{
+    azimuth = v.azimuth;
+    pivot = v.pivot;
+    distance = v.distance;
+    drawFrame(model, v.height);
+    glFinish();
+    return readPicture();
+}
+
+Picture polygonsPicture(const MODL *model, const CameraView &v)
+{
+    azimuth = v.azimuth;
+    pivot = v.pivot;
+    distance = v.distance;
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    glLoadIdentity();
+    glTranslatef(0.0f, float(v.height), 0.0f);
+    cameraTransform();
+    glPushMatrix();
+    glRotatef(180.0f, 0.0f, 1.0f, 0.0f);
+    glRotatef(-90.0f, 1.0f, 0.0f, 0.0f);
+    drawPolygonNode(model, model->nodes[0]);
+    glPopMatrix();
+    glFinish();
+    return readPicture();
+}
+
+// How many of the two pictures' pixels differ in colour or in depth.
+::testing::AssertionResult samePicture(const Picture &a, const Picture &b)
+{
+    size_t colours = 0, depths = 0, covered = 0;
+    for (size_t i = 0; i < a.depth.size(); i++) {
+        colours += memcmp(&a.colour[4 * i], &b.colour[4 * i], 4) != 0;
+        depths += a.depth[i] != b.depth[i];
+        covered += b.depth[i] != 0xFFFFFFFFu;
+    }
+    if (covered == 0)
+        return ::testing::AssertionFailure() << "the reference draws nothing";
+    if (colours == 0 && depths == 0)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << colours << " pixels differ in colour and " << depths
+                                         << " in depth, of " << covered << " drawn";
+}
+
+// The textures of a model with the colormap named cmp, from the sample files, uploaded as the
+// viewer uploads them; then the draw arrays.
+void textureModel(MODL *model, const std::map<std::string, Bytes> &files, const std::string &cmp)
+{
+    const Bytes &cmpBytes = files.at(cmp);
+    CmpPtr palette(parseCMP(cmpBytes.data(), cmpBytes.size()));
+    for (int32_t i = 0; i < model->numMaterials; i++) {
+        const Bytes &matBytes = files.at(model->materials[i]);
+        MatPtr mat(parseMAT(matBytes.data(), matBytes.size()).mat);
+        ASSERT_NE(mat, nullptr) << model->materials[i];
+        model->textures[i] = makeTEXTURE(palette.get(), mat.get());
+    }
+    model->textureOffset = 1;
+    for (int32_t i = 0; i < model->numMaterials; i++)
+        initTex(model->textures[i], i + 1);
+    buildDrawArrays(model);
+}
+
+void deleteTextures(const MODL *model)
+{
+    for (int32_t i = 0; i < model->numMaterials; i++) {
+        GLuint name = GLuint(i + 1);
+        glDeleteTextures(1, &name);
+    }
+}
+
+// Polygons of 3 to 9 corners around random centres, turned every way, with every material in
+// runs of 1 to 6 faces, and among them faces of 0, 1 and 2 corners.
+ModelDesc polygonSoup(const std::vector<std::string> &materials)
+{
+    uint32_t seed = 12345;
+    auto next = [&seed](uint32_t n) {
+        seed = seed * 1664525u + 1013904223u;
+        return (seed >> 8) % n;
+    };
+    auto real = [&](float lo, float hi) { return lo + (hi - lo) * float(next(10000)) / 10000.0f; };
+    MeshDesc mesh;
+    mesh.name = "soup";
+    int32_t material = 0, runLeft = 0;
+    for (int face = 0; face < 600; face++) {
+        if (runLeft-- == 0) {
+            material = int32_t(next(uint32_t(materials.size())));
+            runLeft = int32_t(next(6));
+        }
+        int32_t corners = face % 37 == 5 ? int32_t(next(3)) : 3 + int32_t(next(7));
+        vertex centre = {real(-0.5f, 0.5f), real(-0.5f, 0.5f), real(0.0f, 1.0f)};
+        float radius = real(0.02f, 0.15f), tilt = real(0, 3.14159f), turn = real(0, 6.28318f);
+        std::vector<int32_t> indices;
+        for (int32_t c = 0; c < corners; c++) {
+            float a = turn + 6.28318f * float(c) / float(corners);
+            float x = radius * std::cos(a), y = radius * std::sin(a);
+            indices.push_back(int32_t(mesh.vertices.size()));
+            mesh.vertices.push_back({centre.x + x, centre.y + y * std::cos(tilt), centre.z + y * std::sin(tilt)});
+            mesh.texVertices.push_back({real(-40, 100), real(-40, 100)});
+        }
+        mesh.faces.push_back(makeFace(indices, indices, material));
+    }
+    ModelDesc desc;
+    desc.name = "soup";
+    desc.materials = materials;
+    desc.meshes = {mesh};
+    desc.nodes = {makeNode("soup", 0)};
+    return desc;
+}
+
+}  // namespace
+
+// Every sample model, and a soup of polygons of many sizes and materials, drawn through the draw
+// arrays as the viewer draws them, give the picture of one polygon per face pixel for pixel, in
+// colour and in depth, from several views.
+TEST(RenderArrays, DrawThePicturesOfOnePolygonPerFace)
+{
+    std::map<std::string, Bytes> files;
+    for (SampleFile &f : makeSampleFiles())
+        files[f.name] = std::move(f.bytes);
+    GlWindow window(pictureSide, pictureSide, "arrays");
+    initGL();
+    initCamera(pictureSide, pictureSide);
+    glClearColor(0.8f, 1.0f, 0.8f, 0.0f);
+
+    std::vector<std::pair<std::string, std::string>> models;
+    for (int row = 0; row < numCharacters; row++)
+        models.push_back({characterNames[row][0], characterNames[row][1]});
+    models.push_back({"", characterNames[0][1]});
+    for (const auto &entry : models) {
+        SCOPED_TRACE(entry.first.empty() ? "polygon soup" : entry.first);
+        ModelPtr model;
+        if (entry.first.empty()) {
+            ModelPtr first(parse3do(files.at(characterNames[0][0]).data(), files.at(characterNames[0][0]).size()).model);
+            ASSERT_NE(first, nullptr);
+            std::vector<std::string> materials(first->materials, first->materials + first->numMaterials);
+            Bytes bytes = write3do(polygonSoup(materials));
+            model.reset(parse3do(bytes.data(), bytes.size()).model);
+        } else {
+            const Bytes &bytes = files.at(entry.first);
+            model.reset(parse3do(bytes.data(), bytes.size()).model);
+        }
+        ASSERT_NE(model, nullptr);
+        textureModel(model.get(), files, entry.second);
+        for (const CameraView &v : cameraViews) {
+            SCOPED_TRACE(v.name);
+            Picture reference = polygonsPicture(model.get(), v);
+            Picture arrays = arraysPicture(model.get(), v);
+            EXPECT_TRUE(samePicture(arrays, reference));
+        }
+        deleteTextures(model.get());
+        ASSERT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+    }
+    azimuth = pivot = 0.0f;
+    distance = 5.0f;
 }
