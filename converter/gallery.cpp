@@ -249,7 +249,7 @@ void convertInThisProcess(const std::string &folder, const std::string &outFolde
 // software renderer rasterises the pictures of all the contexts of one process one at a time,
 // while each process has a renderer of its own. A worker takes the next row from a counter in
 // shared memory and sends what became of it to the parent through its pipe, as one record:
-//   int32 row, int32 state, then four strings (note, failure path, failure text), each an
+//   int32 row, int32 state, then three strings (note, failure path, failure text), each an
 //   int32 length and its bytes.
 // The parent reports the rows in catalogue order as the records come. A row whose worker ends
 // without sending its record (killed, crashed) is reported as failed.
@@ -266,6 +266,7 @@ void putText(std::string &record, const std::string &text)
 }
 
 // Reads one record from the front of bytes, removing it; false while bytes hold less than one.
+// A record naming no catalogue row or no state gives row -1.
 bool takeRecord(std::string &bytes, int &row, RowDone &done)
 {
     size_t at = 0;
@@ -289,11 +290,15 @@ bool takeRecord(std::string &bytes, int &row, RowDone &done)
     if (!getInt(r) || !getInt(state) || !getText(d.row.note) || !getText(d.failure.path) ||
         !getText(d.failure.what))
         return false;
+    bytes.erase(0, at);
+    row = -1;
+    if (r < 0 || r >= numCharacters || state < int32_t(RowState::written) ||
+        state > int32_t(RowState::failed))
+        return true;
     d.row.model = stemOf(characterNames[r][0]);
     d.row.state = RowState(state);
     row = r;
     done = d;
-    bytes.erase(0, at);
     return true;
 }
 

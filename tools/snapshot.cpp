@@ -93,8 +93,16 @@ std::string sendInput(XSession &x, unsigned long window, const std::string &titl
         return "The window titled \"" + title + "\" (" + std::to_string(info.width) + " x " +
                std::to_string(info.height) + ") is larger than the screen";
     // Without a window manager a window may sit partly off the screen, where it cannot be read.
-    if (!x.onScreen(window) && !x.moveOntoScreen(window, timeoutMs))
-        return "Could not move " + named + " onto the screen";
+    // Moved onto it, the parts that were off it show once the program has drawn them: the next
+    // change of its pixels after the move's own (the server's copy of what was on the screen).
+    if (!x.onScreen(window)) {
+        if (!x.moveOntoScreen(window, timeoutMs))
+            return "Could not move " + named + " onto the screen";
+        x.forgetDrawing();
+        if (!x.waitForDrawing(timeoutMs))
+            return "The window titled \"" + title + "\" did not redraw within " + seconds +
+                   " after it was moved onto the screen";
+    }
     if (!waitForStillPicture(x, window, 200, timeoutMs))
         return "The window titled \"" + title + "\" did not finish drawing within " + seconds;
 

@@ -431,6 +431,13 @@ bool XSession::waitForDrawing(int timeoutMs)
     return true;
 }
 
+void XSession::forgetDrawing()
+{
+    XSync(impl_->display, False);
+    readEvents(0);
+    impl_->drawn = false;
+}
+
 bool XSession::waitForQuiet(int quietMs, int timeoutMs)
 {
     auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);

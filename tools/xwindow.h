@@ -92,6 +92,9 @@ public:
     // Waits up to timeoutMs for the watched window's pixels to change after the last call of
     // this or of waitForQuiet; false when they did not change.
     bool waitForDrawing(int timeoutMs);
+    // Takes every change of the watched window's pixels that the server has reported so far as
+    // seen, so that waitForDrawing waits for a later one.
+    void forgetDrawing();
     // Waits until the watched window's pixels have stayed as they are for quietMs, at most
     // timeoutMs in all; false when they were still changing at the end.
     bool waitForQuiet(int quietMs, int timeoutMs);
