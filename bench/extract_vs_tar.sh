@@ -129,6 +129,6 @@ bench() {
 if [ "$rows" = no ]; then
     echo "best of $runs interleaved runs each; ratio = extractor / reference (below 1: the extractor is faster)"
 fi
-bench "small members" 5000 1000 16000 "bare:<=1.1" count
+bench "small members" 5000 1000 16000 "bare:<=1.1 tar:<=1.0" count
 bench "large members" 300 1000 1080000 "" -
 bench "largest members" 100 1080000 1080000 "tar:<=0.5 cp:<=1.5" -

@@ -61,11 +61,16 @@ END {
     sortNumbers(textureSizes, nTexture)
     for (k = 1; k <= nTexture; k++) {
         s = textureSizes[k]
-        print "parseMAT + buildTexturePixels", s " x " s, t["texture/" s], "ms", "memcpy", t["memcpy/" s], "<=", 2
+        print "parseMAT + buildTexturePixels", s " x " s, t["texture/" s], "ms", "memcpy", t["memcpy/" s], "-", "-"
     }
+    # The texture builder's targets: 3 x memcpy of its output at 256 x 256, 2 x at 1024 x 1024.
     for (k = 1; k <= nTexture; k++) {
         s = textureSizes[k]
-        print "buildTexturePixels alone", s " x " s, t["build/" s], "ms", "memcpy", t["memcpy/" s], "-", "-"
+        op = s == 256 || s == 1024 ? "<=" : "-"
+        bound = s == 256 ? 3 : s == 1024 ? 2 : "-"
+        print "buildTexturePixels alone", s " x " s, t["build/" s], "ms", "memcpy", t["memcpy/" s], op, bound
+        if (("build.random/" s) in t)
+            print "buildTexturePixels alone, random indices", s " x " s, t["build.random/" s], "ms", "memcpy", t["memcpy/" s], op, bound
     }
 
     for (k = 1; k <= nModels; k++) {
@@ -75,6 +80,7 @@ END {
         printf "%-20s %7d %9d %9.3f %9.3f %9.3f %9.3f %9.3f\n", m, faces[w], texels[w],
             t["switch.read/" m], t["switch.textures/" m], t["switch.upload/" m], t[w],
             t["frame/" m] >switches
+        frames += t["frame/" m]
         if (slowest == "" || t[w] > t["switch/" slowest]) slowest = m
         if (largest == "" || faces[w] > faces["switch/" largest]) largest = m
         if (slowFrame == "" || t["frame/" m] > t["frame/" slowFrame]) slowFrame = m
@@ -87,6 +93,7 @@ END {
         print "  its texture building", size, t["switch.textures/" slowest], "ms", "60 Hz frame", frame, "-", "-"
         print "  its GL upload with mipmaps", size, t["switch.upload/" slowest], "ms", "60 Hz frame", frame, "-", "-"
         print "changeCurrentModel, mean of the " nModels " samples", "", total / nModels, "ms", "60 Hz frame", frame, "<", 1
+        print "frame, mean of the " nModels " samples", "", frames / nModels, "ms", "60 Hz frame", frame, "<", 1
         print "frame, largest sample (" largest ")", faces["switch/" largest] " faces", t["frame/" largest], "ms", "60 Hz frame", frame, "<", 1
         if (slowFrame != largest)
             print "frame, slowest sample (" slowFrame ")", faces["switch/" slowFrame] " faces", t["frame/" slowFrame], "ms", "60 Hz frame", frame, "<", 1
@@ -94,8 +101,9 @@ END {
     sortNumbers(gridSizes, nGrid)
     for (k = 1; k <= nGrid; k++) {
         s = gridSizes[k]
-        print "frame: drawMODL", s " faces", t["frame/grid/" s], "ms", "glDrawArrays", t["glDrawArrays/grid/" s], "-", "-"
+        # The frame's target: 1.5 x the plain vertex-array draw at 100,000 faces.
+        print "frame: drawMODL", s " faces", t["frame/grid/" s], "ms", "glDrawArrays", t["glDrawArrays/grid/" s], s == 100000 ? "<=" : "-", s == 100000 ? 1.5 : "-"
         if (("oneBind/grid/" s) in t)
-            print "  its calls with one bind per mesh", s " faces", t["oneBind/grid/" s], "ms", "glDrawArrays", t["glDrawArrays/grid/" s], "-", "-"
+            print "  immediate mode, one bind per mesh", s " faces", t["oneBind/grid/" s], "ms", "glDrawArrays", t["glDrawArrays/grid/" s], "-", "-"
     }
 }

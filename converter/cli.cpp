@@ -73,5 +73,14 @@ int reportUsage(const std::string &what, const char *usage, const char *command)
 int printHelp(const char *text)
 {
     fputs(text, stdout);
+    return finishStandardOutput();
+}
+
+int finishStandardOutput()
+{
+    // Text that did not reach standard output (a full disk, /dev/full, a closed pipe) is a
+    // failure like any other output that cannot be written.
+    if (fflush(stdout) != 0 || ferror(stdout))
+        return reportFailure("standard output", "cannot write");
     return exitOk;
 }

@@ -35,5 +35,9 @@ int reportFailure(const std::string &path, const std::string &what);
 // returns exitUsage.
 int reportUsage(const std::string &what, const char *usage, const char *command);
 
-// Prints text (a command's help) on standard output and returns exitOk.
+// Prints text (a command's help) on standard output and returns finishStandardOutput().
 int printHelp(const char *text);
+
+// exitOk when everything printed on standard output has reached it; otherwise says
+// "converter: standard output: cannot write" and returns exitBadInput.
+int finishStandardOutput();

@@ -96,10 +96,12 @@ const Command commands[] = {
      "\n"
      "Prints every member of the archive in directory order, with the offset of its data and its\n"
      "size in bytes, then the number of members, the bytes they hold and the archive's size.\n"
-     "Names are shown with bytes outside printable ASCII as \\xHH.\n"
+     "Names are shown with bytes outside printable ASCII as \\xHH. Members whose data overlap\n"
+     "and names that repeat an earlier member's (ignoring case) are listed as they are, each\n"
+     "with one more line after the totals.\n"
      "\n"
      "  --json   print one JSON object instead: archive (the path), members (name, offset,\n"
-     "           size), memberCount, memberBytes, archiveBytes.\n",
+     "           size), memberCount, memberBytes, archiveBytes, findings (those lines).\n",
      {}, {"--json"}, 1, 1,
      "list takes one archive"},
     {"unpack", runUnpack,
@@ -109,8 +111,10 @@ const Command commands[] = {
      "\n"
      "Writes every member of the archive, of every kind, into OUT_DIR (made when missing) under\n"
      "its own name. Only plain file names are written: a member named with a folder, \"..\" or a\n"
-     "control character is passed over with one line, and the status is then 1. A damaged\n"
-     "archive is refused before anything is written; each member appears whole or not at all.\n",
+     "control character, or whose name repeats one unpacked before (also when only the case of\n"
+     "its letters differs), is passed over with one line, and the status is then 1. A damaged\n"
+     "archive, and one whose members overlap, is refused before anything is written; each\n"
+     "member appears whole or not at all.\n",
      {}, {}, 2, 2,
      "unpack takes an archive and an output folder"},
     {"pack", runPack,
@@ -121,8 +125,9 @@ const Command commands[] = {
      "Writes a LAB archive of the files, in the order given, each under its base name. Refused\n"
      "with one line, before anything is written: a name longer than 30 characters (the longest\n"
      "the extractor reads), a name that is no plain file name or holds a 0xFF byte, and a name\n"
-     "given twice (also when only the case of its letters differs). The archive appears whole\n"
-     "or not at all.\n",
+     "given twice (also when only the case of its letters differs), and a file larger than\n"
+     "1080000 bytes (the largest member the extractor copies). The archive appears whole or\n"
+     "not at all.\n",
      {}, {}, 2, anyCount,
      "pack takes an output archive and at least one file"},
 #ifndef QV_NO_IMPORT

@@ -17,6 +17,8 @@ int runGltf(CommandLine &line)
         return reportFailure(failure.path, failure.what);
     std::vector<OutputFile> files;
     std::string error;
+    if (!checkFiniteModel(model.get(), error))
+        return reportFailure(line.names[0], error);
     if (!buildGltfFiles(model.get(), outPath, files, error))
         return reportFailure(outPath, error);
     if (!writeOutputFiles(files, failure))

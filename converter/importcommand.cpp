@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "cli.h"
@@ -47,8 +48,8 @@ int runImport(CommandLine &line)
     // The materials and the colormap first, the model that names them last.
     std::vector<OutputFile> files;
     for (size_t i = 1; i < result.files.size(); i++)
-        files.push_back({outDir + "/" + result.files[i].name, result.files[i].bytes});
-    files.push_back({outDir + "/" + result.files[0].name, result.files[0].bytes});
+        files.push_back({outDir + "/" + result.files[i].name, std::move(result.files[i].bytes)});
+    files.push_back({outDir + "/" + result.files[0].name, std::move(result.files[0].bytes)});
     Problem problem;
     if (!writeOutputFiles(files, problem))
         return reportFailure(problem.path, problem.what);

@@ -6,6 +6,12 @@
 
 std::string formatLabListing(const std::string &path, const LabDirectory &dir, bool json)
 {
+    LabFindings found = findLabFindings(dir);
+    std::vector<std::string> findings;
+    for (const LabOverlap &o : found.overlaps)
+        findings.push_back(overlapLine(o));
+    for (const LabRepeat &r : found.repeats)
+        findings.push_back(repeatLine(dir, r));
     int64_t memberBytes = 0;
     for (const LabMemberInfo &m : dir.members)
         memberBytes += m.size;
@@ -18,7 +24,8 @@ std::string formatLabListing(const std::string &path, const LabDirectory &dir, b
                         {"members", members},
                         {"memberCount", dir.members.size()},
                         {"memberBytes", memberBytes},
-                        {"archiveBytes", dir.archiveSize}};
+                        {"archiveBytes", dir.archiveSize},
+                        {"findings", findings}};
         // Names are bytes, not always UTF-8: bytes that are not become U+FFFD.
         return listing.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
     }
@@ -32,5 +39,7 @@ std::string formatLabListing(const std::string &path, const LabDirectory &dir, b
     }
     out += std::to_string(dir.members.size()) + " members, " + std::to_string(memberBytes) +
            " bytes in members, " + std::to_string(dir.archiveSize) + " bytes in the archive\n";
+    for (const std::string &f : findings)
+        out += f + "\n";
     return out;
 }

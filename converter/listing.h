@@ -6,5 +6,7 @@
 #include "lab.h"
 
 // One line per member (offset, size, name with unprintable bytes escaped) under a heading, then
-// the totals; or with json, one JSON object with the archive's path, its members and its totals.
+// the totals and one line per finding (overlapping members, repeated names: findLabFindings);
+// or with json, one JSON object with the archive's path, its members, its totals and its
+// findings.
 std::string formatLabListing(const std::string &path, const LabDirectory &dir, bool json);

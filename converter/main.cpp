@@ -21,7 +21,7 @@ int printProgramHelp()
            "version.\n"
            "Exit status: 0 on success, 1 when an input is missing or damaged, 2 for a wrong "
            "command line.\n");
-    return exitOk;
+    return finishStandardOutput();
 }
 
 int programUsageError(const std::string &what)

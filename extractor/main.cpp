@@ -81,7 +81,7 @@ int main(int argc, char **argv)
               "Exit status: 0 when all five archives were found and extracted, 1 when one could\n"
               "not be found or an archive could not be extracted.\n",
               stdout);
-        return 0;
+        return messagesWritten() ? 0 : 1;
     }
     static const char *const archives[] = {"DATA000.LAB", "DATA001.LAB", "DATA002.LAB",
                                            "DATA003.LAB", "DATA004.LAB"};

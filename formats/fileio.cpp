@@ -94,11 +94,22 @@ bool readInputFile(const std::string &path, std::vector<unsigned char> &bytes, s
         return false;
     }
     std::unique_ptr<FILE, int (*)(FILE *)> in(opened.file, fclose);
+    // The buffer is sized once, from the size the file had when it was opened, and read in one
+    // go; a file that has grown since is read on to its end all the same, one that has shrunk
+    // gives what it holds.
     bytes.clear();
-    unsigned char block[65536];
-    size_t got;
-    while ((got = fread(block, 1, sizeof block, in.get())) > 0)
-        bytes.insert(bytes.end(), block, block + got);
+    bytes.shrink_to_fit();
+    size_t expected = opened.size < bytes.max_size() ? size_t(opened.size) : 0;
+    bytes.reserve(expected);
+    adviseHugePages(bytes.data(), expected);
+    bytes.resize(expected);
+    size_t got = expected > 0 ? fread(bytes.data(), 1, expected, in.get()) : 0;
+    bytes.resize(got);
+    if (got == expected) {
+        unsigned char block[65536];
+        while ((got = fread(block, 1, sizeof block, in.get())) > 0)
+            bytes.insert(bytes.end(), block, block + got);
+    }
     if (ferror(in.get())) {
         error = std::string("cannot read: ") + strerror(errno);
         return false;

@@ -50,10 +50,13 @@ OpenedFile openRegularFile(const std::string &path)
         CloseHandle(handle);
         return {nullptr, OpenStatus::notRegular};
     }
+    LARGE_INTEGER size;
+    if (!GetFileSizeEx(handle, &size))
+        size.QuadPart = 0;
     FILE *file = streamOf(handle, _O_RDONLY, "rb");
     if (!file)
         return {nullptr, OpenStatus::notFound};
-    return {file, OpenStatus::opened};
+    return {file, OpenStatus::opened, uint64_t(size.QuadPart)};
 }
 
 FILE *createTempFile(const std::string &folder, const std::string &finalName,
@@ -122,11 +125,11 @@ OpenedFile openRegularFile(const std::string &path)
         close(fd);
         return {nullptr, OpenStatus::notFound};
     }
-    return {file, OpenStatus::opened};
+    return {file, OpenStatus::opened, uint64_t(st.st_size)};
 }
 
-FILE *createTempFile(const std::string &folder, const std::string &finalName,
-                     std::string &tempPath)
+int createTempDescriptor(const std::string &folder, const std::string &finalName,
+                         std::string &tempPath)
 {
     // The process id keeps two extractors in one folder apart; the counter steps over names
     // that are taken. O_EXCL with O_CREAT fails on any existing name, a dangling link included.
@@ -141,17 +144,26 @@ FILE *createTempFile(const std::string &folder, const std::string &finalName,
                 continue;
             break;
         }
-        FILE *file = fdopen(fd, "wb");
-        if (!file) {
-            close(fd);
-            unlink(path.c_str());
-            break;
-        }
         tempPath = path;
-        return file;
+        return fd;
     }
     tempPath.clear();
-    return nullptr;
+    return -1;
+}
+
+FILE *createTempFile(const std::string &folder, const std::string &finalName,
+                     std::string &tempPath)
+{
+    int fd = createTempDescriptor(folder, finalName, tempPath);
+    if (fd < 0)
+        return nullptr;
+    FILE *file = fdopen(fd, "wb");
+    if (!file) {
+        close(fd);
+        unlink(tempPath.c_str());
+        tempPath.clear();
+    }
+    return file;
 }
 
 bool replaceFile(const std::string &tempPath, const std::string &finalPath)
@@ -160,3 +172,23 @@ bool replaceFile(const std::string &tempPath, const std::string &finalPath)
 }
 
 #endif
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
+void adviseHugePages(void *block, size_t size)
+{
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    const uintptr_t huge = uintptr_t(2) << 20;
+    if (size < 2 * huge)
+        return;
+    uintptr_t start = (uintptr_t(block) + huge - 1) & ~(huge - 1);
+    uintptr_t end = (uintptr_t(block) + size) & ~(huge - 1);
+    if (end > start)
+        madvise(reinterpret_cast<void *>(start), end - start, MADV_HUGEPAGE);
+#else
+    (void)block;
+    (void)size;
+#endif
+}

@@ -4,6 +4,8 @@
 // stand beside it.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -16,6 +18,7 @@ enum class OpenStatus {
 struct OpenedFile {
     FILE *file;         // open for binary reading when status is opened, else null
     OpenStatus status;
+    uint64_t size = 0;  // the file's size when it was opened
 };
 
 // Opens path for reading only when it is a regular file (a link to one included). The open
@@ -30,7 +33,20 @@ OpenedFile openRegularFile(const std::string &path);
 FILE *createTempFile(const std::string &folder, const std::string &finalName,
                      std::string &tempPath);
 
+#ifndef _WIN32
+// createTempFile's file as a bare descriptor, for writers that need no stream: -1 when none
+// could be created.
+int createTempDescriptor(const std::string &folder, const std::string &finalName,
+                         std::string &tempPath);
+#endif
+
 // Puts the file at tempPath in place of finalPath in one step: whatever stood under finalPath (a
 // file, a link, a FIFO) is replaced, never opened or written, and a reader sees either the old
 // entry or the whole new file. False when it could not be done; tempPath then stays.
 bool replaceFile(const std::string &tempPath, const std::string &finalPath);
+
+// Asks the system to back the whole 2 MB pages inside a large block that nothing has touched yet
+// with huge pages, where it allows that (Linux with transparent huge pages in "madvise" mode or
+// on): a block of 100 MB is then a few dozen page faults instead of some 25,000. Only a hint;
+// blocks under a few MB, and systems without it, are left as they are.
+void adviseHugePages(void *block, size_t size);

@@ -5,12 +5,17 @@
 #include <climits>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <new>
 #include <set>
 #include <system_error>
 
 #include "files.h"
+
+#ifndef _WIN32
+#include <unistd.h>
+#endif
 
 namespace fs = std::filesystem;
 
@@ -224,10 +229,93 @@ LabWalk damaged(LabWalk walk, const std::string &problem)
 enum class Copy { done, notCreated, failed };
 
 // Copies the size bytes at dataOffset of the archive, which the caller checked lie inside it,
-// into folder/name: one read and one write through the copy buffer into a new temporary file,
-// which then replaces whatever stood under the name. Nothing that already stands in the folder
-// is opened, so a planted link or FIFO leads nowhere; a failed copy removes its temporary file
-// and leaves an earlier file of that name as it was.
+// into folder/name: into a new temporary file, which then replaces whatever stood under the
+// name. Nothing that already stands in the folder is opened, so a planted link or FIFO leads
+// nowhere; a failed copy removes its temporary file and leaves an earlier file of that name as
+// it was.
+#ifndef _WIN32
+// The member goes from the archive's descriptor to the new file's without a stream: in the
+// kernel with copy_file_range where the system has it, else with one pread into the copy buffer
+// and one write. That is an open, one copy, a close and the rename per member, no seek.
+static bool writeAll(int out, const unsigned char *bytes, size_t n)
+{
+    while (n > 0) {
+        ssize_t put = write(out, bytes, n);
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put <= 0)
+            return false;
+        bytes += put;
+        n -= size_t(put);
+    }
+    return true;
+}
+
+static bool copyRange(int in, int64_t offset, size_t n, int out)
+{
+#if defined(__linux__)
+    // Cleared for good once the system says it cannot copy between these files.
+    static bool kernelCopy = true;
+    while (kernelCopy && n > 0) {
+        off_t from = off_t(offset);
+        ssize_t done = copy_file_range(in, &from, out, nullptr, n, 0);
+        if (done > 0) {
+            offset += done;
+            n -= size_t(done);
+        } else if (done == 0) {
+            return false;  // the archive ends before the member does
+        } else if (errno == ENOSYS || errno == EXDEV || errno == EINVAL || errno == EOPNOTSUPP ||
+                   errno == EBADF || errno == EPERM) {
+            kernelCopy = false;
+        } else if (errno != EINTR) {
+            return false;
+        }
+    }
+#endif
+    while (n > 0) {
+        size_t part = n < sizeof copyBuffer ? n : sizeof copyBuffer;
+        ssize_t got = pread(in, copyBuffer, part, off_t(offset));
+        if (got <= 0) {
+            if (got < 0 && errno == EINTR)
+                continue;
+            return false;
+        }
+        if (!writeAll(out, copyBuffer, size_t(got)))
+            return false;
+        offset += got;
+        n -= size_t(got);
+    }
+    return true;
+}
+
+Copy copyMember(FILE *archive, int32_t dataOffset, int32_t size, const std::string &folder,
+                const std::string &name)
+{
+    std::string tempPath;
+    int out = createTempDescriptor(folder, name, tempPath);
+    if (out < 0)
+        return Copy::notCreated;
+    // A stream without a descriptor (one over memory) is read through the stream instead.
+    int in = fileno(archive);
+    size_t n = size_t(size);
+    bool ok = size == 0 ||
+              (in >= 0 ? copyRange(in, dataOffset, n, out)
+                       : fseek(archive, long(dataOffset), SEEK_SET) == 0 &&
+                             fread(copyBuffer, 1, n, archive) == n && writeAll(out, copyBuffer, n));
+    if (close(out) != 0)
+        ok = false;
+    if (!ok) {
+        unlink(tempPath.c_str());
+        return Copy::failed;
+    }
+    // A name taken by a folder cannot be replaced: the file cannot be created there.
+    if (!replaceFile(tempPath, folder + "/" + name)) {
+        unlink(tempPath.c_str());
+        return Copy::notCreated;
+    }
+    return Copy::done;
+}
+#else
 Copy copyMember(FILE *archive, int32_t dataOffset, int32_t size, const std::string &folder,
                 const std::string &name)
 {
@@ -258,7 +346,7 @@ Copy copyMember(FILE *archive, int32_t dataOffset, int32_t size, const std::stri
     }
     return Copy::done;
 }
-
+#endif
 
 // --- The converter's archive commands ------------------------------------------------------
 
@@ -548,6 +636,53 @@ bool readLabDirectory(FILE *archive, LabDirectory &dir, Problem &problem)
     return true;
 }
 
+LabFindings findLabFindings(const LabDirectory &dir)
+{
+    LabFindings found;
+    std::vector<size_t> order;
+    for (size_t i = 0; i < dir.members.size(); i++)
+        if (dir.members[i].size > 0)
+            order.push_back(i);
+    std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+        return dir.members[a].dataOffset != dir.members[b].dataOffset
+                   ? dir.members[a].dataOffset < dir.members[b].dataOffset
+                   : a < b;
+    });
+    // Every member was checked to lie inside the archive: offset + size fits in 64 bits.
+    int64_t furthestEnd = -1;
+    size_t furthest = 0;
+    for (size_t i : order) {
+        const LabMemberInfo &m = dir.members[i];
+        if (m.dataOffset < furthestEnd)
+            found.overlaps.push_back({std::min(furthest, i), std::max(furthest, i)});
+        int64_t end = int64_t(m.dataOffset) + m.size;
+        if (end > furthestEnd)
+            furthestEnd = end, furthest = i;
+    }
+    std::sort(found.overlaps.begin(), found.overlaps.end(), [](const LabOverlap &a, const LabOverlap &b) {
+        return a.member != b.member ? a.member < b.member : a.earlier < b.earlier;
+    });
+    std::map<std::string, size_t> firstOfName;
+    for (size_t i = 0; i < dir.members.size(); i++) {
+        auto inserted = firstOfName.emplace(lowerAscii(dir.members[i].name), i);
+        if (!inserted.second)
+            found.repeats.push_back({inserted.first->second, i});
+    }
+    return found;
+}
+
+std::string overlapLine(const LabOverlap &o)
+{
+    return "members " + std::to_string(o.earlier) + " and " + std::to_string(o.member) + " overlap";
+}
+
+std::string repeatLine(const LabDirectory &dir, const LabRepeat &r)
+{
+    return memberWhere(r.member) + " \"" + escapeName(dir.members[r.member].name) +
+           "\" repeats the name of " + memberWhere(r.earlier) + " \"" +
+           escapeName(dir.members[r.earlier].name) + "\" (ignoring case)";
+}
+
 UnpackResult unpackLab(const std::string &path, const std::string &outDir)
 {
     UnpackResult result;
@@ -558,6 +693,12 @@ UnpackResult unpackLab(const std::string &path, const std::string &outDir)
     LabDirectory dir;
     if (!readLabDirectory(archive.get(), dir, result.problem))
         return result;
+    LabFindings found = findLabFindings(dir);
+    if (!found.overlaps.empty()) {
+        result.problem.what = overlapLine(found.overlaps[0]) +
+                              ": their bytes would be written more than once, nothing unpacked";
+        return result;
+    }
 
     std::error_code ec;
     fs::create_directories(outDir, ec);
@@ -565,12 +706,20 @@ UnpackResult unpackLab(const std::string &path, const std::string &outDir)
         result.problem = {outDir, "cannot be made a folder (" + ec.message() + ")"};
         return result;
     }
+    std::map<std::string, size_t> writtenNames;  // lower case -> member
     for (size_t i = 0; i < dir.members.size(); i++) {
         const LabMemberInfo &m = dir.members[i];
         // The name becomes a path: only a plain file name stays inside the output folder.
         if (!isPlainFileName(m.name)) {
             result.skipped.push_back(memberWhere(i) + " \"" + escapeName(m.name) +
                                      "\": not a plain file name, not unpacked");
+            continue;
+        }
+        // A second member of one name would replace the first (on Windows also when only the
+        // case differs): the first one stays.
+        auto named = writtenNames.emplace(lowerAscii(m.name), i);
+        if (!named.second) {
+            result.skipped.push_back(repeatLine(dir, {named.first->second, i}) + ", not unpacked");
             continue;
         }
         // Written to a new temporary file beside it (created exclusively, following no link) and
@@ -637,6 +786,12 @@ bool packLab(const std::string &outPath, const std::vector<std::string> &files, 
             return false;
         }
         uint64_t size = uint64_t(end);
+        if (size > uint64_t(maxMemberSize)) {
+            problem = {file, "its " + std::to_string(size) + " bytes are more than the " +
+                                 std::to_string(maxMemberSize) +
+                                 " bytes the extractor copies for one member"};
+            return false;
+        }
         names.push_back(name);
         sizes.push_back(size);
     }

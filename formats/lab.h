@@ -124,6 +124,35 @@ struct LabDirectory {
 // (problem.path is left for the caller) when the archive is damaged.
 bool readLabDirectory(FILE *archive, LabDirectory &dir, Problem &problem);
 
+// What an archive may hold that unpacking must not take at face value, though the format allows
+// it and the extractor copies it: members whose data share bytes (an archive of 20,000 entries
+// naming the same 500 KB would unpack to 10 GB), and names that repeat an earlier member's when
+// the case of ASCII letters is ignored (Windows file systems keep one file of such names).
+// Members of no bytes overlap nothing. The project's own writers (pack, writeLab) lay members
+// one after the other, so only a hand-made or foreign archive has overlaps.
+struct LabOverlap {
+    size_t earlier;  // the lower index of the two
+    size_t member;
+};
+struct LabRepeat {
+    size_t earlier;  // the first member of that name
+    size_t member;
+};
+struct LabFindings {
+    std::vector<LabOverlap> overlaps;  // one per member that starts inside the member reaching
+                                       // furthest before it in the order of offsets
+    std::vector<LabRepeat> repeats;    // one per member whose name repeats an earlier one
+};
+
+// Finds them in O(n log n): members sorted by offset, each checked against the furthest end
+// before it; names through one ordered map.
+LabFindings findLabFindings(const LabDirectory &dir);
+
+// One line for each finding, without newline: "members 3 and 7 overlap", "member 4 \"A.MAT\"
+// repeats the name of member 1 \"a.mat\" (ignoring case)".
+std::string overlapLine(const LabOverlap &o);
+std::string repeatLine(const LabDirectory &dir, const LabRepeat &r);
+
 struct UnpackResult {
     bool ok = false;                    // the archive was read and every member with a plain
                                         // name written
@@ -133,18 +162,20 @@ struct UnpackResult {
 };
 
 // Writes every member of the archive at path into outDir (created when missing) under its own
-// name. Only plain file names are written, so nothing lands outside outDir; any other name is
-// skipped with a line and the rest goes on. Each member is written beside its final name and
-// renamed when complete, so a failed copy leaves no part of itself behind. A damaged archive is
-// refused before anything is written.
+// name. Only plain file names are written, so nothing lands outside outDir; any other name, and
+// a name that repeats one written before (ignoring case), is skipped with a line and the rest
+// goes on. Each member is written beside its final name and renamed when complete, so a failed
+// copy leaves no part of itself behind. A damaged archive, and one with overlapping members
+// (whose bytes would be written more than once), is refused before anything is written.
 UnpackResult unpackLab(const std::string &path, const std::string &outDir);
 
 // Packs the files, in the order given and under their base names, into a new archive at
 // outPath. Refused before anything is written: a base name that is not a plain file name, is
 // longer than maxPackedNameLength, holds a 0xFF byte (which ends a name in the directory) or
 // appears twice (ignoring the case of ASCII letters, since the archive's users unpack on file
-// systems that ignore it); a file that is no regular file or cannot be read; members whose
-// offsets would not fit the format. The archive is written beside outPath and renamed when
+// systems that ignore it); a file that is no regular file or cannot be read, or is larger than
+// maxMemberSize (the extractor stops at such a member and copies nothing after it); members
+// whose offsets would not fit the format. The archive is written beside outPath and renamed when
 // complete: it appears whole or not at all.
 bool packLab(const std::string &outPath, const std::vector<std::string> &files, Problem &problem);
 

@@ -1,5 +1,7 @@
 #include "write3do.h"
 
+#include "files.h"
+
 FaceDesc makeFace(std::vector<int32_t> vertexIndices, std::vector<int32_t> texVertexIndices,
                   int32_t materialIndex, vertex normal)
 {
@@ -91,12 +93,29 @@ static void putNode(Bytes &out, const NodeDesc &node, unsigned char fill)
         putInt(out, node.siblingId);
 }
 
+// The most bytes the file of model can take, so that its buffer is sized once: the header with
+// its names, each mesh (96 bytes of its own, 40 per vertex with its normal, 8 per texture vertex,
+// 80 per face and 8 per corner) and each node (196 bytes with all three links).
+static size_t mostBytesOf(const ModelDesc &model)
+{
+    size_t bytes = 60 + 32 * model.materials.size() + 196 * model.nodes.size();
+    for (const MeshDesc &mesh : model.meshes) {
+        bytes += 96 + 40 * mesh.vertices.size() + 8 * mesh.texVertices.size();
+        for (const FaceDesc &face : mesh.faces)
+            bytes += 80 + 4 * (face.vertexIndices.size() + face.texVertexIndices.size());
+    }
+    return bytes;
+}
+
 Bytes write3do(const ModelDesc &model, unsigned char fill, ModelLayout *layout)
 {
     ModelLayout local;
     ModelLayout &at = layout ? *layout : local;
     at = ModelLayout();
     Bytes out;
+    size_t most = mostBytesOf(model);
+    out.reserve(most);
+    adviseHugePages(out.data(), most);
     putFill(out, 4, fill);
     putInt(out, int32_t(model.materials.size()));
     for (const std::string &m : model.materials)

@@ -64,16 +64,26 @@ FuzzOutcome fuzzImport(const unsigned char *data, size_t size)
         if (mat.nonTexture || size_t(mat.mat->width) * size_t(mat.mat->height) > maxMaterialPixels)
             return {true, f.name + " is no texture the archives can hold"};
     }
-    // Texture coordinates and positions the renderer hands to GL must be numbers.
+    // Every number written is finite: what the renderer hands to GL (node transforms and
+    // pivots, vertices, texture vertices) and what it keeps (normals, face normals).
+    auto finite = [](const vertex &v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); };
+    for (int n = 0; n < modl->numNodes; n++) {
+        const NODE *node = modl->nodes[n];
+        if (!finite(node->position) || !finite(node->pivot) || !std::isfinite(node->yaw) ||
+            !std::isfinite(node->pitch) || !std::isfinite(node->roll))
+            return {true, "node " + std::to_string(n) + " holds a number that is not finite"};
+    }
     for (int i = 0; i < modl->numMeshes; i++) {
         const MESH *mesh = modl->meshes[i];
         for (int v = 0; v < mesh->numVerts; v++)
-            if (!std::isfinite(mesh->vertices[v].x) || !std::isfinite(mesh->vertices[v].y) ||
-                !std::isfinite(mesh->vertices[v].z))
-                return {true, "a vertex is not finite"};
+            if (!finite(mesh->vertices[v]) || !finite(mesh->normals[v]))
+                return {true, "a vertex or its normal is not finite"};
         for (int t = 0; t < mesh->numTexVerts; t++)
             if (!std::isfinite(mesh->texVertices[t].u) || !std::isfinite(mesh->texVertices[t].v))
                 return {true, "a texture vertex is not finite"};
+        for (int f = 0; f < mesh->numFaces; f++)
+            if (!finite(mesh->faces[f]->faceNormal))
+                return {true, "a face normal is not finite"};
     }
     return outcome;
 }

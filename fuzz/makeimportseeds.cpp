@@ -1,8 +1,10 @@
 // Writes the seed corpus of the import's fuzz target: small models made with the format writer,
 // exported by the real converter (`converter gltf`), so that the seeds are glTF files as the
-// converter writes them; plus their JSON form and cut copies that must be refused.
+// converter writes them; plus their JSON form and cut copies that must be refused. Given the
+// other tools, also what they make of one seed: gltfpack's quantised and compressed forms (with
+// texture transforms), and gltf-pipeline's Draco form, which the import refuses by name.
 //
-//     makeimportseeds <converter> <folder>      fills <folder>/import
+//     makeimportseeds <converter> <folder> [<gltfpack> [<gltf-pipeline>]]   fills <folder>/import
 //
 // Run it on fuzz/corpus after changing it, and commit the result. The seeds stay small (a few
 // KB), within the fuzzer's input size.
@@ -106,12 +108,39 @@ bool exportSeed(const std::string &converter, const fs::path &work, const std::s
     return true;
 }
 
+bool runTool(const std::string &command)
+{
+    if (system(command.c_str()) != 0) {
+        fprintf(stderr, "makeimportseeds: %s failed\n", command.c_str());
+        return false;
+    }
+    return true;
+}
+
+// gltfpack's forms of a seed: its default (quantised, with texture transforms), the compressed
+// ones and other quantisations.
+bool gltfpackSeeds(const std::string &gltfpack, const fs::path &in, const fs::path &out)
+{
+    const struct {
+        const char *name;
+        const char *options;
+    } forms[] = {{"quantised", ""}, {"meshopt", "-c"}, {"meshopt-filters", "-cc"}, {"positions16", "-vp 16"},
+                 {"texcoords12", "-vt 12"}, {"normalised-positions", "-vpn"}};
+    for (const auto &form : forms) {
+        fs::path seed = out / ("valid-jointed-gltfpack-" + std::string(form.name) + ".glb");
+        if (!runTool("'" + gltfpack + "' -i '" + in.string() + "' -o '" + seed.string() + "' " + form.options +
+                     " >/dev/null"))
+            return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
 {
-    if (argc != 3) {
-        fprintf(stderr, "usage: makeimportseeds <converter> <folder>\n");
+    if (argc < 3 || argc > 5) {
+        fprintf(stderr, "usage: makeimportseeds <converter> <folder> [<gltfpack> [<gltf-pipeline>]]\n");
         return 2;
     }
     const std::string converter = argv[1];
@@ -135,6 +164,11 @@ int main(int argc, char **argv)
     Bytes glb = readBytesFile((out / "valid-single.glb").string());
     ok = ok && write(out / "refused-cut-binary-chunk.glb", Bytes(glb.begin(), glb.end() - 7)) &&
          write(out / "refused-cut-json.glb", Bytes(glb.begin(), glb.begin() + 60));
+    if (ok && argc >= 4)
+        ok = gltfpackSeeds(argv[3], out / "valid-jointed.glb", out);
+    if (ok && argc >= 5)
+        ok = runTool("'" + std::string(argv[4]) + "' -i '" + (out / "valid-jointed.glb").string() + "' -o '" +
+                     (out / "refused-jointed-draco.glb").string() + "' -d >/dev/null");
     fs::remove_all(work);
     return ok ? 0 : 1;
 }

@@ -146,4 +146,8 @@ double componentValue(const AccessorData &a, size_t i, int c)
     return 0;
 }
 
+const std::vector<int> anyNumberComponent = {
+    TINYGLTF_COMPONENT_TYPE_FLOAT, TINYGLTF_COMPONENT_TYPE_BYTE, TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE,
+    TINYGLTF_COMPONENT_TYPE_SHORT, TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT};
+
 }  // namespace gltfimport

@@ -33,4 +33,8 @@ bool accessorData(const tinygltf::Model &g, int index, const std::vector<int> &t
 
 double componentValue(const AccessorData &a, size_t i, int c);
 
+// The component types an attribute may have with KHR_mesh_quantization: floats and 8- and 16-bit
+// integers, normalised or plain (read as the accessor says by componentValue).
+extern const std::vector<int> anyNumberComponent;
+
 }  // namespace gltfimport

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <set>
 #include <utility>
 
 #include <nlohmann/json.hpp>
@@ -61,22 +62,64 @@ float scaleTexel(float texels, int32_t size)
     return size != 0 ? texels / float(size) : 0.0f;
 }
 
+// The corners already in a primitive, by (vertex, texture vertex): a flat hash table, open
+// addressing with linear probing over a power-of-two number of slots, at most half of them
+// used, doubled when that is reached. A key packs both positions into 64 bits, plus 1, so that
+// no key is 0, the mark of an empty slot (positions are never negative).
+struct CornerTable {
+    std::vector<uint64_t> keys = std::vector<uint64_t>(1024, 0);
+    std::vector<uint32_t> values = std::vector<uint32_t>(1024, 0);
+    size_t used = 0;
+
+    static uint64_t keyOf(int32_t vi, int32_t ti)
+    {
+        return (uint64_t(uint32_t(vi)) << 32 | uint32_t(ti)) + 1;
+    }
+
+    size_t slotOf(uint64_t key) const
+    {
+        size_t mask = keys.size() - 1;
+        size_t slot = size_t((key * 0x9E3779B97F4A7C15ull) >> 32) & mask;
+        while (keys[slot] != 0 && keys[slot] != key)
+            slot = (slot + 1) & mask;
+        return slot;
+    }
+
+    void grow()
+    {
+        std::vector<uint64_t> oldKeys = std::move(keys);
+        std::vector<uint32_t> oldValues = std::move(values);
+        keys.assign(oldKeys.size() * 2, 0);
+        values.assign(oldValues.size() * 2, 0);
+        for (size_t i = 0; i < oldKeys.size(); i++)
+            if (oldKeys[i] != 0) {
+                size_t slot = slotOf(oldKeys[i]);
+                keys[slot] = oldKeys[i];
+                values[slot] = oldValues[i];
+            }
+    }
+};
+
 // One primitive of a mesh: the faces of one material, fanned into triangles over corners that
-// share position and texture coordinate.
+// share position and texture coordinate. Corners are numbered in the order they first come.
 struct Primitive {
     std::vector<float> positions;  // x, y, z per corner
     std::vector<float> texCoords;  // u, v per corner
     std::vector<uint32_t> indices;
-    std::map<std::pair<int32_t, int32_t>, uint32_t> corners;  // (vertex, texture vertex) -> index
+    CornerTable corners;
 };
 
 uint32_t cornerIndex(Primitive &p, const MESH *mesh, const TEXTURE *tex, int32_t vi, int32_t ti)
 {
-    auto found = p.corners.find({vi, ti});
-    if (found != p.corners.end())
-        return found->second;
-    uint32_t index = uint32_t(p.corners.size());
-    p.corners[{vi, ti}] = index;
+    uint64_t key = CornerTable::keyOf(vi, ti);
+    size_t slot = p.corners.slotOf(key);
+    if (p.corners.keys[slot] == key)
+        return p.corners.values[slot];
+    uint32_t index = uint32_t(p.corners.used);
+    p.corners.keys[slot] = key;
+    p.corners.values[slot] = index;
+    if (++p.corners.used * 2 > p.corners.keys.size())
+        p.corners.grow();
     const vertex &v = mesh->vertices[vi];
     p.positions.insert(p.positions.end(), {v.x, v.y, v.z});
     // The PNG holds the texture's first row at the bottom, and glTF counts v from the top of the
@@ -109,6 +152,13 @@ bool onOneLine(const Primitive &p, uint32_t a, uint32_t b, uint32_t c)
 // The glTF mesh of mesh, or -1 when it has no face that draws anything.
 int addMesh(GltfBuilder &b, const MODL *model, const MESH *mesh)
 {
+    // The triangles of each material first, so that each primitive's indices are sized once.
+    std::vector<size_t> triangles(size_t(model->numMaterials), 0);
+    for (int32_t f = 0; f < mesh->numFaces; f++) {
+        const FACE *face = mesh->faces[f];
+        if (face->numVerts >= 3)
+            triangles[size_t(face->materialIndex)] += size_t(face->numVerts) - 2;
+    }
     std::map<int32_t, Primitive> byMaterial;
     for (int32_t f = 0; f < mesh->numFaces; f++) {
         const FACE *face = mesh->faces[f];
@@ -116,6 +166,14 @@ int addMesh(GltfBuilder &b, const MODL *model, const MESH *mesh)
             continue;  // a polygon of fewer than three corners covers nothing
         const TEXTURE *tex = model->textures[face->materialIndex];
         Primitive &p = byMaterial[face->materialIndex];
+        if (p.indices.capacity() == 0) {
+            // At most three new corners per triangle: memory reserved and never used is never
+            // touched, so it costs nothing.
+            size_t most = 3 * triangles[size_t(face->materialIndex)];
+            p.indices.reserve(most);
+            p.positions.reserve(3 * most);
+            p.texCoords.reserve(2 * most);
+        }
         uint32_t first =
             cornerIndex(p, mesh, tex, face->vertexIndices[0], face->texVertexIndices[0]);
         uint32_t prev =
@@ -137,7 +195,7 @@ int addMesh(GltfBuilder &b, const MODL *model, const MESH *mesh)
     for (auto &[materialIndex, p] : byMaterial) {
         if (p.indices.empty())
             continue;
-        size_t count = p.corners.size();
+        size_t count = p.corners.used;
         float lo[3] = {p.positions[0], p.positions[1], p.positions[2]};
         float hi[3] = {lo[0], lo[1], lo[2]};
         for (size_t i = 0; i < count; i++)
@@ -319,24 +377,23 @@ void appendUint32(std::vector<unsigned char> &out, uint32_t value)
 std::vector<unsigned char> packGlb(const std::string &jsonText,
                                    const std::vector<unsigned char> &bin)
 {
-    std::string text = jsonText;
-    while (text.size() % 4 != 0)
-        text += ' ';
-    std::vector<unsigned char> data = bin;
-    while (data.size() % 4 != 0)
-        data.push_back(0);
+    size_t textSize = (jsonText.size() + 3) / 4 * 4;
+    size_t binSize = (bin.size() + 3) / 4 * 4;
+    size_t total = 12 + 8 + textSize + (bin.empty() ? 0 : 8 + binSize);
     std::vector<unsigned char> out;
-    size_t total = 12 + 8 + text.size() + (data.empty() ? 0 : 8 + data.size());
+    out.reserve(total);
     appendUint32(out, 0x46546C67);  // "glTF"
     appendUint32(out, 2);
     appendUint32(out, uint32_t(total));
-    appendUint32(out, uint32_t(text.size()));
+    appendUint32(out, uint32_t(textSize));
     appendUint32(out, 0x4E4F534A);  // "JSON"
-    out.insert(out.end(), text.begin(), text.end());
-    if (!data.empty()) {
-        appendUint32(out, uint32_t(data.size()));
+    out.insert(out.end(), jsonText.begin(), jsonText.end());
+    out.insert(out.end(), textSize - jsonText.size(), ' ');
+    if (!bin.empty()) {
+        appendUint32(out, uint32_t(binSize));
         appendUint32(out, 0x004E4942);  // "BIN\0"
-        out.insert(out.end(), data.begin(), data.end());
+        out.insert(out.end(), bin.begin(), bin.end());
+        out.insert(out.end(), binSize - bin.size(), 0);
     }
     return out;
 }
@@ -348,9 +405,43 @@ bool isGlbPath(const std::string &outPath)
     return outPath.size() >= 4 && lowerAscii(outPath.substr(outPath.size() - 4)) == ".glb";
 }
 
+bool checkFiniteModel(const MODL *model, std::string &error)
+{
+    auto finite = [](const vertex &v) {
+        return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
+    };
+    for (int32_t n = 0; n < model->numNodes; n++) {
+        const NODE *node = model->nodes[n];
+        if (!finite(node->position) || !finite(node->pivot) || !std::isfinite(node->yaw) ||
+            !std::isfinite(node->pitch) || !std::isfinite(node->roll)) {
+            error = "node " + std::to_string(n) + " \"" + escapeName(node->name) +
+                    "\": its position, rotation or pivot is not a finite number";
+            return false;
+        }
+    }
+    for (int32_t m = 0; m < model->numMeshes; m++) {
+        const MESH *mesh = model->meshes[m];
+        std::string at = "mesh " + std::to_string(m) + " \"" + escapeName(mesh->name) + "\"";
+        for (int32_t v = 0; v < mesh->numVerts; v++)
+            if (!finite(mesh->vertices[v])) {
+                error = at + ": vertex " + std::to_string(v) + " is not a finite number";
+                return false;
+            }
+        for (int32_t t = 0; t < mesh->numTexVerts; t++)
+            if (!std::isfinite(mesh->texVertices[t].u) || !std::isfinite(mesh->texVertices[t].v)) {
+                error = at + ": texture vertex " + std::to_string(t) + " is not a finite number";
+                return false;
+            }
+    }
+    return true;
+}
+
 bool buildGltfFiles(const MODL *model, const std::string &outPath, std::vector<OutputFile> &files,
                     std::string &error)
 {
+    files.clear();
+    if (!checkFiniteModel(model, error))
+        return false;
     bool glb = isGlbPath(outPath);
     std::string folder = folderOf(outPath);
     std::string stem = stemOf(baseNameOf(outPath));
@@ -366,6 +457,16 @@ bool buildGltfFiles(const MODL *model, const std::string &outPath, std::vector<O
     // The viewer's fixed orientation, Ry(180) Rx(-90), turns the model's z up into glTF's y up
     // and its front (+y) towards +z: (x, y, z) goes to (-x, z, y), the quaternion (0, s, s, 0)
     // with s = sqrt(1/2).
+    // The buffer is reserved for the most the meshes can put in it: per triangle, three corners
+    // of 20 bytes and three indices of 4 (padding to 4 bytes included). What is not used is
+    // never touched. The images are added to what is left.
+    size_t triangles = 0;
+    for (int32_t m = 0; m < model->numMeshes; m++)
+        for (int32_t f = 0; f < model->meshes[m]->numFaces; f++)
+            if (model->meshes[m]->faces[f]->numVerts >= 3)
+                triangles += size_t(model->meshes[m]->faces[f]->numVerts) - 2;
+    b.buffer.reserve(72 * triangles + 16 * size_t(model->numMeshes) * size_t(model->numMaterials));
+
     const double s = std::sqrt(0.5);
     b.doc["nodes"].push_back({{"name", model->name}, {"rotation", {0.0, s, s, 0.0}}});
     json topLevel = addNodes(b, model);
@@ -384,7 +485,7 @@ bool buildGltfFiles(const MODL *model, const std::string &outPath, std::vector<O
         b.doc["materials"] = json::array();
         b.doc["extensionsUsed"] = json::array({"KHR_materials_unlit"});
     }
-    std::map<std::string, int> imageNames;
+    std::set<std::string> imageNames;  // in lower case: names Windows would take for one
     for (int32_t i = 0; i < model->numMaterials; i++) {
         int width = 0, height = 0;
         std::vector<unsigned char> pixels = textureImage(model->textures[i], width, height);
@@ -399,11 +500,14 @@ bool buildGltfFiles(const MODL *model, const std::string &outPath, std::vector<O
         } else {
             // One file per material, named after it with letters, digits, '-', '_' and '.'
             // only (other bytes become '_'), so that the name reads the same on every system and
-            // in every URI decoder; a name that comes twice gets the material's position.
-            std::string fileName = stem + "_" + portableName(stemOf(name));
-            if (imageNames[fileName]++ > 0)
-                fileName += "_" + std::to_string(i);
-            fileName += ".png";
+            // in every URI decoder. A name taken before, after that rule and ignoring case (as
+            // Windows does), gets the material's position, and a count after it if that is
+            // taken too: "a b.mat", "a_b.mat" and "a_b_1.mat" give o_a_b, o_a_b_1, o_a_b_1_2.
+            std::string base = stem + "_" + portableName(stemOf(name));
+            std::string fileName = base + ".png";
+            for (int k = 1; imageNames.count(lowerAscii(fileName)); k++)
+                fileName = base + "_" + std::to_string(i) + (k > 1 ? "_" + std::to_string(k) : "") + ".png";
+            imageNames.insert(lowerAscii(fileName));
             image["uri"] = uriOf(fileName);
             files.push_back({folder + "/" + fileName, std::move(png)});
         }

@@ -15,9 +15,17 @@
 // The glTF files of model, whose textures must all be filled, to be written to outPath: for a
 // path ending in ".glb" (any case) one binary file, otherwise the JSON file at outPath and, beside
 // it, "<stem>.bin" and one "<stem>_<material>.png" per material, named by the JSON's relative
-// URIs. False with error set when a picture cannot be encoded.
+// URIs, each image file's name different from the others also when case is ignored. False with
+// error set when the model holds a number that is not finite (checkFiniteModel) or a picture
+// cannot be encoded.
 bool buildGltfFiles(const MODL *model, const std::string &outPath, std::vector<OutputFile> &files,
                     std::string &error);
+
+// True when every node's position, rotation and pivot, and every vertex and texture vertex, is a
+// finite number; otherwise false with error naming the first that is not ("node 2 \"arm\": its
+// position, rotation or pivot is not a finite number"). glTF has no place for the others:
+// JSON writes them as null, and a validator refuses them in accessors.
+bool checkFiniteModel(const MODL *model, std::string &error);
 
 // Whether outPath names the binary form.
 bool isGlbPath(const std::string &outPath);

@@ -154,6 +154,31 @@ bool checkGlb(const unsigned char *data, size_t size, const unsigned char *&json
     return true;
 }
 
+// The .glb with another JSON chunk (padded with spaces to four bytes) and the rest as it was:
+// the binary chunk after it keeps its bytes. The container was checked by checkGlb.
+std::vector<unsigned char> glbWithJson(const unsigned char *data, const unsigned char *jsonText,
+                                       size_t jsonSize, const std::string &newJson)
+{
+    std::string text = newJson;
+    while (text.size() % 4 != 0)
+        text += ' ';
+    size_t restAt = size_t(jsonText - data) + jsonSize;
+    size_t length = loadU32(data + 8);
+    size_t rest = length > restAt ? length - restAt : 0;
+    std::vector<unsigned char> out;
+    auto put32 = [&out](size_t v) {
+        for (int k = 0; k < 4; k++)
+            out.push_back(static_cast<unsigned char>(v >> (8 * k)));
+    };
+    out.insert(out.end(), data, data + 8);
+    put32(20 + text.size() + rest);
+    put32(text.size());
+    out.insert(out.end(), data + 16, data + 20);
+    out.insert(out.end(), text.begin(), text.end());
+    out.insert(out.end(), data + restAt, data + restAt + rest);
+    return out;
+}
+
 }  // namespace
 
 bool readGltf(const unsigned char *data, size_t size, const UriFileReader &readFile,
@@ -172,6 +197,25 @@ bool readGltf(const unsigned char *data, size_t size, const UriFileReader &readF
     if (size > size_t(UINT32_MAX)) {
         problem = "the glTF is larger than 4 GB";
         return false;
+    }
+    // The extensions first: a file that needs one the import does not read is refused by its
+    // name before anything else is said about it.
+    std::string rewrittenJson;
+    bool rewritten = false;
+    if (!readGltfExtensions(jsonText, jsonSize, context.extensions, rewrittenJson, rewritten, problem))
+        return false;
+    std::vector<unsigned char> rewrittenFile;
+    if (rewritten) {
+        if (binary)
+            rewrittenFile = glbWithJson(data, jsonText, jsonSize, rewrittenJson);
+        else
+            rewrittenFile.assign(rewrittenJson.begin(), rewrittenJson.end());
+        if (rewrittenFile.size() > size_t(UINT32_MAX)) {
+            problem = "the glTF is larger than 4 GB";
+            return false;
+        }
+        data = rewrittenFile.data();
+        size = rewrittenFile.size();
     }
     context.readFile = readFile;
     context.isPlainRelativePath = isPlainRelativePath;
@@ -199,5 +243,11 @@ bool readGltf(const unsigned char *data, size_t size, const UriFileReader &readF
         problem = "damaged glTF: " + firstLine(err);
         return false;
     }
+    // The same refusal for JSON that only the glTF reader could parse.
+    for (const std::string &name : model.extensionsRequired)
+        if (!extensionIsRead(name)) {
+            problem = unreadExtensionProblem(name);
+            return false;
+        }
     return true;
 }

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "folderfiles.h"
+#include "gltfextensions.h"
 
 struct GltfReadContext {
     // Reads a file named by a URI that isPlainRelativePath accepted.
@@ -26,12 +27,15 @@ struct GltfReadContext {
     // Filled by the read: the first URI refused or not read, as one line.
     std::string refused;
     std::map<std::string, std::vector<unsigned char>> files;  // files read, by URI
+    // Filled by the read, before the glTF reader sees the file: what its extensions say.
+    GltfExtensions extensions;
 };
 
 // Reads the glTF held in data from memory: binary when it starts with the .glb magic, whose
 // container is checked first, JSON otherwise. The JSON's nesting is bounded before the parser
 // sees it, and files named by URI are read only through readFile, for URIs that
-// isPlainRelativePath accepts. False with one line in problem when the glTF is damaged or names
+// isPlainRelativePath accepts. Then, before the glTF reader sees it, a file that requires an
+// extension the import does not read is refused by its name (readGltfExtensions). False with one line in problem when the glTF is damaged or names
 // a file that is refused or cannot be read.
 bool readGltf(const unsigned char *data, size_t size, const UriFileReader &readFile,
               GltfReadContext &context, tinygltf::Model &model, std::string &problem);

@@ -2,7 +2,9 @@
 
 #include <cstring>
 
+#include "gltfmeshopt.h"
 #include "importer.h"
+#include "lab.h"  // maxMemberSize
 #include "read3do.h"
 #include "readtextures.h"
 
@@ -90,8 +92,13 @@ ImportResult importGltf(const unsigned char *data, size_t size, const ImportOpti
     tinygltf::Model g;
     if (!readGltf(data, size, readFile, context, g, result.error))
         return result;
+    size_t geometryBudget = maxDecodedGeometryBytes;
+    if (!decodeMeshoptViews(g, context.extensions.meshoptViews, geometryBudget, result.error))
+        return result;
 
-    gltfimport::Importer importer(g, options, result, context.imageBytes);
+    result.notes = context.extensions.notes;
+    gltfimport::Importer importer(g, options, result, context.imageBytes,
+                                  context.extensions.baseColourTransforms);
     if (!importer.addScene()) {
         result.error = importer.error;
         result.notes.clear();
@@ -109,6 +116,14 @@ ImportResult importGltf(const unsigned char *data, size_t size, const ImportOpti
         result.error = error;
         return result;
     }
+    // The extractor stops at an archive member larger than its copy buffer; the viewer still
+    // reads such a file loose, so it is written, with a line that says so.
+    for (const ImportedFile &f : result.files)
+        if (f.bytes.size() > size_t(maxMemberSize))
+            result.notes.push_back(f.name + " is " + std::to_string(f.bytes.size()) + " bytes, more than the " +
+                                   std::to_string(maxMemberSize) +
+                                   " bytes the extractor copies for one archive member; the viewer reads "
+                                   "it as a loose file");
     result.ok = true;
     return result;
 }

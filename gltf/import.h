@@ -46,6 +46,9 @@
 constexpr size_t maxMaterialPixels = 1080000 - 100;
 // Textures whose decoded size would pass this are refused.
 constexpr size_t maxDecodedPixels = size_t(8192) * 8192;
+// Geometry decoded from compressed buffer views may take this many bytes in all; a file that
+// claims more is refused before anything is decoded.
+constexpr size_t maxDecodedGeometryBytes = size_t(256) << 20;
 // Models whose 3DO file would pass this are refused.
 constexpr size_t maxModelBytes = size_t(128) << 20;
 

@@ -17,6 +17,7 @@
 #include "read3do.h"  // maxNodeDepth
 #include "gltfreader.h"
 #include "import.h"
+#include "imagereader.h"
 #include "importnames.h"
 #include "texels.h"
 #include "transforms.h"
@@ -25,8 +26,9 @@ namespace gltfimport {
 
 struct Importer {
     Importer(const tinygltf::Model &gltf, const ImportOptions &importOptions, ImportResult &out,
-             const std::map<int, std::vector<unsigned char>> &images)
-        : g(gltf), options(importOptions), result(out), imageBytes(images)
+             const std::map<int, std::vector<unsigned char>> &images,
+             const std::map<int, TextureTransform> &baseColourTransforms)
+        : g(gltf), options(importOptions), result(out), imageBytes(images), transforms(baseColourTransforms)
     {
     }
 
@@ -38,9 +40,10 @@ struct Importer {
     std::vector<int> parentOf;                   // per glTF node, -1 for none
     std::map<MaterialKey, int> materialIndex;    // key -> position in materials
     std::vector<MaterialOut> materials;
-    std::map<int, Rgba> decoded;                 // image -> its pixels
-    size_t decodedPixels = 0;
+    std::map<int, RgbaImage> decoded;            // image -> its pixels at the material's size
+    size_t decodedPixels = 0;                    // declared by the images decoded so far
     const std::map<int, std::vector<unsigned char>> &imageBytes;
+    const std::map<int, TextureTransform> &transforms;  // of the base colour texture, by material
 
     ModelDesc model;
     std::map<std::pair<int, std::vector<double>>, int> meshFor;  // (glTF mesh, bake) -> mesh
@@ -72,7 +75,9 @@ struct Importer {
     // The model's material for a glTF material, made on first use.
     bool useMaterial(int gm, int &index, int &texCoord);
 
-    bool decodeImage(int i, const Rgba *&out);
+    // Image i at the size of its material: decoded once and shared by every material that uses
+    // it, scaled down while decoding when it is larger than a material can be.
+    bool decodeImage(int i, const RgbaImage *&out);
 
     bool buildTexels(MaterialOut &m);
 

@@ -1,6 +1,6 @@
 // The import's materials: one per base-colour texture (or colour) used, its image decoded once
-// after its declared size is checked, its texels scaled to fit a material, and the one palette
-// of all of them.
+// (through imagereader, after its declared size is checked) at the size of a material, and the
+// one palette of all of them.
 #include <algorithm>
 #include <climits>
 #include <cmath>
@@ -9,7 +9,6 @@
 #include <unordered_map>
 
 #include <libimagequant.h>
-#include <stb_image.h>
 
 #include "importer.h"
 
@@ -95,7 +94,7 @@ bool Importer::useMaterial(int gm, int &index, int &texCoord)
     return true;
 }
 
-bool Importer::decodeImage(int i, const Rgba *&out)
+bool Importer::decodeImage(int i, const RgbaImage *&out)
 {
     auto found = decoded.find(i);
     if (found != decoded.end()) {
@@ -118,59 +117,43 @@ bool Importer::decodeImage(int i, const Rgba *&out)
         bytes = held->second.data();
         size = held->second.size();
     }
-    if (size > size_t(INT32_MAX))
-        return fail(at + " is larger than the decoder reads");
     // The declared size is checked before anything is decoded: no image larger than
-    // maxDecodedPixels, and none larger than its bytes could hold (a PNG's deflate stream
-    // expands at most about 1032 times; a pixel takes at least one bit).
-    int w = 0, h = 0, comp = 0;
-    if (!stbi_info_from_memory(bytes, int(size), &w, &h, &comp))
-        return fail(at + " is neither a readable PNG nor a readable JPEG (" +
-                    shown(stbi_failure_reason() ? stbi_failure_reason() : "unknown") + ")");
-    uint64_t pixels = uint64_t(w) * uint64_t(h);
-    if (w <= 0 || h <= 0 || pixels > maxDecodedPixels || pixels > uint64_t(size) * 8 * 1032 ||
-        decodedPixels + pixels > maxDecodedPixels)
-        return fail(at + " declares " + std::to_string(w) + "x" + std::to_string(h) +
-                    " pixels, more than its " + std::to_string(size) +
-                    " bytes or the import's limit of " + std::to_string(maxDecodedPixels) +
-                    " pixels in all allow");
-    int dw, dh, dc;
-    std::unique_ptr<unsigned char, void (*)(void *)> data(
-        stbi_load_from_memory(bytes, int(size), &dw, &dh, &dc, 4), stbi_image_free);
-    if (!data || dw != w || dh != h)
-        return fail(at + " cannot be decoded (" +
-                    shown(stbi_failure_reason() ? stbi_failure_reason() : "unknown") + ")");
-    Rgba rgba;
-    rgba.width = w;
-    rgba.height = h;
-    rgba.pixels.assign(data.get(), data.get() + pixels * 4);
-    decodedPixels += pixels;
+    // maxDecodedPixels, and not more than that in all the images together.
+    ImageLimits limits;
+    limits.maxPixels = maxDecodedPixels;
+    ImageHeader header;
+    std::string why;
+    if (!readImageHeader(bytes, size, limits, header, why))
+        return fail(at + " " + shown(why));
+    uint64_t pixels = uint64_t(header.width) * header.height;
+    if (pixels > maxDecodedPixels - decodedPixels)
+        return fail(at + " declares " + std::to_string(header.width) + "x" +
+                    std::to_string(header.height) + " pixels, more than the import's limit of " +
+                    std::to_string(maxDecodedPixels) + " pixels in all images allows");
+    decodedPixels += size_t(pixels);
+    int width, height;
+    fitPixels(header.width, header.height, maxMaterialPixels, width, height);
+    RgbaImage rgba;
+    if (!::decodeImage(bytes, size, width, height, limits, rgba, why))
+        return fail(at + " " + shown(why));
+    if (uint32_t(rgba.width) != header.width || uint32_t(rgba.height) != header.height)
+        result.notes.push_back(at + " of " + std::to_string(header.width) + "x" +
+                               std::to_string(header.height) + " texels scaled down to " +
+                               std::to_string(rgba.width) + "x" + std::to_string(rgba.height) +
+                               ", the largest material the archives hold");
     out = &(decoded[i] = std::move(rgba));
     return true;
 }
 
 bool Importer::buildTexels(MaterialOut &m)
 {
-    Rgba solid;
-    const Rgba *source = &solid;
+    RgbaImage solid;
+    const RgbaImage *source = &solid;
     if (m.key.image < 0) {
         solid.width = solid.height = int(solidSide);
         solid.pixels.assign(solidSide * solidSide * 4, 255);
     } else if (!decodeImage(m.key.image, source)) {
         return false;
-    }
-    Rgba scaled;
-    if (size_t(source->width) * size_t(source->height) > maxMaterialPixels) {
-        double s = std::sqrt(double(maxMaterialPixels) / (double(source->width) * source->height));
-        int w = std::max(1, int(source->width * s)), h = std::max(1, int(source->height * s));
-        while (size_t(w) * size_t(h) > maxMaterialPixels)
-            (w > h ? w : h)--;
-        scaled = scaleDown(*source, w, h);
-        result.notes.push_back("image " + std::to_string(m.key.image) + " of " +
-                               std::to_string(source->width) + "x" + std::to_string(source->height) +
-                               " texels scaled down to " + std::to_string(w) + "x" +
-                               std::to_string(h) + ", the largest material the archives hold");
-        source = &scaled;
     }
     m.width = source->width;
     m.height = source->height;

@@ -8,6 +8,21 @@
 
 namespace gltfimport {
 
+namespace {
+
+// A texture coordinate through KHR_texture_transform: scaled, then rotated, then offset, as
+//   | u' |   | cos r   sin r | | sx u |   | ox |
+//   | v' | = | -sin r  cos r | | sy v | + | oy |
+void transformUv(const TextureTransform &t, double u, double v, double &tu, double &tv)
+{
+    double su = u * t.scale[0], sv = v * t.scale[1];
+    double c = std::cos(t.rotation), s = std::sin(t.rotation);
+    tu = c * su + s * sv + t.offset[0];
+    tv = -s * su + c * sv + t.offset[1];
+}
+
+}  // namespace
+
 bool Importer::primitiveFaces(const tinygltf::Primitive &p, size_t vertexCount,
                     std::vector<std::array<uint32_t, 3>> &faces, const std::string &at)
 {
@@ -136,9 +151,10 @@ bool Importer::buildMesh(int gm, const Mat4 &bake, int &meshId)
         auto pos = p.attributes.find("POSITION");
         if (pos == p.attributes.end())
             return fail(at + " has no positions");
+        // Positions, normals and texture coordinates as floats or in the integer forms of
+        // KHR_mesh_quantization; the node's transform carries the scale and offset.
         AccessorData positions;
-        if (!accessorData(g, pos->second, {TINYGLTF_TYPE_VEC3}, {TINYGLTF_COMPONENT_TYPE_FLOAT},
-                          positions, error)) {
+        if (!accessorData(g, pos->second, {TINYGLTF_TYPE_VEC3}, anyNumberComponent, positions, error)) {
             error = at + ": " + error;
             return false;
         }
@@ -146,15 +162,19 @@ bool Importer::buildMesh(int gm, const Mat4 &bake, int &meshId)
         if (!useMaterial(p.material, material, texCoord))
             return false;
         const MaterialOut &mat = materials[size_t(material)];
+        TextureTransform uvTransform;
+        auto transform = transforms.find(p.material);
+        if (mat.key.image >= 0 && transform != transforms.end()) {
+            uvTransform = transform->second;
+            if (uvTransform.texCoord >= 0)
+                texCoord = uvTransform.texCoord;
+        }
 
         AccessorData uvs, normals;
         bool hasUv = false, hasNormals = false;
         auto uv = p.attributes.find("TEXCOORD_" + std::to_string(texCoord));
         if (mat.key.image >= 0 && uv != p.attributes.end()) {
-            if (!accessorData(g, uv->second, {TINYGLTF_TYPE_VEC2},
-                              {TINYGLTF_COMPONENT_TYPE_FLOAT, TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE,
-                               TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT},
-                              uvs, error)) {
+            if (!accessorData(g, uv->second, {TINYGLTF_TYPE_VEC2}, anyNumberComponent, uvs, error)) {
                 error = at + ": " + error;
                 return false;
             }
@@ -162,7 +182,9 @@ bool Importer::buildMesh(int gm, const Mat4 &bake, int &meshId)
         }
         auto nrm = p.attributes.find("NORMAL");
         if (nrm != p.attributes.end()) {
-            if (!accessorData(g, nrm->second, {TINYGLTF_TYPE_VEC3}, {TINYGLTF_COMPONENT_TYPE_FLOAT},
+            if (!accessorData(g, nrm->second, {TINYGLTF_TYPE_VEC3},
+                              {TINYGLTF_COMPONENT_TYPE_FLOAT, TINYGLTF_COMPONENT_TYPE_BYTE,
+                               TINYGLTF_COMPONENT_TYPE_SHORT},
                               normals, error)) {
                 error = at + ": " + error;
                 return false;
@@ -188,7 +210,8 @@ bool Importer::buildMesh(int gm, const Mat4 &bake, int &meshId)
             mesh.vertices.push_back(v);
             texVertex t = {0, 0};
             if (hasUv) {
-                double u = componentValue(uvs, i, 0), w = componentValue(uvs, i, 1);
+                double u, w;
+                transformUv(uvTransform, componentValue(uvs, i, 0), componentValue(uvs, i, 1), u, w);
                 t = {float(u * mat.width), float((1 - w) * mat.height)};
                 if (!std::isfinite(t.u) || !std::isfinite(t.v))
                     return fail(at + ": texture coordinate " + std::to_string(i) +

@@ -103,15 +103,22 @@ bool Importer::addNode(int n, const Mat4 &pre, int parent, int depth, int &index
     Mat4 local;
     if (!localMatrix(n, local))
         return false;
+    std::string wanted = fieldText(src.name).empty() ? "node" + std::to_string(n) : fieldText(src.name);
+    std::string at = "node " + std::to_string(n) + " \"" + shown(wanted) + "\"";
+    // Each matrix is finite on its own, but products of them need not be (two scales of 1e200),
+    // nor the parts a finite product splits into.
     Mat4 frame = multiply(pre, local);
+    if (!isFinite(frame))
+        return fail(at + ": its transform, with the scales above it, is not a finite number");
     Mat4 rotation, rest;
     splitRotation(frame, rotation, rest);
+    if (!isFinite(rotation) || !isFinite(rest))
+        return fail(at + ": its transform does not split into finite rotation and scale");
     bool baked = maxDifference3(rest, identity4()) > 1e-6;
     if (!baked)
         rest = identity4();
 
     NodeDesc node;
-    std::string wanted = fieldText(src.name).empty() ? "node" + std::to_string(n) : fieldText(src.name);
     node.name = nodeNames.fit(wanted, result.notes);
     if (baked)
         result.notes.push_back("node \"" + shown(node.name) +
@@ -126,7 +133,9 @@ bool Importer::addNode(int n, const Mat4 &pre, int parent, int depth, int &index
     node.parentId = parent;
     if (!std::isfinite(node.position.x) || !std::isfinite(node.position.y) ||
         !std::isfinite(node.position.z))
-        return fail("node " + std::to_string(n) + ": its position is not a finite number");
+        return fail(at + ": its position is not a finite number");
+    if (!std::isfinite(node.yaw) || !std::isfinite(node.pitch) || !std::isfinite(node.roll))
+        return fail(at + ": its rotation is not a finite number");
 
     // A mesh of its own, or one from a leaf child that only moves it (as its pivot).
     int meshSource = src.mesh, pivotChild = -1;
@@ -146,6 +155,9 @@ bool Importer::addNode(int n, const Mat4 &pre, int parent, int depth, int &index
             for (float *v : {&node.pivot.x, &node.pivot.y, &node.pivot.z})
                 if (std::fabs(*v) < 1e-9f)
                     *v = 0;
+            if (!std::isfinite(node.pivot.x) || !std::isfinite(node.pivot.y) || !std::isfinite(node.pivot.z))
+                return fail(at + ": its pivot (the translation of \"" + shown(wanted) +
+                            "_pivot\", with the scales above it) is not a finite number");
             meshSource = g.nodes[size_t(pivotChild)].mesh;
         }
     }
@@ -153,8 +165,12 @@ bool Importer::addNode(int n, const Mat4 &pre, int parent, int depth, int &index
     model.nodes.push_back(node);
     if (meshSource >= 0) {
         int meshId;
-        if (!buildMesh(meshSource, rest, meshId))
+        if (!buildMesh(meshSource, rest, meshId)) {
+            // A vertex that is not finite once baked comes from this node's scale: named with it.
+            if (error.find("is not a finite number") != std::string::npos)
+                error = at + ": " + error;
             return false;
+        }
         model.nodes[size_t(index)].meshId = meshId;
     }
 

@@ -1,5 +1,5 @@
-// Texels and the palette: decoded images, the materials made of them, their scaling to the
-// largest material, and the nearest colour of a palette.
+// Texels and the palette: the materials made of decoded images (imagereader.h), and the nearest
+// colour of a palette.
 #pragma once
 
 #include <cstddef>
@@ -11,11 +11,6 @@
 #include "values.h"
 
 namespace gltfimport {
-
-struct Rgba {
-    int width = 0, height = 0;
-    std::vector<unsigned char> pixels;  // width * height * 4, rows top to bottom as in the image
-};
 
 enum class AlphaMode { opaque, mask, blend };
 
@@ -43,10 +38,6 @@ struct MaterialOut {
 };
 
 const size_t solidSide = 4;
-
-// Box filter to width x height; colours weighted by alpha so that see-through texels do not
-// darken their neighbours.
-Rgba scaleDown(const Rgba &in, int width, int height);
 
 int squaredDistance(uint32_t a, colour b);
 

@@ -104,21 +104,45 @@ Mat4 fixedOrientation()
 void splitRotation(const Mat4 &a, Mat4 &rotation, Mat4 &rest)
 {
     Mat4 lin = linearPart(a);
-    if (!(std::fabs(det3(lin)) > 1e-12)) {
+    // The rotation of c * A is that of A for any c > 0: the iteration runs on A over its largest
+    // entry, so that neither its determinant nor its inverse leaves the range of a double (a
+    // scale of 1e200 on every axis has a determinant of 1e600).
+    double largest = 0;
+    for (int k = 0; k < 3; k++)
+        for (int j = 0; j < 3; j++)
+            largest = std::max(largest, std::fabs(lin.m[k * 4 + j]));
+    Mat4 r = identity4();
+    if (largest > 0 && std::isfinite(largest))
+        for (int k = 0; k < 3; k++)
+            for (int j = 0; j < 3; j++)
+                r.m[k * 4 + j] = lin.m[k * 4 + j] / largest;
+    if (!(largest > 0 && std::isfinite(largest)) || !(std::fabs(det3(r)) > 1e-12)) {
         rotation = identity4();
         rest = lin;
         return;
     }
-    Mat4 r = lin;
+    // Newton's iteration R <- (g R + R^-T / g) / 2, scaled by g = sqrt(|R^-1| / |R|) (Frobenius
+    // norms), which brings any conditioning (a scale of 1e30 on one axis) to the rotation in a
+    // few dozen steps where the unscaled one halves the ratio once per step.
+    auto frobenius = [](const Mat4 &m) {
+        double sum = 0;
+        for (int k = 0; k < 3; k++)
+            for (int j = 0; j < 3; j++)
+                sum += m.m[k * 4 + j] * m.m[k * 4 + j];
+        return std::sqrt(sum);
+    };
     for (int i = 0; i < 100; i++) {
         Mat4 inv;
         if (!inverse3(r, inv))
             break;
         Mat4 invT = transpose3(inv);
+        double g = std::sqrt(frobenius(inv) / frobenius(r));
+        if (!std::isfinite(g) || !(g > 0))
+            g = 1;
         Mat4 next = identity4();
         for (int k = 0; k < 3; k++)
             for (int j = 0; j < 3; j++)
-                next.m[k * 4 + j] = 0.5 * (r.m[k * 4 + j] + invT.m[k * 4 + j]);
+                next.m[k * 4 + j] = 0.5 * (g * r.m[k * 4 + j] + invT.m[k * 4 + j] / g);
         double change = maxDifference3(next, r);
         r = next;
         if (change < 1e-15)

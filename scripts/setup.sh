@@ -25,8 +25,10 @@ libegl-mesa0
 libtinygltf-dev
 nodejs
 chromium
-libstb-dev
+libjpeg62-turbo-dev
 libimagequant-dev
+libmeshoptimizer-dev
+gltfpack
 assimp-utils
 xvfb
 xauth

@@ -67,6 +67,11 @@ int main(int argc, char **argv)
                    "and, with a file folder, every model, material and colormap as a loose file\n"
                    "there. Folders are made when missing; the bytes are the same on every run.\n",
                    usage);
+            // A help that did not reach standard output (a full disk, /dev/full) is a failure.
+            if (fflush(stdout) != 0 || ferror(stdout)) {
+                fputs("samplegen: standard output: cannot write\n", stderr);
+                return 1;
+            }
             return 0;
         }
         // No option other than the help is known; a folder whose name starts with '-' can be

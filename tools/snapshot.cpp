@@ -194,6 +194,10 @@ int main(int argc, char **argv)
                    "Exit status: 0 when saved; 1 when no window showed, an input did not reach it or it\n"
                    "did not redraw after one, or the file could not be written; 2 for a wrong command\n"
                    "line.\n");
+            if (fflush(stdout) != 0 || ferror(stdout)) {
+                fputs("snapshot: standard output: cannot write\n", stderr);
+                return 1;
+            }
             return 0;
         }
         if (arg == "--title" && i + 1 < argc)

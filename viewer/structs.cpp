@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "files.h"
+
 void *allocZeroed(size_t size, const char *function)
 {
     if (size == 0)
@@ -13,6 +15,8 @@ void *allocZeroed(size_t size, const char *function)
         printf("Could not allocate memory in %s()\n", function);
         exit(1);
     }
+    // A large block from calloc is fresh memory that nothing has touched yet.
+    adviseHugePages(p, size);
     return p;
 }
 

@@ -16,6 +16,7 @@ import shutil
 import struct
 import subprocess
 import sys
+import types
 import unittest
 
 import addon_utils
@@ -515,6 +516,29 @@ class AddonCase(unittest.TestCase):
         self.expect_error(lambda: bpy.ops.export_scene.quorvane_3do(
             filepath=os.path.join(fresh, "ranger_vell.3do"), scope="SCENE"), what)
         self.assertFalse(os.path.exists(fresh))
+
+    def test_dialog_lists_and_choices(self):
+        # What the dialogs' fields offer, with no file browser open: the file chosen is the
+        # operator's own.
+        operators = sys.modules[MODULE + ".operators"]
+        model = types.SimpleNamespace(filepath=self.model_file())
+        colormaps = sorted(n for n in os.listdir(self.files) if n.endswith(".cmp"))
+        self.assertEqual(operators.colormap_search(model, bpy.context, ""), colormaps)
+        self.assertEqual(operators.colormap_search(model, bpy.context, "VELL"), ["vell.cmp"])
+        self.assertEqual(operators.automatic_colormap(self.model_file()),
+                         (os.path.join(self.files, "vell.cmp"), "the catalogue's"))
+        archive = types.SimpleNamespace(filepath=os.path.join(self.archives, "DATA000.LAB"))
+        listing = json.loads(run(CONVERTER, "list", archive.filepath, "--json").stdout)
+        self.assertEqual(operators.archive_models_search(archive, bpy.context, ""),
+                         [m["name"] for m in listing["members"]
+                          if m["name"].lower().endswith(".3do")])
+        self.assertEqual(operators.archive_colormaps_search(archive, bpy.context, ""),
+                         [m["name"] for m in listing["members"]
+                          if m["name"].lower().endswith(".cmp")])
+        self.assertIn("ranger_vell.3do", operators.archive_models_search(archive, bpy.context, "vell"))
+        # An archive that cannot be listed offers nothing, and says nothing.
+        damaged = types.SimpleNamespace(filepath=self.model_file())
+        self.assertEqual(operators.archive_models_search(damaged, bpy.context, ""), [])
 
     def test_import_from_an_archive(self):
         archive = os.path.join(self.archives, "DATA000.LAB")

@@ -8,6 +8,9 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <functional>
+#include <limits>
+#include <set>
 #include <map>
 #include <optional>
 #include <string>
@@ -806,6 +809,89 @@ TEST(ConverterOutput, TheJsonFormIsWrittenWithAllItsFilesOrNone)
     EXPECT_EQ(ok.status, 0) << ok.err;
     EXPECT_EQ(filesIn(dir.path()), (std::vector<std::string>{"c.cmp", "m.3do", "out.bin", "out.gltf",
                                                              "out_sq.png", "sq.mat"}));
+}
+
+// A model holding a number that is not finite has no glTF: JSON would write it as null and a
+// validator refuses it in an accessor. Refused with one line naming the model, nothing written.
+TEST(ConverterGltf, AModelHoldingANumberThatIsNotFiniteIsRefused)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    struct Case {
+        const char *name;
+        std::function<void(ModelDesc &)> damage;
+        std::string line;
+    };
+    const Case cases[] = {
+        {"position", [&](ModelDesc &m) { m.nodes[0].position.x = nan; }, "node 0 \"sq\": its position, rotation or pivot is not a finite number"},
+        {"yaw", [&](ModelDesc &m) { m.nodes[0].yaw = nan; }, "node 0 \"sq\": its position, rotation or pivot is not a finite number"},
+        {"roll", [&](ModelDesc &m) { m.nodes[0].roll = -inf; }, "node 0 \"sq\": its position, rotation or pivot is not a finite number"},
+        {"pivot", [&](ModelDesc &m) { m.nodes[0].pivot.z = inf; }, "node 0 \"sq\": its position, rotation or pivot is not a finite number"},
+        {"vertex", [&](ModelDesc &m) { m.meshes[0].vertices[2].y = nan; }, "mesh 0 \"sq\": vertex 2 is not a finite number"},
+        {"texture vertex", [&](ModelDesc &m) { m.meshes[0].texVertices[1].u = inf; }, "mesh 0 \"sq\": texture vertex 1 is not a finite number"},
+    };
+    for (const Case &c : cases)
+        for (const char *out : {"out.glb", "out.gltf"}) {
+            SCOPED_TRACE(std::string(c.name) + " " + out);
+            TempDir dir;
+            ModelDesc m = squareModel();
+            c.damage(m);
+            ASSERT_TRUE(writeBytesFile(dir.file("m.3do"), write3do(m)));
+            ASSERT_TRUE(writeBytesFile(dir.file("sq.mat"), writeMAT(squareMaterial())));
+            ASSERT_TRUE(writeBytesFile(dir.file("c.cmp"), writeCMP(rampPalette())));
+            RunResult r = runConverter({"gltf", dir.file("m.3do"), dir.file("c.cmp"), dir.file(out)});
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.err, "converter: " + dir.file("m.3do") + ": " + c.line + "\n");
+            EXPECT_EQ(filesIn(dir.path()), (std::vector<std::string>{"c.cmp", "m.3do", "sq.mat"}));
+        }
+}
+
+// The .gltf form's pictures are named after their materials by a rule that maps several names
+// to one; each still gets a file of its own, also where only the case differs.
+TEST(ConverterGltf, EveryImageFileOfTheJsonFormHasANameOfItsOwn)
+{
+    TempDir dir;
+    ModelDesc m = squareModel();
+    m.materials = {"a b.mat", "a_b.mat", "a_b_1.mat", "A_B.mat", "a_b_1_2.mat"};
+    for (int32_t k = 1; k < 5; k++) {
+        MeshDesc mesh = m.meshes[0];
+        mesh.faces[0].materialIndex = k;
+        m.meshes.push_back(mesh);
+        NodeDesc node = makeNode("n" + std::to_string(k), k);
+        m.nodes.back().siblingId = int32_t(m.nodes.size());
+        m.nodes.push_back(node);
+    }
+    ASSERT_TRUE(writeBytesFile(dir.file("m.3do"), write3do(m)));
+    for (int k = 0; k < 5; k++) {
+        MatDesc mat = squareMaterial();
+        mat.indices = {static_cast<unsigned char>(10 + k), 1, 2, 3};
+        ASSERT_TRUE(writeBytesFile(dir.file(m.materials[size_t(k)]), writeMAT(mat)));
+    }
+    ASSERT_TRUE(writeBytesFile(dir.file("c.cmp"), writeCMP(rampPalette())));
+    RunResult r = runConverter({"gltf", dir.file("m.3do"), dir.file("c.cmp"), dir.file("o.gltf")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    nlohmann::json doc = nlohmann::json::parse(readBytesFile(dir.file("o.gltf")));
+    ASSERT_EQ(doc["images"].size(), 5u);
+    std::set<std::string> lower;
+    std::vector<std::string> uris;
+    for (const auto &image : doc["images"]) {
+        std::string uri = image["uri"];
+        uris.push_back(uri);
+        std::string l = uri;
+        std::transform(l.begin(), l.end(), l.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+        EXPECT_TRUE(lower.insert(l).second) << uri;
+    }
+    EXPECT_EQ(uris, (std::vector<std::string>{"o_a_b.png", "o_a_b_1.png", "o_a_b_1_2.png", "o_A_B_3.png", "o_a_b_1_2_4.png"}));
+    // Each file holds its own material's picture: its first texel tells which.
+    const std::array<colour, 256> ramp = rampPalette();
+    for (int k = 0; k < 5; k++) {
+        PngImage png;
+        std::string error;
+        ASSERT_TRUE(readPng(dir.file(uris[size_t(k)]), png, error)) << error;
+        // The material's first row is the picture's bottom row.
+        const unsigned char *p = &png.rgba[size_t((png.height - 1) * png.width) * 4];
+        EXPECT_EQ(p[0], ramp[size_t(10 + k)].red) << uris[size_t(k)];
+        EXPECT_EQ(p[1], ramp[size_t(10 + k)].green) << uris[size_t(k)];
+    }
 }
 
 }  // namespace

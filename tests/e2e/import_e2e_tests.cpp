@@ -18,7 +18,7 @@
 #include "catalogue.h"
 #include "gamefiles.h"
 #include "pngread.h"
-#include "pngwrite.h"
+#include "imagewrite.h"
 #include "read3do.h"
 #include "readtextures.h"
 #include "testsupport.h"
@@ -584,6 +584,149 @@ TEST(ArchiveCommands, RefusalsGiveOneLineAndStatus1)
         fs::remove_all(dir.file("OUT.LAB"));
     }
     EXPECT_FALSE(fs::exists(dir.file("up.txt")));
+}
+
+// An archive of the given names whose entries point at (offset, size) inside data that follows
+// the name directory: offsets count from the start of that data.
+Bytes archiveOver(const std::vector<std::string> &names, const std::vector<std::pair<int32_t, int32_t>> &spans,
+                  const Bytes &data)
+{
+    Bytes nameDirectory;
+    std::vector<int32_t> nameOffsets;
+    for (const std::string &n : names) {
+        nameOffsets.push_back(int32_t(nameDirectory.size()));
+        nameDirectory.insert(nameDirectory.end(), n.begin(), n.end());
+        nameDirectory.push_back(0);
+    }
+    int32_t dataStart = int32_t(16 + 16 * names.size() + nameDirectory.size());
+    std::vector<LabEntry> entries;
+    for (size_t i = 0; i < names.size(); i++)
+        entries.push_back({nameOffsets[i], dataStart + spans[i].first, spans[i].second});
+    return writeLabRaw(int32_t(names.size()), entries, nameDirectory, data);
+}
+
+// unpack never writes more than the archive holds and loses nothing silently; list shows the
+// same archives as they are; pack makes no member the extractor would stop at.
+TEST(ArchiveCommands, OverlapsRepeatedNamesAndMembersTooLargeForTheExtractor)
+{
+    TempDir dir;
+    ASSERT_TRUE(writeBytesFile(dir.file("shared.LAB"),
+                               archiveOver({"a.mat", "b.mat", "c.mat"}, {{0, 400}, {400, 100}, {0, 400}}, Bytes(500, 7))));
+    ASSERT_TRUE(writeBytesFile(dir.file("names.LAB"),
+                               writeLab({{"a.mat", Bytes(4, 1)}, {"A.MAT", Bytes(4, 2)}, {"a.mat", Bytes(4, 3)}})));
+    ASSERT_TRUE(writeBytesFile(dir.file("big.3do"), Bytes(1080001, 1)));
+    ASSERT_TRUE(writeBytesFile(dir.file("small.mat"), Bytes(10, 2)));
+
+    RunResult r = runConverter({"unpack", dir.file("shared.LAB"), dir.file("out")});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "converter: " + dir.file("shared.LAB") +
+                         ": members 0 and 2 overlap: their bytes would be written more than once, nothing unpacked\n");
+    EXPECT_FALSE(fs::exists(dir.file("out")));
+
+    r = runConverter({"unpack", dir.file("names.LAB"), dir.file("out")});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "converter: " + dir.file("names.LAB") +
+                         ": member 1 \"A.MAT\" repeats the name of member 0 \"a.mat\" (ignoring case), not unpacked\n"
+                         "converter: " + dir.file("names.LAB") +
+                         ": member 2 \"a.mat\" repeats the name of member 0 \"a.mat\" (ignoring case), not unpacked\n");
+    EXPECT_EQ(readBytesFile(dir.file("out/a.mat")), Bytes(4, 1));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.file("out")), fs::directory_iterator()), 1);
+
+    r = runConverter({"list", dir.file("shared.LAB")});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("3 members, 900 bytes in members, 582 bytes in the archive\nmembers 0 and 2 overlap\n"),
+              std::string::npos)
+        << r.out;
+    r = runConverter({"list", "--json", dir.file("names.LAB")});
+    EXPECT_EQ(r.status, 0) << r.err;
+    nlohmann::json j = nlohmann::json::parse(r.out);
+    EXPECT_EQ(j["findings"].size(), 2u);
+    EXPECT_EQ(j["members"].size(), 3u);
+
+    r = runConverter({"pack", dir.file("OUT.LAB"), dir.file("small.mat"), dir.file("big.3do")});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "converter: " + dir.file("big.3do") +
+                         ": its 1080001 bytes are more than the 1080000 bytes the extractor copies for one member\n");
+    EXPECT_FALSE(fs::exists(dir.file("OUT.LAB")));
+}
+
+// A model too large for an archive member is still written, with one line that says so.
+TEST(ImportCommand, AModelLargerThanAnArchiveMemberIsWrittenWithALine)
+{
+    TempDir dir;
+    // A grid of 90 x 90 quads: 8,281 vertices and 16,200 triangles, about 1.4 MB as a 3DO.
+    const int n = 90;
+    Bytes bin;
+    for (int y = 0; y <= n; y++)
+        for (int x = 0; x <= n; x++)
+            for (float f : {float(x), float(y), 0.f})
+                putFloat(bin, f);
+    size_t positions = bin.size();
+    for (int y = 0; y < n; y++)
+        for (int x = 0; x < n; x++) {
+            int a = y * (n + 1) + x, b = a + 1, c = a + n + 1, d = c + 1;
+            for (int i : {a, b, d, a, d, c})
+                putInt(bin, i);
+        }
+    nlohmann::json doc = {{"asset", {{"version", "2.0"}}}, {"scene", 0}};
+    doc["scenes"] = nlohmann::json::array({{{"nodes", {0}}}});
+    doc["nodes"] = nlohmann::json::array({{{"name", "grid"}, {"mesh", 0}}});
+    doc["meshes"] = nlohmann::json::array({{{"primitives", nlohmann::json::array({{{"attributes", {{"POSITION", 0}}}, {"indices", 1}}})}}});
+    doc["accessors"] = nlohmann::json::array(
+        {{{"bufferView", 0}, {"componentType", 5126}, {"count", (n + 1) * (n + 1)}, {"type", "VEC3"}},
+         {{"bufferView", 1}, {"componentType", 5125}, {"count", n * n * 6}, {"type", "SCALAR"}}});
+    doc["bufferViews"] = nlohmann::json::array({{{"buffer", 0}, {"byteOffset", 0}, {"byteLength", positions}},
+                                                {{"buffer", 0}, {"byteOffset", positions}, {"byteLength", bin.size() - positions}}});
+    std::string base64;
+    {
+        static const char t[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+        for (size_t i = 0; i < bin.size(); i += 3) {
+            uint32_t v = uint32_t(bin[i]) << 16 | (i + 1 < bin.size() ? uint32_t(bin[i + 1]) << 8 : 0) |
+                         (i + 2 < bin.size() ? bin[i + 2] : 0);
+            base64 += t[v >> 18 & 63];
+            base64 += t[v >> 12 & 63];
+            base64 += i + 1 < bin.size() ? t[v >> 6 & 63] : '=';
+            base64 += i + 2 < bin.size() ? t[v & 63] : '=';
+        }
+    }
+    doc["buffers"] = nlohmann::json::array({{{"byteLength", bin.size()}, {"uri", "data:application/octet-stream;base64," + base64}}});
+    std::string text = doc.dump();
+    ASSERT_TRUE(writeBytesFile(dir.file("grid.gltf"), Bytes(text.begin(), text.end())));
+    RunResult r = runConverter({"import", dir.file("grid.gltf"), dir.file("out")});
+    EXPECT_EQ(r.status, 0) << r.err;
+    uintmax_t size = fs::file_size(dir.file("out/grid.3do"));
+    EXPECT_GT(size, 1080000u);
+    EXPECT_EQ(r.err, "converter: " + dir.file("grid.gltf") + ": grid.3do is " + std::to_string(size) +
+                         " bytes, more than the 1080000 bytes the extractor copies for one archive member; the "
+                         "viewer reads it as a loose file\n");
+}
+
+// Help that cannot reach standard output is a failure like any other output: status 1 and one
+// line on standard error.
+TEST(HelpIntoAFullStandardOutput, EndsWithStatus1AndOneLine)
+{
+    if (access("/dev/full", W_OK) != 0)
+        GTEST_SKIP() << "/dev/full is not there to write to";
+    struct Case {
+        std::vector<std::string> argv;
+        std::string line;
+    };
+    std::vector<Case> cases = {
+        {{CONVERTER_PATH, "--help"}, "converter: standard output: cannot write\n"},
+        {{EXTRACTOR_PATH, "--help"}, "Could not write the messages to standard output.\n"},
+        {{SAMPLEGEN_PATH, "--help"}, "samplegen: standard output: cannot write\n"},
+        {{SNAPSHOT_PATH, "--help"}, "snapshot: standard output: cannot write\n"},
+    };
+    for (const char *command : {"info", "png", "gltf", "render", "gallery", "list", "unpack", "pack", "import"})
+        cases.push_back({{CONVERTER_PATH, command, "--help"}, "converter: standard output: cannot write\n"});
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.argv[0] + " " + c.argv[1]);
+        std::vector<std::string> argv = {"/bin/sh", "-c", "exec \"$@\" >/dev/full", "sh"};
+        argv.insert(argv.end(), c.argv.begin(), c.argv.end());
+        RunResult r = runProgram(argv);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, c.line);
+    }
 }
 
 }  // namespace

@@ -339,4 +339,146 @@ TEST(LabList, ListsEveryMemberWithItsOffsetAndSizeAndTheTotals)
     EXPECT_EQ(j["members"][2]["offset"], 407);
 }
 
+// An archive of the given names whose entries point at (offset, size) inside data that follows
+// the name directory: offsets count from the start of that data.
+Bytes archiveOver(const std::vector<std::string> &names, const std::vector<std::pair<int32_t, int32_t>> &spans,
+                  const Bytes &data)
+{
+    Bytes nameDirectory;
+    std::vector<int32_t> nameOffsets;
+    for (const std::string &n : names) {
+        nameOffsets.push_back(int32_t(nameDirectory.size()));
+        nameDirectory.insert(nameDirectory.end(), n.begin(), n.end());
+        nameDirectory.push_back(0);
+    }
+    int32_t dataStart = int32_t(16 + 16 * names.size() + nameDirectory.size());
+    std::vector<LabEntry> entries;
+    for (size_t i = 0; i < names.size(); i++)
+        entries.push_back({nameOffsets[i], dataStart + spans[i].first, spans[i].second});
+    return writeLabRaw(int32_t(names.size()), entries, nameDirectory, data);
+}
+
+// Members that share bytes would be written more than once: 2,000 entries naming the same
+// 500 KB once unpacked to 1 GB. Such an archive is refused before anything is written; members
+// that only touch, and empty members anywhere, are no overlap.
+TEST(LabUnpack, RefusesMembersThatOverlapBeforeWritingAnything)
+{
+    struct Case {
+        const char *name;
+        std::vector<std::pair<int32_t, int32_t>> spans;
+        const char *refusal;  // nullptr: unpacked
+    };
+    const Case cases[] = {
+        {"one after the other", {{0, 100}, {100, 100}, {200, 56}}, nullptr},
+        {"empty members inside others", {{0, 100}, {50, 0}, {100, 0}, {100, 156}}, nullptr},
+        {"the same bytes twice", {{0, 100}, {100, 100}, {0, 100}}, "members 0 and 2 overlap"},
+        {"a byte in common", {{0, 101}, {100, 100}, {200, 56}}, "members 0 and 1 overlap"},
+        {"one inside another", {{10, 20}, {0, 256}, {200, 1}}, "members 0 and 1 overlap"},
+        {"later in the directory, earlier in the file", {{100, 100}, {200, 56}, {0, 150}}, "members 0 and 2 overlap"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir tmp;
+        std::vector<std::string> names;
+        for (size_t i = 0; i < c.spans.size(); i++)
+            names.push_back("m" + std::to_string(i) + ".bin");
+        ASSERT_TRUE(writeBytesFile(tmp.file("A.LAB"), archiveOver(names, c.spans, pattern(256, 9))));
+        UnpackResult r = unpackLab(tmp.file("A.LAB"), tmp.file("out"));
+        if (!c.refusal) {
+            EXPECT_TRUE(r.ok) << r.problem.what;
+            EXPECT_EQ(r.written, int32_t(c.spans.size()));
+            continue;
+        }
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(r.problem.path, tmp.file("A.LAB"));
+        EXPECT_EQ(r.problem.what, std::string(c.refusal) + ": their bytes would be written more than once, nothing unpacked");
+        EXPECT_EQ(r.written, 0);
+        EXPECT_FALSE(fs::exists(tmp.file("out")));
+    }
+}
+
+// The case the review found: 2,000 entries over one 500 KB member. Found in one sort, refused
+// at once, nothing on disk.
+TEST(LabUnpack, TwoThousandEntriesOverOneMemberWriteNothing)
+{
+    TempDir tmp;
+    std::vector<std::string> names;
+    std::vector<std::pair<int32_t, int32_t>> spans;
+    for (int i = 0; i < 2000; i++) {
+        names.push_back("copy" + std::to_string(i) + ".mat");
+        spans.push_back({0, 500000});
+    }
+    ASSERT_TRUE(writeBytesFile(tmp.file("A.LAB"), archiveOver(names, spans, pattern(500000, 3))));
+    UnpackResult r = unpackLab(tmp.file("A.LAB"), tmp.file("out"));
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.problem.what.substr(0, 24), "members 0 and 1 overlap:");
+    EXPECT_FALSE(fs::exists(tmp.file("out")));
+}
+
+// Windows keeps one file for a.mat and A.MAT: the first member of a name is unpacked, every
+// later one is passed over with a line (and the command's status is then 1).
+TEST(LabUnpack, AMemberWhoseNameRepeatsAnEarlierOneIsPassedOverWithALine)
+{
+    TempDir tmp;
+    std::vector<LabMember> members = {{"a.mat", pattern(10, 1)}, {"A.MAT", pattern(10, 2)},
+                                      {"b.cmp", pattern(10, 3)}, {"a.mat", pattern(10, 4)},
+                                      {"B.cmp", pattern(10, 5)}};
+    ASSERT_TRUE(writeBytesFile(tmp.file("A.LAB"), writeLab(members)));
+    UnpackResult r = unpackLab(tmp.file("A.LAB"), tmp.file("out"));
+    EXPECT_TRUE(r.ok) << r.problem.what;
+    EXPECT_EQ(r.written, 2);
+    EXPECT_EQ(r.skipped, (std::vector<std::string>{
+                             "member 1 \"A.MAT\" repeats the name of member 0 \"a.mat\" (ignoring case), not unpacked",
+                             "member 3 \"a.mat\" repeats the name of member 0 \"a.mat\" (ignoring case), not unpacked",
+                             "member 4 \"B.cmp\" repeats the name of member 2 \"b.cmp\" (ignoring case), not unpacked"}));
+    std::map<std::string, Bytes> files = filesBelow(tmp.file("out"));
+    EXPECT_EQ(files, (std::map<std::string, Bytes>{{"a.mat", pattern(10, 1)}, {"b.cmp", pattern(10, 3)}}));
+}
+
+// list shows such an archive as it is, and says what it found after the totals: each member
+// that overlaps one before it in the order of offsets, against the one reaching furthest.
+TEST(LabList, ShowsOverlapsAndRepeatedNamesAsTheyAreAndSaysWhatItFound)
+{
+    TempDir tmp;
+    ASSERT_TRUE(writeBytesFile(tmp.file("A.LAB"),
+                               archiveOver({"a.mat", "b.mat", "A.MAT", "c.mat"}, {{0, 10}, {5, 10}, {20, 4}, {0, 30}},
+                                           pattern(30, 1))));
+    LabDirectory dir = directoryOf(tmp.file("A.LAB"));
+    std::string text = formatLabListing("A.LAB", dir, false);
+    // 16 header + 4 * 16 entries + names 6 * 4 = 104: data starts there.
+    EXPECT_EQ(text,
+              "    offset       size  name\n"
+              "       104         10  a.mat\n"
+              "       109         10  b.mat\n"
+              "       124          4  A.MAT\n"
+              "       104         30  c.mat\n"
+              "4 members, 54 bytes in members, 134 bytes in the archive\n"
+              "members 0 and 3 overlap\n"
+              "members 1 and 3 overlap\n"
+              "members 2 and 3 overlap\n"
+              "member 2 \"A.MAT\" repeats the name of member 0 \"a.mat\" (ignoring case)\n");
+    nlohmann::json j = nlohmann::json::parse(formatLabListing("A.LAB", dir, true));
+    EXPECT_EQ(j["findings"], (nlohmann::json{"members 0 and 3 overlap", "members 1 and 3 overlap",
+                                             "members 2 and 3 overlap",
+                                             "member 2 \"A.MAT\" repeats the name of member 0 \"a.mat\" (ignoring case)"}));
+    EXPECT_EQ(j["memberCount"], 4);
+}
+
+// The extractor stops at a member above its copy buffer and extracts nothing after it: pack
+// refuses to make one, and writes nothing.
+TEST(LabPack, RefusesAFileLargerThanTheExtractorCopies)
+{
+    TempDir tmp;
+    ASSERT_TRUE(writeBytesFile(tmp.file("fits.3do"), Bytes(1080000, 7)));
+    ASSERT_TRUE(writeBytesFile(tmp.file("big.3do"), Bytes(1080001, 7)));
+    ASSERT_TRUE(writeBytesFile(tmp.file("small.mat"), Bytes(10, 1)));
+    Problem problem;
+    EXPECT_TRUE(packLab(tmp.file("OK.LAB"), {tmp.file("small.mat"), tmp.file("fits.3do")}, problem)) << problem.what;
+    EXPECT_FALSE(packLab(tmp.file("BIG.LAB"), {tmp.file("small.mat"), tmp.file("big.3do")}, problem));
+    EXPECT_EQ(problem.path, tmp.file("big.3do"));
+    EXPECT_EQ(problem.what, "its 1080001 bytes are more than the 1080000 bytes the extractor copies for one member");
+    EXPECT_FALSE(fs::exists(tmp.file("BIG.LAB")));
+    EXPECT_EQ(filesBelow(tmp.path()).size(), 4u);  // the three files and OK.LAB, no temporary
+}
+
 }  // namespace

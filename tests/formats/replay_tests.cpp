@@ -33,6 +33,7 @@ const Target targets[] = {
     {"lab", fuzzLab},
     {"import", fuzzImport},
     {"labdir", fuzzLabDirectory},
+    {"image", fuzzImage},
 };
 
 std::vector<fs::path> filesIn(const fs::path &folder)

@@ -2,17 +2,20 @@
 // names, and damaged or hostile input refused with one line and no files.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <map>
 
+#include <meshoptimizer.h>
 #include <nlohmann/json.hpp>
 
 #include "gamefiles.h"
 #include "import.h"
 #include "read3do.h"
 #include "readtextures.h"
-#include "pngwrite.h"
+#include "imagewrite.h"
 #include "testsupport.h"
 
 namespace fs = std::filesystem;
@@ -61,6 +64,20 @@ struct Gltf {
         size_t per = std::string(type) == "VEC3" ? 3 : 2;
         doc["accessors"].push_back({{"bufferView", view(b)}, {"componentType", 5126},
                                     {"count", values.size() / per}, {"type", type}});
+        return int(doc["accessors"].size()) - 1;
+    }
+
+    // An accessor of little-endian integers of a component type from 5120 to 5123.
+    int integers(const std::vector<int> &values, int componentType, const char *type, bool normalized)
+    {
+        size_t size = componentType <= 5121 ? 1 : 2;
+        Bytes b;
+        for (int v : values)
+            for (size_t k = 0; k < size; k++)
+                b.push_back(static_cast<unsigned char>(uint32_t(v) >> (8 * k)));
+        size_t per = std::string(type) == "VEC3" ? 3 : 2;
+        doc["accessors"].push_back({{"bufferView", view(b)}, {"componentType", componentType},
+                                    {"count", values.size() / per}, {"type", type}, {"normalized", normalized}});
         return int(doc["accessors"].size()) - 1;
     }
 
@@ -136,10 +153,16 @@ struct Gltf {
 
     Bytes glb() const
     {
-        std::string text = withBuffer("").dump();
+        return glbOf(withBuffer(""), bin);
+    }
+
+    // A .glb of any document and binary chunk.
+    static Bytes glbOf(const json &document, const Bytes &binary)
+    {
+        std::string text = document.dump();
         while (text.size() % 4)
             text += ' ';
-        Bytes b = bin;
+        Bytes b = binary;
         while (b.size() % 4)
             b.push_back(0);
         Bytes out = {'g', 'l', 'T', 'F'};
@@ -506,13 +529,10 @@ TEST(Import, JpegTexturesAreRead)
         for (int x = 0; x < side; x++)
             px.insert(px.end(), {static_cast<unsigned char>(x < 8 ? 220 : 30),
                                  static_cast<unsigned char>(y < 8 ? 200 : 40), 60, 255});
-    Bytes jpeg;
-    stbi_write_jpg_to_func(
-        [](void *context, void *data, int size) {
-            auto *o = static_cast<Bytes *>(context);
-            o->insert(o->end(), static_cast<unsigned char *>(data), static_cast<unsigned char *>(data) + size);
-        },
-        &jpeg, side, side, 4, px.data(), 95);
+    std::vector<unsigned char> rgb;
+    for (size_t i = 0; i < px.size(); i += 4)
+        rgb.insert(rgb.end(), {px[i], px[i + 1], px[i + 2]});
+    Bytes jpeg = jpegBytes(side, side, rgb, 95);
     Gltf g;
     int mat = g.texturedMaterial("photo", side, side, px, "OPAQUE");
     g.doc["images"][0] = {{"uri", "data:image/jpeg;base64," + base64(jpeg)}};
@@ -796,8 +816,8 @@ TEST(Import, DamagedAndHostileGltfsAreRefusedWithOneLine)
         {"unknown texture", [](Gltf &g) { g.doc["materials"][0]["pbrMetallicRoughness"]["baseColorTexture"]["index"] = 2; }, "texture 2 does not exist"},
         {"not finite", [](Gltf &g) { float inf = INFINITY; memcpy(g.bin.data() + 4, &inf, 4); }, "not a finite number"},
         {"image of absurd size", [](Gltf &g) { size_t at = g.doc["bufferViews"][3]["byteOffset"]; patchInt(g.bin, at + 16, 0x10270000); patchInt(g.bin, at + 20, 0x10270000); }, "declares 10000x10000 pixels"},
-        {"decoder words quoting the file's bytes", [](Gltf &g) { size_t at = g.doc["bufferViews"][3]["byteOffset"]; g.bin[at + 37] = '\n'; }, "cannot be decoded (\\x0ADAT PNG chunk not known)"},
-        {"image that is no picture", [](Gltf &g) { size_t at = g.doc["bufferViews"][3]["byteOffset"]; g.bin[at + 1] = 'X'; }, "neither a readable PNG nor a readable JPEG"},
+        {"decoder words quoting the file's bytes", [](Gltf &g) { size_t at = g.doc["bufferViews"][3]["byteOffset"]; g.bin[at + 37] = '\n'; }, "is a damaged PNG ([0A]DAT: invalid chunk type)"},
+        {"image that is no picture", [](Gltf &g) { size_t at = g.doc["bufferViews"][3]["byteOffset"]; g.bin[at + 1] = 'X'; }, "image 0 is neither a PNG nor a JPEG"},
         {"deep JSON", [](Gltf &g) { json deep = json::array(); for (int i = 0; i < 100; i++) deep = json::array({deep}); g.doc["nodes"][0]["extras"] = deep; }, "nests deeper than 64 levels"},
         {"too deep a tree", [](Gltf &g) { for (int i = 0; i < 30; i++) g.node({{"name", "d"}}, int(g.doc["nodes"].size()) - 1); }, "deeper than the 29 levels"},
         {"bad quaternion", [](Gltf &g) { g.doc["nodes"][1]["rotation"] = {0, 0, 0, 0}; }, "no unit quaternion"},
@@ -872,6 +892,564 @@ TEST(Import, UrisOutsideTheGltfsFolderAreRefused)
         ImportResult r = importBytes(Bytes(text.begin(), text.end()), "thing", nullptr,
                                      folderFileReader(tmp.file("model")));
         EXPECT_EQ(r.ok, accepted) << uri << ": " << r.error;
+    }
+}
+
+
+// ---- what other glTF tools write: extensions, quantised and compressed meshes -------------------
+
+// The files a test makes with one glTF node holding a quad mesh of one material.
+const MESH *onlyMesh(const MODL *m)
+{
+    EXPECT_EQ(m->numMeshes, 1);
+    return m->numMeshes == 1 ? m->meshes[0] : nullptr;
+}
+
+TEST(ImportExtensions, ARequiredExtensionTheImportDoesNotReadIsRefusedByNameFirst)
+{
+    struct Case {
+        std::vector<std::string> required;
+        const char *refused;  // nullptr: imported
+    };
+    const Case cases[] = {
+        {{"EXT_foo"}, "EXT_foo"},
+        {{"KHR_mesh_quantization", "KHR_draco_mesh_compression"}, "KHR_draco_mesh_compression"},
+        {{"KHR_materials_pbrSpecularGlossiness"}, "KHR_materials_pbrSpecularGlossiness"},
+        {{"KHR_meshopt_compression"}, "KHR_meshopt_compression"},
+        {{"EXT_texture_webp"}, "EXT_texture_webp"},
+        {{"KHR_mesh_quantization", "KHR_texture_transform", "KHR_materials_unlit"}, nullptr},
+        {{"EXT_meshopt_compression"}, nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.required.back());
+        Gltf g;
+        int mat = g.texturedMaterial("skin", 8, 4, fourColours(8, 4));
+        g.node({{"name", "n"}, {"mesh", g.mesh("m", quadPos, quadUv, quadIdx, mat)}});
+        g.doc["extensionsRequired"] = c.required;
+        g.doc["extensionsUsed"] = c.required;
+        ImportResult r = importBytes(g.glb());
+        if (!c.refused) {
+            EXPECT_TRUE(r.ok) << r.error;
+            continue;
+        }
+        EXPECT_FALSE(r.ok);
+        EXPECT_TRUE(r.files.empty());
+        EXPECT_EQ(r.error, std::string("needs the glTF extension ") + c.refused + ", which the import does not read");
+        // Before any other check: the same line for a file that is damaged as well.
+        g.doc["accessors"][0]["count"] = 5;
+        r = importBytes(g.gltfText());
+        EXPECT_EQ(r.error, std::string("needs the glTF extension ") + c.refused + ", which the import does not read");
+    }
+}
+
+TEST(ImportExtensions, ExtensionsOnlyUsedAreLeftOutWithANoteWhenTheyChangeThePicture)
+{
+    struct Case {
+        std::vector<std::string> used;
+        std::vector<std::string> noted;
+    };
+    const Case cases[] = {
+        {{"EXT_mesh_gpu_instancing"}, {"EXT_mesh_gpu_instancing"}},
+        {{"KHR_materials_variants", "KHR_materials_emissive_strength"}, {"KHR_materials_variants"}},
+        {{"KHR_lights_punctual", "KHR_materials_unlit", "KHR_materials_clearcoat", "KHR_texture_transform"}, {}},
+        {{"VENDOR_something_new", "KHR_draco_mesh_compression"}, {"VENDOR_something_new"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.used[0]);
+        Gltf g;
+        int mat = g.texturedMaterial("skin", 8, 4, fourColours(8, 4));
+        g.node({{"name", "n"}, {"mesh", g.mesh("m", quadPos, quadUv, quadIdx, mat)}});
+        g.doc["extensionsUsed"] = c.used;
+        ImportResult r = importBytes(g.glb());
+        ASSERT_TRUE(r.ok) << r.error;
+        std::vector<std::string> expected;
+        for (const std::string &n : c.noted)
+            expected.push_back("the glTF uses the extension " + n +
+                               ", which the import does not read: what it changes is left out");
+        EXPECT_EQ(r.notes, expected);
+    }
+}
+
+// Integer positions and texture coordinates, normalised or not, come back as their accessors say.
+TEST(ImportExtensions, QuantisedAttributesAreReadAsTheirComponentTypeSays)
+{
+    struct Case {
+        const char *name;
+        int componentType;
+        bool normalized;
+        std::vector<int> raw;  // the quad's four corners, x y z
+        double unit;           // what one step of the raw value is
+    };
+    const Case cases[] = {
+        {"unsigned short", 5123, false, {0, 0, 0, 1000, 0, 0, 1000, 65535, 0, 0, 65535, 7}, 1},
+        {"unsigned short normalised", 5123, true, {0, 0, 0, 65535, 0, 0, 65535, 32768, 0, 0, 32768, 1}, 1 / 65535.0},
+        {"short", 5122, false, {-32768, 0, 0, 32767, 0, 0, 32767, -5, 0, 0, -5, 3}, 1},
+        {"short normalised", 5122, true, {-32767, 0, 0, 32767, 0, 0, 32767, 16384, 0, 0, 16384, -3}, 1 / 32767.0},
+        {"unsigned byte", 5121, false, {0, 0, 0, 255, 0, 0, 255, 128, 0, 0, 128, 9}, 1},
+        {"byte normalised", 5120, true, {-127, 0, 0, 127, 0, 0, 127, 64, 0, 0, 64, -1}, 1 / 127.0},
+        {"byte", 5120, false, {-128, 0, 0, 127, 0, 0, 127, 64, 0, 0, 64, -1}, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        // The same integers as positions and (their first two) as texture coordinates.
+        Gltf g;
+        int mat = g.texturedMaterial("skin", 8, 4, fourColours(8, 4));
+        std::vector<int> uvRaw;
+        for (size_t i = 0; i < 4; i++)
+            uvRaw.insert(uvRaw.end(), {c.raw[i * 3], c.raw[i * 3 + 1]});
+        json prim = {{"attributes", {{"POSITION", g.integers(c.raw, c.componentType, "VEC3", c.normalized)},
+                                     {"TEXCOORD_0", g.integers(uvRaw, c.componentType, "VEC2", c.normalized)}}},
+                     {"indices", g.indices(quadIdx)}, {"material", mat}};
+        g.doc["meshes"].push_back({{"name", "m"}, {"primitives", {prim}}});
+        g.node({{"name", "n"}, {"mesh", 0}});
+        g.doc["extensionsRequired"] = {"KHR_mesh_quantization"};
+        g.doc["extensionsUsed"] = {"KHR_mesh_quantization"};
+        ImportResult r = importBytes(g.glb());
+        ModelPtr m = modelOf(r);
+        ASSERT_TRUE(m);
+        const MESH *mesh = onlyMesh(m.get());
+        ASSERT_TRUE(mesh);
+        ASSERT_EQ(mesh->numVerts, 4);
+        for (int v = 0; v < 4; v++) {
+            double x = c.raw[size_t(v) * 3] * c.unit, y = c.raw[size_t(v) * 3 + 1] * c.unit,
+                   z = c.raw[size_t(v) * 3 + 2] * c.unit;
+            EXPECT_NEAR(mesh->vertices[v].x, x, 1e-5) << v;
+            EXPECT_NEAR(mesh->vertices[v].y, y, 1e-5) << v;
+            EXPECT_NEAR(mesh->vertices[v].z, z, 1e-5) << v;
+            EXPECT_NEAR(mesh->texVertices[v].u, x * 8, 1e-3) << v;
+            EXPECT_NEAR(mesh->texVertices[v].v, (1 - y) * 4, 1e-3) << v;
+        }
+    }
+}
+
+// KHR_texture_transform: scale, then rotation, then offset, and the set of coordinates it names.
+TEST(ImportExtensions, TheBaseColourTextureTransformMovesTheTextureCoordinates)
+{
+    struct Case {
+        const char *name;
+        json transform;
+        // Where the corner (u, v) goes.
+        std::function<std::array<double, 2>(double, double)> expected;
+    };
+    const double turn = 0.3, cr = std::cos(turn), sr = std::sin(turn);
+    const Case cases[] = {
+        {"offset", {{"offset", {0.25, -0.5}}}, [](double u, double v) { return std::array<double, 2>{u + 0.25, v - 0.5}; }},
+        {"scale", {{"scale", {2, 0.5}}}, [](double u, double v) { return std::array<double, 2>{2 * u, 0.5 * v}; }},
+        {"rotation", {{"rotation", turn}}, [=](double u, double v) { return std::array<double, 2>{cr * u + sr * v, -sr * u + cr * v}; }},
+        {"all three", {{"offset", {1, 2}}, {"rotation", turn}, {"scale", {3, 4}}},
+         [=](double u, double v) { return std::array<double, 2>{cr * 3 * u + sr * 4 * v + 1, -sr * 3 * u + cr * 4 * v + 2}; }},
+        // The second set of coordinates holds (v, u).
+        {"another set", {{"texCoord", 1}, {"offset", {0.5, 0}}}, [](double u, double v) { return std::array<double, 2>{v + 0.5, u}; }},
+        {"none", json::object(), [](double u, double v) { return std::array<double, 2>{u, v}; }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Gltf g;
+        int mat = g.texturedMaterial("skin", 8, 4, fourColours(8, 4));
+        g.doc["materials"][0]["pbrMetallicRoughness"]["baseColorTexture"]["extensions"] = {
+            {"KHR_texture_transform", c.transform}};
+        int mesh = g.mesh("m", quadPos, quadUv, quadIdx, mat);
+        std::vector<float> swapped;
+        for (size_t i = 0; i < quadUv.size(); i += 2)
+            swapped.insert(swapped.end(), {quadUv[i + 1], quadUv[i]});
+        g.doc["meshes"][0]["primitives"][0]["attributes"]["TEXCOORD_1"] = g.floats(swapped, "VEC2");
+        g.node({{"name", "n"}, {"mesh", mesh}});
+        g.doc["extensionsUsed"] = {"KHR_texture_transform"};
+        ModelPtr m = modelOf(importBytes(g.glb()));
+        ASSERT_TRUE(m);
+        const MESH *out = onlyMesh(m.get());
+        ASSERT_TRUE(out);
+        for (int v = 0; v < 4; v++) {
+            std::array<double, 2> e = c.expected(quadUv[size_t(v) * 2], quadUv[size_t(v) * 2 + 1]);
+            EXPECT_NEAR(out->texVertices[v].u, e[0] * 8, 1e-4) << v;
+            EXPECT_NEAR(out->texVertices[v].v, (1 - e[1]) * 4, 1e-4) << v;
+        }
+    }
+    // A damaged transform is refused with one line.
+    for (json bad : {json{{"offset", {1}}}, json{{"scale", "big"}}, json{{"rotation", {1, 2}}},
+                     json{{"texCoord", -1}}, json{{"texCoord", 99}}, json(7)}) {
+        SCOPED_TRACE(bad.dump());
+        Gltf g;
+        int mat = g.texturedMaterial("skin", 8, 4, fourColours(8, 4));
+        g.doc["materials"][0]["pbrMetallicRoughness"]["baseColorTexture"]["extensions"] = {{"KHR_texture_transform", bad}};
+        g.node({{"name", "n"}, {"mesh", g.mesh("m", quadPos, quadUv, quadIdx, mat)}});
+        ImportResult r = importBytes(g.glb());
+        EXPECT_FALSE(r.ok);
+        EXPECT_NE(r.error.find("material 0: its KHR_texture_transform"), std::string::npos) << r.error;
+        EXPECT_EQ(r.error.find('\n'), std::string::npos);
+    }
+}
+
+// ---- EXT_meshopt_compression ------------------------------------------------------------------
+
+// One buffer view to compress: what the encoder makes of it, and how the extension names it.
+struct Compressed {
+    Bytes bytes;
+    const char *mode;
+    const char *filter;
+    size_t stride, count;
+};
+
+Compressed encodeVertices(const Bytes &plain, size_t stride, const char *filter = "NONE")
+{
+    size_t count = plain.size() / stride;
+    Bytes out(meshopt_encodeVertexBufferBound(count, stride));
+    out.resize(meshopt_encodeVertexBuffer(out.data(), out.size(), plain.data(), count, stride));
+    return {out, "ATTRIBUTES", filter, stride, count};
+}
+
+Compressed encodeTriangles(const std::vector<uint32_t> &indices, size_t vertices)
+{
+    Bytes out(meshopt_encodeIndexBufferBound(indices.size(), vertices));
+    out.resize(meshopt_encodeIndexBuffer(out.data(), out.size(), indices.data(), indices.size()));
+    return {out, "TRIANGLES", "NONE", 4, indices.size()};
+}
+
+Compressed encodeSequence(const std::vector<uint32_t> &indices, size_t vertices)
+{
+    Bytes out(meshopt_encodeIndexSequenceBound(indices.size(), vertices));
+    out.resize(meshopt_encodeIndexSequence(out.data(), out.size(), indices.data(), indices.size()));
+    return {out, "INDICES", "NONE", 4, indices.size()};
+}
+
+// A glTF as gltfpack -c writes one: buffer 0 holds the compressed views and the plain ones, buffer
+// 1 is a fallback without data; each view of views[k] lies in the fallback buffer and names its
+// compressed bytes in buffer 0. The compressed bytes of the last view end buffer 0.
+struct MeshoptGltf {
+    json doc;
+    Bytes bin;
+
+    MeshoptGltf(const Gltf &plain, const std::map<int, Compressed> &views)
+    {
+        doc = plain.withBuffer("");
+        size_t fallback = 0;
+        for (size_t v = 0; v < doc["bufferViews"].size(); v++) {
+            json &view = doc["bufferViews"][v];
+            if (views.count(int(v)))
+                continue;
+            size_t at = view["byteOffset"], length = view["byteLength"];
+            while (bin.size() % 4)
+                bin.push_back(0);
+            view["byteOffset"] = bin.size();
+            bin.insert(bin.end(), plain.bin.begin() + long(at), plain.bin.begin() + long(at + length));
+        }
+        for (const auto &[v, c] : views) {
+            while (bin.size() % 4)
+                bin.push_back(0);
+            json &view = doc["bufferViews"][size_t(v)];
+            view = {{"buffer", 1}, {"byteOffset", fallback}, {"byteLength", c.count * c.stride},
+                    {"extensions", {{"EXT_meshopt_compression", {{"buffer", 0}, {"byteOffset", bin.size()},
+                                                                 {"byteLength", c.bytes.size()},
+                                                                 {"byteStride", c.stride}, {"mode", c.mode},
+                                                                 {"count", c.count}}}}}};
+            if (std::string(c.filter) != "NONE")
+                view["extensions"]["EXT_meshopt_compression"]["filter"] = c.filter;
+            if (std::string(c.mode) == "ATTRIBUTES")
+                view["byteStride"] = c.stride;
+            bin.insert(bin.end(), c.bytes.begin(), c.bytes.end());
+            fallback += c.count * c.stride;
+        }
+        doc["buffers"] = {{{"byteLength", bin.size()}},
+                          {{"byteLength", fallback}, {"extensions", {{"EXT_meshopt_compression", {{"fallback", true}}}}}}};
+        doc["extensionsUsed"] = {"EXT_meshopt_compression"};
+        doc["extensionsRequired"] = {"EXT_meshopt_compression"};
+    }
+
+    json &record(int view)
+    {
+        return doc["bufferViews"][size_t(view)]["extensions"]["EXT_meshopt_compression"];
+    }
+
+    Bytes glb() const
+    {
+        return Gltf::glbOf(doc, bin);
+    }
+
+    Bytes gltfText() const
+    {
+        json d = doc;
+        d["buffers"][0]["uri"] = "data:application/octet-stream;base64," + base64(bin);
+        std::string text = d.dump();
+        return Bytes(text.begin(), text.end());
+    }
+};
+
+Bytes bytesOf(const std::vector<float> &v)
+{
+    Bytes b(v.size() * 4);
+    memcpy(b.data(), v.data(), b.size());
+    return b;
+}
+
+// A strip of quads with positions, texture coordinates and normals (views 0, 1, 2; indices in view
+// 3; the PNG in view 4): enough vertices for the codec's groups of 16.
+struct Strip {
+    std::vector<float> pos, uv, normals;
+    std::vector<uint32_t> idx;
+    Bytes octahedral;  // the normals as the octahedral filter's input, when quantised
+    Gltf g;
+
+    explicit Strip(bool quantisedNormals)
+    {
+        for (int i = 0; i < 40; i++) {
+            float x = float(i) * 0.25f;
+            pos.insert(pos.end(), {x, 0, 0.1f * float(i % 3), x, 1, 0.1f * float(i % 3)});
+            uv.insert(uv.end(), {float(i) / 39, 0, float(i) / 39, 1});
+            float a = float(i) * 0.1f;
+            normals.insert(normals.end(), {std::cos(a), 0, std::sin(a), std::cos(a), 0, std::sin(a)});
+            if (i > 0) {
+                uint32_t b = uint32_t(i) * 2;
+                idx.insert(idx.end(), {b - 2, b, b + 1, b - 2, b + 1, b - 1});
+            }
+        }
+        json prim = {{"attributes", {{"POSITION", g.floats(pos, "VEC3")}, {"TEXCOORD_0", g.floats(uv, "VEC2")}}}};
+        if (quantisedNormals) {
+            // Four signed bytes per normal: the plain file holds what the octahedral filter
+            // gives back, the compressed one the filter's input.
+            octahedral.resize(normals.size() / 3 * 4);
+            std::vector<float> four;
+            for (size_t i = 0; i < normals.size(); i += 3)
+                four.insert(four.end(), {normals[i], normals[i + 1], normals[i + 2], 0});
+            meshopt_encodeFilterOct(octahedral.data(), normals.size() / 3, 4, 8, four.data());
+            Bytes b = octahedral;
+            meshopt_decodeFilterOct(b.data(), normals.size() / 3, 4);
+            g.doc["accessors"].push_back({{"bufferView", g.view(b)}, {"componentType", 5120}, {"normalized", true},
+                                          {"count", normals.size() / 3}, {"type", "VEC3"}});
+            g.doc["bufferViews"].back()["byteStride"] = 4;
+            prim["attributes"]["NORMAL"] = int(g.doc["accessors"].size()) - 1;
+        } else {
+            prim["attributes"]["NORMAL"] = g.floats(normals, "VEC3");
+        }
+        prim["indices"] = g.indices(idx);
+        prim["material"] = g.texturedMaterial("skin", 8, 4, fourColours(8, 4));
+        g.doc["meshes"].push_back({{"name", "strip"}, {"primitives", {prim}}});
+        g.node({{"name", "n"}, {"mesh", 0}});
+    }
+
+    // The views compressed: positions (through a filter when given), texture coordinates,
+    // normals, and the indices as triangles or as a sequence.
+    std::map<int, Compressed> compressed(bool sequence, bool expPositions) const
+    {
+        std::map<int, Compressed> views;
+        if (expPositions) {
+            Bytes b(pos.size() * 4);
+            meshopt_encodeFilterExp(b.data(), pos.size() / 3, 12, 15, pos.data());
+            views[0] = encodeVertices(b, 12, "EXPONENTIAL");
+        } else {
+            views[0] = encodeVertices(bytesOf(pos), 12);
+        }
+        views[1] = encodeVertices(bytesOf(uv), 8);
+        views[2] = octahedral.empty() ? encodeVertices(bytesOf(normals), 12) : encodeVertices(octahedral, 4, "OCTAHEDRAL");
+        views[3] = sequence ? encodeSequence(idx, pos.size() / 3) : encodeTriangles(idx, pos.size() / 3);
+        return views;
+    }
+};
+
+void expectSameMesh(const MESH *a, const MESH *b, double positionTolerance, double normalTolerance)
+{
+    ASSERT_EQ(a->numVerts, b->numVerts);
+    ASSERT_EQ(a->numFaces, b->numFaces);
+    for (int v = 0; v < a->numVerts; v++) {
+        EXPECT_NEAR(a->vertices[v].x, b->vertices[v].x, positionTolerance) << v;
+        EXPECT_NEAR(a->vertices[v].y, b->vertices[v].y, positionTolerance) << v;
+        EXPECT_NEAR(a->vertices[v].z, b->vertices[v].z, positionTolerance) << v;
+        EXPECT_FLOAT_EQ(a->texVertices[v].u, b->texVertices[v].u) << v;
+        EXPECT_FLOAT_EQ(a->texVertices[v].v, b->texVertices[v].v) << v;
+        EXPECT_NEAR(a->normals[v].x, b->normals[v].x, normalTolerance) << v;
+        EXPECT_NEAR(a->normals[v].y, b->normals[v].y, normalTolerance) << v;
+        EXPECT_NEAR(a->normals[v].z, b->normals[v].z, normalTolerance) << v;
+    }
+    for (int f = 0; f < a->numFaces; f++)
+        for (int k = 0; k < 3; k++)
+            EXPECT_EQ(a->faces[f]->vertexIndices[k], b->faces[f]->vertexIndices[k]) << f;
+}
+
+TEST(ImportMeshopt, CompressedViewsGiveTheModelOfThePlainFile)
+{
+    struct Case {
+        const char *name;
+        bool sequence, expPositions, quantisedNormals;
+        double positionTolerance, normalTolerance;
+    };
+    const Case cases[] = {
+        {"no filters, triangles", false, false, false, 0, 0},
+        {"index sequence", true, false, false, 0, 0},
+        {"exponential positions", false, true, false, 1e-3, 0},
+        {"octahedral normals", false, false, true, 0, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Strip strip(c.quantisedNormals);
+        ModelPtr plain = modelOf(importBytes(strip.g.glb()));
+        ASSERT_TRUE(plain);
+        MeshoptGltf packed(strip.g, strip.compressed(c.sequence, c.expPositions));
+        for (const Bytes &file : {packed.glb(), packed.gltfText()}) {
+            ModelPtr back = modelOf(importBytes(file));
+            ASSERT_TRUE(back);
+            expectSameMesh(onlyMesh(plain.get()), onlyMesh(back.get()), c.positionTolerance, c.normalTolerance);
+        }
+        // Octahedral normals decode to unit vectors near the originals.
+        if (c.quantisedNormals) {
+            const MESH *mesh = onlyMesh(plain.get());
+            for (int v = 0; v < mesh->numVerts; v++) {
+                EXPECT_NEAR(mesh->normals[v].x, strip.normals[size_t(v) * 3], 0.02) << v;
+                EXPECT_NEAR(mesh->normals[v].z, strip.normals[size_t(v) * 3 + 2], 0.02) << v;
+            }
+        }
+    }
+}
+
+#ifdef QV_ALLOCATION_HOOKS
+std::atomic<bool> recordingImport{false};
+std::atomic<size_t> largestImportAllocation{0};
+
+void noteImportAllocation(const volatile void *, size_t size)
+{
+    if (recordingImport && size > largestImportAllocation)
+        largestImportAllocation = size;
+}
+
+void noteImportRelease(const volatile void *) {}
+#endif
+
+TEST(ImportMeshopt, HostileStreamsAreRefusedWithOneLineBeforeTheirClaimsAreAllocated)
+{
+    struct Case {
+        const char *name;
+        std::function<void(MeshoptGltf &)> damage;
+        const char *what;
+    };
+    auto claim = [](MeshoptGltf &m, int view, uint64_t count) {
+        uint64_t stride = m.record(view)["byteStride"];
+        m.record(view)["count"] = count;
+        m.doc["bufferViews"][size_t(view)]["byteLength"] = count * stride;
+    };
+    const Case cases[] = {
+        {"more vertices than the budget", [&](MeshoptGltf &m) { claim(m, 0, (uint64_t(1) << 32) / 12 * 3); },
+         "pass what is left of the import's limit for decoded geometry"},
+        {"more vertices than its bytes hold", [&](MeshoptGltf &m) { claim(m, 0, 20000000); }, "cannot come from its"},
+        {"more triangles than its bytes hold", [&](MeshoptGltf &m) { claim(m, 3, 3000000); }, "cannot come from its"},
+        {"vertices cut short", [](MeshoptGltf &m) { m.record(0)["byteLength"] = m.record(0)["byteLength"].get<size_t>() - 1; }, "damaged or cut short"},
+        {"triangles cut short", [](MeshoptGltf &m) { m.record(3)["byteLength"] = m.record(3)["byteLength"].get<size_t>() / 2; }, "damaged or cut short"},
+        {"another header", [](MeshoptGltf &m) { m.bin[m.record(1)["byteOffset"].get<size_t>()] = 0x55; }, "damaged or cut short"},
+        {"compressed bytes past the buffer", [](MeshoptGltf &m) { m.record(1)["byteOffset"] = m.bin.size() - 8; }, "run past the end of buffer 0"},
+        {"no such buffer", [](MeshoptGltf &m) { m.record(1)["buffer"] = 5; }, "names buffer 5, which does not exist"},
+        {"stride of no whole words", [](MeshoptGltf &m) { m.record(1)["byteStride"] = 6; m.doc["bufferViews"][1]["byteLength"] = 6 * 160; }, "does not fit its mode"},
+        {"stride past 256", [](MeshoptGltf &m) { m.record(1)["byteStride"] = 260; }, "does not fit its mode"},
+        {"index stride of 3", [](MeshoptGltf &m) { m.record(3)["byteStride"] = 3; }, "does not fit its mode"},
+        {"no whole triangles", [&](MeshoptGltf &m) { claim(m, 3, 469); }, "make no whole triangles"},
+        {"octahedral on 12 bytes", [](MeshoptGltf &m) { m.record(0)["filter"] = "OCTAHEDRAL"; }, "does not fit its mode"},
+        {"quaternion on 12 bytes", [](MeshoptGltf &m) { m.record(0)["filter"] = "QUATERNION"; }, "does not fit its mode"},
+        {"filter on indices", [](MeshoptGltf &m) { m.record(3)["filter"] = "EXPONENTIAL"; }, "is only for mode ATTRIBUTES"},
+        {"unknown filter", [](MeshoptGltf &m) { m.record(0)["filter"] = "WAVELET"; }, "unknown filter \"WAVELET\""},
+        {"unknown mode", [](MeshoptGltf &m) { m.record(0)["mode"] = "POINTS"; }, "no known mode"},
+        {"negative count", [](MeshoptGltf &m) { m.record(0)["count"] = -1; }, "count is no whole number"},
+        {"no count", [](MeshoptGltf &m) { m.record(0).erase("count"); }, "has no count"},
+        {"count that does not fill the view", [](MeshoptGltf &m) { m.record(0)["count"] = 79; }, "do not fill the view's 960 bytes"},
+        {"a count whose size overflows", [](MeshoptGltf &m) { m.record(0)["count"] = UINT64_MAX / 4; }, "do not fill the view"},
+    };
+#ifdef QV_ALLOCATION_HOOKS
+    static const bool installed =
+        __sanitizer_install_malloc_and_free_hooks(noteImportAllocation, noteImportRelease) != 0;
+    ASSERT_TRUE(installed);
+#endif
+    Strip strip(false);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        MeshoptGltf m(strip.g, strip.compressed(false, false));
+        c.damage(m);
+        Bytes file = m.glb();
+#ifdef QV_ALLOCATION_HOOKS
+        largestImportAllocation = 0;
+        recordingImport = true;
+#endif
+        ImportResult r = importBytes(file);
+#ifdef QV_ALLOCATION_HOOKS
+        recordingImport = false;
+        // Nothing larger than a copy of the file and the JSON parser's own blocks.
+        EXPECT_LT(largestImportAllocation.load(), size_t(1) << 20);
+#endif
+        EXPECT_FALSE(r.ok);
+        EXPECT_TRUE(r.files.empty());
+        EXPECT_NE(r.error.find(c.what), std::string::npos) << r.error;
+        EXPECT_EQ(r.error.find('\n'), std::string::npos) << r.error;
+    }
+}
+
+// Every cut of each compressed stream, ending its buffer so that an over-read leaves the
+// buffer's memory, is refused with one line.
+TEST(ImportMeshopt, EveryCutOfACompressedStreamIsRefused)
+{
+    Strip strip(true);
+    for (int view : {0, 2, 3}) {
+        std::map<int, Compressed> views = strip.compressed(view == 3, false);
+        MeshoptGltf whole(strip.g, views);
+        // The stream of view ends buffer 0 when it is laid out last: move it there.
+        size_t at = whole.record(view)["byteOffset"], length = whole.record(view)["byteLength"];
+        Bytes stream(whole.bin.begin() + long(at), whole.bin.begin() + long(at + length));
+        ASSERT_TRUE(importBytes(whole.glb()).ok);
+        for (size_t n = 0; n < length; n++) {
+            MeshoptGltf cut = whole;
+            cut.bin.resize(cut.bin.size() + (4 - cut.bin.size() % 4) % 4);
+            cut.record(view)["byteOffset"] = cut.bin.size();
+            cut.record(view)["byteLength"] = n;
+            cut.bin.insert(cut.bin.end(), stream.begin(), stream.begin() + long(n));
+            cut.doc["buffers"][0]["byteLength"] = cut.bin.size();
+            ImportResult r = importBytes(cut.glb());
+            ASSERT_FALSE(r.ok) << "view " << view << " cut to " << n;
+            EXPECT_EQ(r.error.find('\n'), std::string::npos) << r.error;
+            EXPECT_EQ(r.error.find("buffer view " + std::to_string(view)), 0u) << r.error;
+        }
+    }
+}
+
+// Each number in a glTF may be finite and their products still not: a scale of 1e39 above a
+// pivot child, two nested scales of 1e200, a vertex baked by a huge scale. Each is refused with
+// one line naming the node, and nothing is written.
+TEST(Import, ANumberThatIsNotFiniteAfterDecompositionIsRefusedNamingTheNode)
+{
+    // (A scale of 1e200 on every axis once made the rotation's iteration overflow into NaN.)
+    struct Case {
+        const char *name;
+        std::function<void(Gltf &, int mesh)> build;
+        const char *refusal;
+    };
+    const Case cases[] = {
+        {"a pivot scaled past the float range",
+         [](Gltf &g, int mesh) {
+             int body = g.node({{"name", "body"}, {"scale", {1e39, 1, 1}}});
+             g.node({{"name", "body_pivot"}, {"translation", {1, 0, 0}}, {"mesh", mesh}}, body);
+         },
+         "node 0 \"body\": its pivot (the translation of \"body_pivot\", with the scales above it) is not a finite number"},
+        {"two nested scales of 1e200",
+         [](Gltf &g, int mesh) {
+             int outer = g.node({{"name", "outer"}, {"scale", {1e200, 1, 1}}});
+             g.node({{"name", "inner"}, {"scale", {1e200, 1, 1}}, {"mesh", mesh}}, outer);
+         },
+         "node 1 \"inner\": its transform, with the scales above it, is not a finite number"},
+        {"one scale of 1e200 on every axis",
+         [](Gltf &g, int mesh) { g.node({{"name", "huge"}, {"scale", {1e200, 1e200, 1e200}}, {"mesh", mesh}}); },
+         "node 0 \"huge\": mesh 0 primitive 0: position 1 is not a finite number"},
+        {"a position past the float range",
+         [](Gltf &g, int mesh) { g.node({{"name", "far"}, {"translation", {1e39, 0, 0}}, {"mesh", mesh}}); },
+         "node 0 \"far\": its position is not a finite number"},
+        {"a vertex baked past the float range",
+         [](Gltf &g, int mesh) { g.node({{"name", "wide"}, {"scale", {1e38, 1, 1}}, {"mesh", mesh}}); },
+         "node 0 \"wide\": mesh 0 primitive 0: position 1 is not a finite number"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Gltf g;
+        int mat = g.solidMaterial("paint", {1, 1, 1, 1});
+        std::vector<float> pos = {0, 0, 0, 10, 0, 0, 0, 1, 0};
+        int mesh = g.mesh("m", pos, {}, {0, 1, 2}, mat);
+        c.build(g, mesh);
+        for (const Bytes &bytes : {g.glb(), g.gltfText()}) {
+            ImportResult r = importBytes(bytes);
+            EXPECT_FALSE(r.ok);
+            EXPECT_TRUE(r.files.empty());
+            EXPECT_EQ(r.error, c.refusal);
+        }
     }
 }
 

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -299,3 +300,38 @@ XvfbServer::~XvfbServer()
     }
     unsetenv("DISPLAY");
 }
+
+#ifdef QV_ALLOCATION_HOOKS
+namespace {
+
+std::atomic<bool> recordingPeak{false};
+std::atomic<size_t> peakBytes{0};
+
+void notePeakAllocation(const volatile void *, size_t)
+{
+    if (!recordingPeak)
+        return;
+    size_t now = __sanitizer_get_current_allocated_bytes();
+    size_t seen = peakBytes.load();
+    while (now > seen && !peakBytes.compare_exchange_weak(seen, now)) {
+    }
+}
+
+void noteRelease(const volatile void *) {}
+
+}  // namespace
+
+size_t peakHeapDuring(const std::function<void()> &work)
+{
+    static const bool installed =
+        __sanitizer_install_malloc_and_free_hooks(notePeakAllocation, noteRelease) != 0;
+    if (!installed)
+        throw std::runtime_error("the sanitizer's allocation hooks cannot be installed");
+    size_t before = __sanitizer_get_current_allocated_bytes();
+    peakBytes = before;
+    recordingPeak = true;
+    work();
+    recordingPeak = false;
+    return peakBytes > before ? peakBytes - before : 0;
+}
+#endif

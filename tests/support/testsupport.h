@@ -17,6 +17,10 @@
 extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*mallocHook)(const volatile void *, size_t),
                                                          void (*freeHook)(const volatile void *));
 extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#include <functional>
+// Runs work and returns the most heap it held at once above what was allocated when it started,
+// as the sanitizer's allocator counts it (every thread's allocations count).
+size_t peakHeapDuring(const std::function<void()> &work);
 #endif
 
 #include <unistd.h>

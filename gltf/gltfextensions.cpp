@@ -1,0 +1,354 @@
+#include "gltfextensions.h"
+
+#include <cmath>
+#include <cstdint>
+#include <set>
+
+#include <nlohmann/json.hpp>
+
+#include "names.h"
+
+using json = nlohmann::json;
+
+namespace {
+
+std::string shown(const std::string &text)
+{
+    return escapeName(text.substr(0, 200));
+}
+
+// Extensions that, when a file only uses them, leave the picture the import makes as it is:
+// shading and lights (the viewer draws unlit), metadata, and compressed or other image and mesh
+// forms whose plain form the file must then carry as well, which is what the import reads.
+bool leavesPictureAlone(const std::string &name)
+{
+    static const std::set<std::string> same = {
+        "KHR_lights_punctual", "KHR_xmp", "KHR_xmp_json_ld", "KHR_draco_mesh_compression",
+        "KHR_meshopt_compression", "EXT_meshopt_compression", "KHR_texture_basisu",
+        "EXT_texture_webp", "EXT_texture_avif", "MSFT_texture_dds", "EXT_lights_image_based"};
+    if (same.count(name))
+        return true;
+    // KHR_materials_* change how light falls, except these two, which change the colours or
+    // which material a mesh has.
+    return name.compare(0, 14, "KHR_materials_") == 0 && name != "KHR_materials_pbrSpecularGlossiness" &&
+           name != "KHR_materials_variants";
+}
+
+// An integer property of an extension's record: absent gives fallback, or refuses when
+// required; present, it must be a whole number from 0 on.
+bool unsignedField(const json &o, const char *key, bool required, uint64_t fallback, uint64_t &out,
+                   const std::string &at, std::string &error)
+{
+    auto it = o.find(key);
+    if (it == o.end()) {
+        if (required) {
+            error = at + " has no " + key;
+            return false;
+        }
+        out = fallback;
+        return true;
+    }
+    if (it->is_number_unsigned()) {
+        out = it->get<uint64_t>();
+        return true;
+    }
+    if (it->is_number_integer() && it->get<int64_t>() >= 0) {
+        out = uint64_t(it->get<int64_t>());
+        return true;
+    }
+    error = at + ": its " + key + " is no whole number from 0 on";
+    return false;
+}
+
+bool numberField(const json &o, const char *key, double &out, const std::string &at, std::string &error)
+{
+    auto it = o.find(key);
+    if (it == o.end())
+        return true;
+    if (!it->is_number() || !std::isfinite(it->get<double>())) {
+        error = at + ": its " + key + " is no finite number";
+        return false;
+    }
+    out = it->get<double>();
+    return true;
+}
+
+bool pairField(const json &o, const char *key, double out[2], const std::string &at, std::string &error)
+{
+    auto it = o.find(key);
+    if (it == o.end())
+        return true;
+    if (!it->is_array() || it->size() != 2 || !(*it)[0].is_number() || !(*it)[1].is_number() ||
+        !std::isfinite((*it)[0].get<double>()) || !std::isfinite((*it)[1].get<double>())) {
+        error = at + ": its " + key + " is not two finite numbers";
+        return false;
+    }
+    out[0] = (*it)[0].get<double>();
+    out[1] = (*it)[1].get<double>();
+    return true;
+}
+
+// The extension's record of one object, or null when it has none.
+const json *extensionOf(const json &object, const char *name)
+{
+    if (!object.is_object())
+        return nullptr;
+    auto extensions = object.find("extensions");
+    if (extensions == object.end() || !extensions->is_object())
+        return nullptr;
+    auto record = extensions->find(name);
+    return record == extensions->end() ? nullptr : &*record;
+}
+
+bool requiredAndUsed(const json &root, std::set<std::string> &required, GltfExtensions &out,
+                     std::string &error)
+{
+    for (const char *list : {"extensionsRequired", "extensionsUsed"}) {
+        auto it = root.find(list);
+        if (it == root.end())
+            continue;
+        if (!it->is_array()) {
+            error = std::string("damaged glTF: its ") + list + " is no list";
+            return false;
+        }
+        for (const json &name : *it)
+            if (!name.is_string()) {
+                error = std::string("damaged glTF: its ") + list + " holds something other than a name";
+                return false;
+            }
+    }
+    auto req = root.find("extensionsRequired");
+    if (req != root.end())
+        for (const json &name : *req) {
+            const std::string &n = name.get_ref<const std::string &>();
+            if (!extensionIsRead(n)) {
+                error = unreadExtensionProblem(n);
+                return false;
+            }
+            required.insert(n);
+        }
+    auto used = root.find("extensionsUsed");
+    if (used != root.end())
+        for (const json &name : *used) {
+            const std::string &n = name.get_ref<const std::string &>();
+            if (!required.count(n) && !extensionIsRead(n) && !leavesPictureAlone(n))
+                out.notes.push_back("the glTF uses the extension " + shown(n) +
+                                    ", which the import does not read: what it changes is left out");
+        }
+    return true;
+}
+
+bool meshoptView(const json &record, int index, size_t buffers, const json &view, MeshoptView &m,
+                 std::string &error)
+{
+    std::string at = "buffer view " + std::to_string(index) + ": its EXT_meshopt_compression";
+    if (!record.is_object()) {
+        error = at + " is no object";
+        return false;
+    }
+    uint64_t buffer, offset, length, stride, count;
+    if (!unsignedField(record, "buffer", true, 0, buffer, at, error) ||
+        !unsignedField(record, "byteOffset", false, 0, offset, at, error) ||
+        !unsignedField(record, "byteLength", true, 0, length, at, error) ||
+        !unsignedField(record, "byteStride", true, 0, stride, at, error) ||
+        !unsignedField(record, "count", true, 0, count, at, error))
+        return false;
+    if (buffer >= buffers) {
+        error = at + " names buffer " + std::to_string(buffer) + ", which does not exist";
+        return false;
+    }
+    auto mode = record.find("mode");
+    std::string modeName = mode != record.end() && mode->is_string() ? mode->get<std::string>() : "";
+    if (modeName == "ATTRIBUTES")
+        m.mode = MeshoptView::attributes;
+    else if (modeName == "TRIANGLES")
+        m.mode = MeshoptView::triangles;
+    else if (modeName == "INDICES")
+        m.mode = MeshoptView::indices;
+    else {
+        error = at + " has no known mode (ATTRIBUTES, TRIANGLES or INDICES)";
+        return false;
+    }
+    auto filter = record.find("filter");
+    std::string filterName = "NONE";
+    if (filter != record.end()) {
+        if (!filter->is_string()) {
+            error = at + ": its filter is no name";
+            return false;
+        }
+        filterName = filter->get<std::string>();
+    }
+    if (filterName == "NONE")
+        m.filter = MeshoptView::none;
+    else if (filterName == "OCTAHEDRAL")
+        m.filter = MeshoptView::octahedral;
+    else if (filterName == "QUATERNION")
+        m.filter = MeshoptView::quaternion;
+    else if (filterName == "EXPONENTIAL")
+        m.filter = MeshoptView::exponential;
+    else {
+        error = at + " has an unknown filter \"" + shown(filterName) + "\"";
+        return false;
+    }
+    // The element sizes each mode and filter can decode.
+    bool strideFits = m.mode == MeshoptView::attributes ? stride >= 4 && stride <= 256 && stride % 4 == 0
+                                                        : stride == 2 || stride == 4;
+    if (m.filter == MeshoptView::octahedral)
+        strideFits = strideFits && (stride == 4 || stride == 8);
+    if (m.filter == MeshoptView::quaternion)
+        strideFits = strideFits && stride == 8;
+    if (!strideFits) {
+        error = at + ": byte stride " + std::to_string(stride) + " does not fit its mode " + modeName +
+                " and filter " + shown(filterName);
+        return false;
+    }
+    if (m.filter != MeshoptView::none && m.mode != MeshoptView::attributes) {
+        error = at + ": filter " + shown(filterName) + " is only for mode ATTRIBUTES";
+        return false;
+    }
+    if (m.mode == MeshoptView::triangles && count % 3 != 0) {
+        error = at + ": " + std::to_string(count) + " indices make no whole triangles";
+        return false;
+    }
+    // The decoded bytes fill the view: count * stride, checked without overflow.
+    uint64_t viewLength = 0;
+    if (!unsignedField(view, "byteLength", true, 0, viewLength, "buffer view " + std::to_string(index), error))
+        return false;
+    if (count > UINT64_MAX / stride || count * stride != viewLength) {
+        error = at + ": " + std::to_string(count) + " elements of " + std::to_string(stride) +
+                " bytes do not fill the view's " + std::to_string(viewLength) + " bytes";
+        return false;
+    }
+    if (offset > SIZE_MAX || length > SIZE_MAX || count > SIZE_MAX) {
+        error = at + " is larger than this machine can address";
+        return false;
+    }
+    m.view = index;
+    m.buffer = int(buffer);
+    m.byteOffset = size_t(offset);
+    m.byteLength = size_t(length);
+    m.byteStride = size_t(stride);
+    m.count = size_t(count);
+    return true;
+}
+
+bool meshoptRecords(json &root, GltfExtensions &out, bool &rewrite, std::string &error)
+{
+    if (!meshoptDecoderBuiltIn())
+        return true;  // a file that only uses it carries the plain form as well
+    auto buffers = root.find("buffers");
+    size_t bufferCount = buffers != root.end() && buffers->is_array() ? buffers->size() : 0;
+    auto views = root.find("bufferViews");
+    if (views != root.end() && views->is_array())
+        for (size_t i = 0; i < views->size() && i < size_t(INT32_MAX); i++) {
+            const json *record = extensionOf((*views)[i], "EXT_meshopt_compression");
+            if (!record)
+                continue;
+            MeshoptView m;
+            if (!meshoptView(*record, int(i), bufferCount, (*views)[i], m, error))
+                return false;
+            out.meshoptViews.push_back(m);
+        }
+    // A fallback buffer holds nothing (the views on it are all decoded): without a URI the
+    // reader would look for its bytes in the binary chunk. It gets one byte of its own instead.
+    if (bufferCount > 0)
+        for (json &buffer : *buffers) {
+            const json *record = extensionOf(buffer, "EXT_meshopt_compression");
+            if (!record || !record->is_object() || buffer.contains("uri"))
+                continue;
+            auto fallback = record->find("fallback");
+            if (fallback == record->end() || !fallback->is_boolean() || !fallback->get<bool>())
+                continue;
+            buffer["uri"] = "data:application/octet-stream;base64,AA==";
+            buffer["byteLength"] = 1;
+            rewrite = true;
+        }
+    return true;
+}
+
+bool textureTransforms(const json &root, GltfExtensions &out, std::string &error)
+{
+    auto materials = root.find("materials");
+    if (materials == root.end() || !materials->is_array())
+        return true;
+    for (size_t i = 0; i < materials->size() && i < size_t(INT32_MAX); i++) {
+        const json &material = (*materials)[i];
+        if (!material.is_object())
+            continue;
+        auto pbr = material.find("pbrMetallicRoughness");
+        if (pbr == material.end() || !pbr->is_object())
+            continue;
+        auto texture = pbr->find("baseColorTexture");
+        if (texture == pbr->end())
+            continue;
+        const json *record = extensionOf(*texture, "KHR_texture_transform");
+        if (!record)
+            continue;
+        std::string at = "material " + std::to_string(i) + ": its KHR_texture_transform";
+        if (!record->is_object()) {
+            error = at + " is no object";
+            return false;
+        }
+        TextureTransform t;
+        uint64_t texCoord;
+        if (!pairField(*record, "offset", t.offset, at, error) ||
+            !numberField(*record, "rotation", t.rotation, at, error) ||
+            !pairField(*record, "scale", t.scale, at, error) ||
+            !unsignedField(*record, "texCoord", false, uint64_t(-1), texCoord, at, error))
+            return false;
+        if (texCoord != uint64_t(-1)) {
+            if (texCoord > 15) {
+                error = at + ": texture coordinate set " + std::to_string(texCoord) + " does not exist";
+                return false;
+            }
+            t.texCoord = int(texCoord);
+        }
+        out.baseColourTransforms[int(i)] = t;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool meshoptDecoderBuiltIn()
+{
+#ifdef QV_NO_MESHOPT
+    return false;
+#else
+    return true;
+#endif
+}
+
+// Extensions whose records the import reads, so that a file may require them.
+bool extensionIsRead(const std::string &name)
+{
+    if (name == "EXT_meshopt_compression")
+        return meshoptDecoderBuiltIn();
+    // The viewer draws every model unlit: an unlit material is drawn as it asks.
+    return name == "KHR_mesh_quantization" || name == "KHR_texture_transform" ||
+           name == "KHR_materials_unlit";
+}
+
+std::string unreadExtensionProblem(const std::string &name)
+{
+    return "needs the glTF extension " + shown(name) + ", which the import does not read";
+}
+
+bool readGltfExtensions(const unsigned char *text, size_t size, GltfExtensions &out, std::string &rewritten,
+                        bool &isRewritten, std::string &error)
+{
+    isRewritten = false;
+    json root = json::parse(text, text + size, nullptr, false);
+    if (root.is_discarded() || !root.is_object())
+        return true;  // the glTF reader says what is wrong with it
+    std::set<std::string> required;
+    bool rewrite = false;
+    if (!requiredAndUsed(root, required, out, error) || !meshoptRecords(root, out, rewrite, error) ||
+        !textureTransforms(root, out, error))
+        return false;
+    if (rewrite) {
+        rewritten = root.dump(-1, ' ', false, json::error_handler_t::replace);
+        isRewritten = true;
+    }
+    return true;
+}

@@ -1,0 +1,22 @@
+// The buffer views of EXT_meshopt_compression, decoded with meshoptimizer's decoders.
+//
+// Each compressed view is decoded into a buffer of its own, appended to the model's buffers, and
+// the view is pointed at it (offset 0, its count * byteStride bytes), so that the accessors on it
+// read the decoded bytes as they would read plain ones. Before anything is allocated, the
+// compressed range is checked against its buffer, the decoded size against what the codec can
+// make of that many bytes and against the bytes left in the budget, which the decoded sizes are
+// taken from. False with one line in error when a view cannot be decoded; the model may then
+// hold some decoded views and is only fit to be freed.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "gltfextensions.h"
+
+namespace tinygltf {
+class Model;
+}
+
+bool decodeMeshoptViews(tinygltf::Model &model, const std::vector<MeshoptView> &views, size_t &budget,
+                        std::string &error);

@@ -1,0 +1,251 @@
+// The real converter importing what other glTF tools write from its own `converter gltf` output:
+// Debian's gltfpack in its default (quantised) form, compressed (-c, -cc) and with other
+// quantisation (-vp 16, -vt 12, -vpn), each drawn as the original model is drawn; gltfpack's
+// octahedral normals from an assimp-made file with normals; and npm's gltf-pipeline's Draco file,
+// refused by the extension's name.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+
+#include <nlohmann/json.hpp>
+
+#include "catalogue.h"
+#include "gamefiles.h"
+#include "pngread.h"
+#include "read3do.h"
+#include "testsupport.h"
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+RunResult run(const std::vector<std::string> &argv)
+{
+    return runProgram(argv);
+}
+
+// Offscreen drawing: the GL driver's threads keep memory they never free, and LeakSanitizer's
+// check at exit can trip over them; the program's own leaks are checked by the core's tests.
+RunResult runRender(const std::vector<std::string> &args)
+{
+    RunOptions options;
+    options.env = {"ASAN_OPTIONS=detect_leaks=0"};
+    return runConverter(args, options);
+}
+
+struct SampleData {
+    TempDir dir;
+    std::string files = dir.file("files");
+
+    SampleData()
+    {
+        RunResult r = run({SAMPLEGEN_PATH, dir.file("game"), files});
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+    }
+};
+
+// The JSON chunk of a .glb.
+json glbJson(const std::string &path)
+{
+    Bytes b = readBytesFile(path);
+    if (b.size() < 20)
+        return json();
+    uint32_t length = uint32_t(b[12]) | uint32_t(b[13]) << 8 | uint32_t(b[14]) << 16 | uint32_t(b[15]) << 24;
+    if (length > b.size() - 20)
+        return json();
+    return json::parse(b.begin() + 20, b.begin() + 20 + long(length), nullptr, false);
+}
+
+bool lists(const json &doc, const char *list, const std::string &name)
+{
+    if (!doc.contains(list))
+        return false;
+    for (const json &n : doc[list])
+        if (n == name)
+            return true;
+    return false;
+}
+
+// Pixels of two renders that differ by more than 40 in a channel.
+size_t differentPixels(const PngImage &a, const PngImage &b)
+{
+    size_t n = 0;
+    for (size_t i = 0; i < a.rgba.size(); i += 4)
+        for (int c = 0; c < 3; c++)
+            if (std::abs(int(a.rgba[i + size_t(c)]) - int(b.rgba[i + size_t(c)])) > 40) {
+                n++;
+                break;
+            }
+    return n;
+}
+
+size_t modelPixels(const PngImage &a)
+{
+    size_t n = 0;
+    for (size_t i = 0; i < a.rgba.size(); i += 4)
+        n += !(a.rgba[i] == 204 && a.rgba[i + 1] == 255 && a.rgba[i + 2] == 204);
+    return n;
+}
+
+struct GltfpackForm {
+    const char *name;
+    std::vector<std::string> options;
+    std::vector<std::string> required;  // what the form must require, so that it is tested
+};
+
+const GltfpackForm gltfpackForms[] = {
+    {"default", {}, {"KHR_mesh_quantization"}},
+    {"c", {"-c"}, {"KHR_mesh_quantization", "EXT_meshopt_compression"}},
+    {"cc", {"-cc"}, {"KHR_mesh_quantization", "EXT_meshopt_compression"}},
+    {"vp16", {"-vp", "16"}, {"KHR_mesh_quantization"}},
+    {"vt12", {"-vt", "12"}, {"KHR_mesh_quantization"}},
+    {"vpn", {"-vpn"}, {"KHR_mesh_quantization"}},
+};
+
+class GltfpackOutput : public ::testing::TestWithParam<int> {};
+
+// Each of gltfpack's forms of an exported model imports with status 0 and draws the picture of
+// the original model: quantisation moves vertices by a fraction of a texel, so a few pixels on
+// edges may differ; the measured worst over the catalogue is below 0.03 %; allowed: 0.25 %.
+TEST_P(GltfpackOutput, EachFormImportsAndDrawsThePictureOfTheOriginal)
+{
+    static SampleData sampleData;
+    const std::string modelName = characterNames[GetParam()][0];
+    const std::string cmpName = characterNames[GetParam()][1];
+    const std::string stem = modelName.substr(0, modelName.size() - 4);
+    SCOPED_TRACE(modelName);
+    TempDir out;
+    const std::string model = sampleData.files + "/" + modelName, cmp = sampleData.files + "/" + cmpName;
+    RunResult r = runConverter({"gltf", model, cmp, out.file(stem + ".glb")});
+    ASSERT_EQ(r.status, 0) << r.err;
+
+    const std::vector<std::vector<std::string>> views = {{"--size", "240x240"},
+                                                         {"--size", "240x240", "--pivot", "130", "--azimuth", "25"}};
+    std::vector<PngImage> originals;
+    for (size_t v = 0; v < views.size(); v++) {
+        std::vector<std::string> a = {"render", model, cmp, out.file("a.png")};
+        a.insert(a.end(), views[v].begin(), views[v].end());
+        RunResult ra = runRender(a);
+        ASSERT_EQ(ra.status, 0) << ra.err;
+        PngImage png;
+        std::string error;
+        ASSERT_TRUE(readPng(out.file("a.png"), png, error)) << error;
+        EXPECT_GT(modelPixels(png), png.rgba.size() / 4 / 50);
+        originals.push_back(png);
+    }
+
+    for (const GltfpackForm &form : gltfpackForms) {
+        SCOPED_TRACE(form.name);
+        const std::string packed = out.file(stem + "_" + form.name + ".glb");
+        std::vector<std::string> argv = {GLTFPACK_PATH, "-i", out.file(stem + ".glb"), "-o", packed};
+        argv.insert(argv.end(), form.options.begin(), form.options.end());
+        r = run(argv);
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        json doc = glbJson(packed);
+        for (const std::string &ext : form.required)
+            EXPECT_TRUE(lists(doc, "extensionsRequired", ext)) << ext;
+        EXPECT_TRUE(lists(doc, "extensionsUsed", "KHR_texture_transform"));
+
+        const std::string back = out.file(std::string("back_") + form.name);
+        r = runConverter({"import", packed, back, "--name", stem});
+        ASSERT_EQ(r.status, 0) << r.err;
+        for (size_t v = 0; v < views.size(); v++) {
+            std::vector<std::string> b = {"render", back + "/" + stem + ".3do", back + "/" + stem + ".cmp",
+                                          out.file("b.png")};
+            b.insert(b.end(), views[v].begin(), views[v].end());
+            RunResult rb = runRender(b);
+            ASSERT_EQ(rb.status, 0) << rb.err;
+            PngImage png;
+            std::string error;
+            ASSERT_TRUE(readPng(out.file("b.png"), png, error)) << error;
+            ASSERT_EQ(png.rgba.size(), originals[v].rgba.size());
+            EXPECT_LE(differentPixels(originals[v], png), png.rgba.size() / 4 / 400)
+                << "more than 0.25 % of the pixels differ in view " << v;
+        }
+    }
+}
+
+// Every seventh catalogue model: each group's kinds of models.
+INSTANTIATE_TEST_SUITE_P(Catalogue, GltfpackOutput, ::testing::Range(0, numCharacters, 7));
+
+// Normals as gltfpack -cc writes them (8-bit, through the octahedral filter) come back as the
+// normals of the file it was given. The file with normals is assimp's, from an OBJ.
+TEST(GltfpackNormals, OctahedralNormalsComeBackAsTheOriginalNormals)
+{
+    TempDir dir;
+    std::string obj = "";
+    // A ring of quads whose vertex normals point outwards, turning around the y axis.
+    const int n = 24;
+    for (int i = 0; i < n; i++) {
+        double a = 2 * M_PI * i / n;
+        obj += "v " + std::to_string(std::cos(a)) + " 0 " + std::to_string(std::sin(a)) + "\n";
+        obj += "v " + std::to_string(std::cos(a)) + " 1 " + std::to_string(std::sin(a)) + "\n";
+        obj += "vn " + std::to_string(std::cos(a)) + " 0.3 " + std::to_string(std::sin(a)) + "\n";
+    }
+    for (int i = 0; i < n; i++) {
+        int a = 2 * i + 1, b = 2 * ((i + 1) % n) + 1, na = i + 1, nb = (i + 1) % n + 1;
+        obj += "f " + std::to_string(a) + "//" + std::to_string(na) + " " + std::to_string(b) + "//" +
+               std::to_string(nb) + " " + std::to_string(b + 1) + "//" + std::to_string(nb) + " " +
+               std::to_string(a + 1) + "//" + std::to_string(na) + "\n";
+    }
+    ASSERT_TRUE(writeBytesFile(dir.file("ring.obj"), Bytes(obj.begin(), obj.end())));
+    RunResult r = run({"/usr/bin/assimp", "export", dir.file("ring.obj"), dir.file("ring.glb"), "-fglb2"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    r = run({GLTFPACK_PATH, "-i", dir.file("ring.glb"), "-o", dir.file("packed.glb"), "-cc"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    json doc = glbJson(dir.file("packed.glb"));
+    bool octahedral = false;
+    for (const json &view : doc["bufferViews"])
+        octahedral = octahedral || view.value("/extensions/EXT_meshopt_compression/filter"_json_pointer, "") == "OCTAHEDRAL";
+    ASSERT_TRUE(octahedral) << "gltfpack -cc wrote no octahedral normals";
+
+    std::vector<std::vector<vertex>> normals;
+    for (const char *file : {"ring.glb", "packed.glb"}) {
+        std::string outDir = dir.file(std::string("out_") + file);
+        r = runConverter({"import", dir.file(file), outDir, "--name", "ring"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        Bytes b = readBytesFile(outDir + "/ring.3do");
+        ModelResult m = parse3do(b.data(), b.size());
+        ModelPtr model(m.model);
+        ASSERT_EQ(m.status, ReadStatus::ok) << m.error;
+        std::vector<vertex> all;
+        for (int k = 0; k < model->numMeshes; k++)
+            for (int v = 0; v < model->meshes[k]->numVerts; v++)
+                all.push_back(model->meshes[k]->normals[v]);
+        normals.push_back(all);
+    }
+    ASSERT_FALSE(normals[1].empty());
+    // gltfpack reorders the vertices: each normal must have its like among the original ones.
+    auto unitLength = [](const vertex &v) { return std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z); };
+    for (const vertex &p : normals[1]) {
+        EXPECT_NEAR(unitLength(p), 1, 1e-4);
+        double best = 10;
+        for (const vertex &o : normals[0])
+            best = std::min(best, double(std::fabs(p.x - o.x) + std::fabs(p.y - o.y) + std::fabs(p.z - o.z)));
+        EXPECT_LT(best, 0.05) << p.x << " " << p.y << " " << p.z;
+    }
+}
+
+// gltf-pipeline's Draco file is refused with the one line that names the extension, and no files.
+TEST(GltfPipelineDraco, ADracoFileIsRefusedByTheExtensionsName)
+{
+    static SampleData sampleData;
+    TempDir dir;
+    RunResult r = runConverter({"gltf", sampleData.files + "/" + characterNames[0][0],
+                                sampleData.files + "/" + characterNames[0][1], dir.file("model.glb")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = run({NODE_PATH, GLTF_PIPELINE_SCRIPT, "-i", dir.file("model.glb"), "-o", dir.file("draco.glb"), "-d"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    ASSERT_TRUE(lists(glbJson(dir.file("draco.glb")), "extensionsRequired", "KHR_draco_mesh_compression"));
+
+    r = runConverter({"import", dir.file("draco.glb"), dir.file("out")});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "converter: " + dir.file("draco.glb") +
+                         ": needs the glTF extension KHR_draco_mesh_compression, which the import does not read\n");
+    EXPECT_TRUE(!fs::exists(dir.file("out")) || fs::is_empty(dir.file("out")));
+}
+
+}  // namespace

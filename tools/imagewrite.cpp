@@ -1,0 +1,151 @@
+#include "imagewrite.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <stdexcept>
+
+#include <jpeglib.h>
+#include <png.h>
+
+namespace {
+
+void appendPng(png_structp png, png_bytep data, png_size_t length)
+{
+    auto *out = static_cast<std::vector<unsigned char> *>(png_get_io_ptr(png));
+    out->insert(out->end(), data, data + length);
+}
+
+void flushNothing(png_structp) {}
+
+int channels(int colourType)
+{
+    switch (colourType) {
+    case PNG_COLOR_TYPE_GRAY:
+    case PNG_COLOR_TYPE_PALETTE:
+        return 1;
+    case PNG_COLOR_TYPE_GRAY_ALPHA:
+        return 2;
+    case PNG_COLOR_TYPE_RGB:
+        return 3;
+    default:
+        return 4;
+    }
+}
+
+}  // namespace
+
+size_t pngRowBytes(int width, int bitDepth, int colourType)
+{
+    return (size_t(width) * size_t(channels(colourType)) * size_t(bitDepth) + 7) / 8;
+}
+
+std::vector<unsigned char> pngBytesRaw(int width, int height, int bitDepth, int colourType,
+                                       bool interlaced, const std::vector<unsigned char> &rows,
+                                       const std::vector<unsigned char> &palette)
+{
+    size_t rowBytes = pngRowBytes(width, bitDepth, colourType);
+    if (rows.size() != rowBytes * size_t(height))
+        throw std::invalid_argument("pngBytesRaw: the rows do not match the size");
+    std::vector<unsigned char> out;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png ? png_create_info_struct(png) : nullptr;
+    if (!info)
+        throw std::runtime_error("pngBytesRaw: libpng does not start");
+    std::vector<png_bytep> pointers(static_cast<size_t>(height));
+    for (size_t y = 0; y < size_t(height); y++)
+        pointers[y] = const_cast<png_bytep>(rows.data() + y * rowBytes);
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        throw std::runtime_error("pngBytesRaw: libpng failed");
+    }
+    png_set_write_fn(png, &out, appendPng, flushNothing);
+    png_set_IHDR(png, info, png_uint_32(width), png_uint_32(height), bitDepth, colourType,
+                 interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    std::vector<png_color> colours;
+    for (size_t i = 0; i + 2 < palette.size(); i += 3)
+        colours.push_back({palette[i], palette[i + 1], palette[i + 2]});
+    if (colourType == PNG_COLOR_TYPE_PALETTE)
+        png_set_PLTE(png, info, colours.data(), int(colours.size()));
+    png_set_compression_level(png, 9);
+    png_write_info(png, info);
+    png_write_image(png, pointers.data());
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    return out;
+}
+
+std::vector<unsigned char> pngBytes(int width, int height, const std::vector<unsigned char> &rgba)
+{
+    return pngBytesRaw(width, height, 8, PNG_COLOR_TYPE_RGBA, false, rgba);
+}
+
+std::vector<unsigned char> jpegBytes(int width, int height, const std::vector<unsigned char> &rgb,
+                                     int quality, bool progressive)
+{
+    if (rgb.size() != size_t(width) * size_t(height) * 3)
+        throw std::invalid_argument("jpegBytes: the pixels do not match the size");
+    jpeg_compress_struct c;
+    jpeg_error_mgr errors;
+    c.err = jpeg_std_error(&errors);
+    jpeg_create_compress(&c);
+    unsigned char *buffer = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&c, &buffer, &size);
+    c.image_width = JDIMENSION(width);
+    c.image_height = JDIMENSION(height);
+    c.input_components = 3;
+    c.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&c);
+    jpeg_set_quality(&c, quality, TRUE);
+    if (progressive)
+        jpeg_simple_progression(&c);
+    jpeg_start_compress(&c, TRUE);
+    while (c.next_scanline < c.image_height) {
+        JSAMPROW row = const_cast<JSAMPROW>(rgb.data() + size_t(c.next_scanline) * size_t(width) * 3);
+        jpeg_write_scanlines(&c, &row, 1);
+    }
+    jpeg_finish_compress(&c);
+    jpeg_destroy_compress(&c);
+    std::vector<unsigned char> out(buffer, buffer + size);
+    free(buffer);
+    return out;
+}
+
+std::vector<unsigned char> jpegBytesOfManyScans(int width, int height,
+                                                const std::vector<unsigned char> &grey)
+{
+    if (grey.size() != size_t(width) * size_t(height))
+        throw std::invalid_argument("jpegBytesOfManyScans: the samples do not match the size");
+    std::vector<jpeg_scan_info> script;
+    script.push_back({1, {0, 0, 0, 0}, 0, 0, 0, 0});
+    for (int k = 1; k < 64; k++) {
+        script.push_back({1, {0, 0, 0, 0}, k, k, 0, 2});
+        script.push_back({1, {0, 0, 0, 0}, k, k, 2, 1});
+        script.push_back({1, {0, 0, 0, 0}, k, k, 1, 0});
+    }
+    jpeg_compress_struct c;
+    jpeg_error_mgr errors;
+    c.err = jpeg_std_error(&errors);
+    jpeg_create_compress(&c);
+    unsigned char *buffer = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&c, &buffer, &size);
+    c.image_width = JDIMENSION(width);
+    c.image_height = JDIMENSION(height);
+    c.input_components = 1;
+    c.in_color_space = JCS_GRAYSCALE;
+    jpeg_set_defaults(&c);
+    c.scan_info = script.data();
+    c.num_scans = int(script.size());
+    jpeg_start_compress(&c, TRUE);
+    while (c.next_scanline < c.image_height) {
+        JSAMPROW row = const_cast<JSAMPROW>(grey.data() + size_t(c.next_scanline) * size_t(width));
+        jpeg_write_scanlines(&c, &row, 1);
+    }
+    jpeg_finish_compress(&c);
+    jpeg_destroy_compress(&c);
+    std::vector<unsigned char> out(buffer, buffer + size);
+    free(buffer);
+    return out;
+}

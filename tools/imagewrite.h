@@ -1,0 +1,31 @@
+// PNG and JPEG files for test inputs, seeds and benchmarks, encoded with libpng and libjpeg-turbo
+// in memory. Besides plain 8-bit RGBA pictures they make the shapes a decoder meets in files
+// from elsewhere: other bit depths and colour types, interlacing, progressive JPEGs.
+#pragma once
+
+#include <string>
+#include <vector>
+
+// width * height RGBA pixels (4 bytes each, top row first) as an 8-bit RGBA PNG.
+std::vector<unsigned char> pngBytes(int width, int height, const std::vector<unsigned char> &rgba);
+
+// A PNG of the given bit depth and colour type (PNG_COLOR_TYPE_* values: 0 grey, 2 RGB,
+// 3 palette, 4 grey and alpha, 6 RGBA) from rows of samples already packed as the format
+// stores them (16-bit samples big-endian, 1-, 2- and 4-bit samples packed into bytes), one row
+// after the other, each of the format's row size. palette holds RGB triples for colour type 3.
+std::vector<unsigned char> pngBytesRaw(int width, int height, int bitDepth, int colourType,
+                                       bool interlaced, const std::vector<unsigned char> &rows,
+                                       const std::vector<unsigned char> &palette = {});
+
+// The row size in bytes of a PNG of that width, bit depth and colour type.
+size_t pngRowBytes(int width, int bitDepth, int colourType);
+
+// width * height RGB pixels (3 bytes each, top row first) as a baseline or progressive JPEG.
+std::vector<unsigned char> jpegBytes(int width, int height, const std::vector<unsigned char> &rgb,
+                                     int quality = 90, bool progressive = false);
+
+// A grey progressive JPEG of width * height samples whose scan script codes the DC coefficients
+// in one scan and every AC coefficient alone in three steps of successive approximation:
+// 1 + 63 * 3 = 190 scans, each of them valid.
+std::vector<unsigned char> jpegBytesOfManyScans(int width, int height,
+                                                const std::vector<unsigned char> &grey);
