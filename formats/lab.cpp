@@ -219,10 +219,10 @@ LabWalk fail(LabWalk walk, LabStatus status, const std::string &name)
     return walk;
 }
 
-LabWalk damaged(LabWalk walk, const std::string &problem)
+LabWalk damaged(LabWalk walk, const std::string &what)
 {
     walk.status = LabStatus::damaged;
-    walk.problem = problem;
+    walk.problem.what = what;
     return walk;
 }
 
@@ -567,13 +567,19 @@ LabWalk walkLabFile(const std::string &path, const std::string &outputDir)
         return walk;
     }
     // A FIFO would never end and a device never run out; only a regular file is an archive.
-    if (opened.status == OpenStatus::notRegular)
-        return damaged(walk, "it is not a regular file");
+    if (opened.status == OpenStatus::notRegular) {
+        walk = damaged(walk, "it is not a regular file");
+        walk.problem.path = path;
+        return walk;
+    }
     File archive(opened.file, fclose);
     // The walk reads the directory and each member in blocks of its own, so a member is one read
     // straight into the copy buffer rather than one through the stream's buffer and one past it.
     setvbuf(archive.get(), nullptr, _IONBF, 0);
-    return walkLab(archive.get(), outputDir);
+    walk = walkLab(archive.get(), outputDir);
+    if (walk.status == LabStatus::damaged)
+        walk.problem.path = path;
+    return walk;
 }
 
 bool readLabDirectory(FILE *archive, LabDirectory &dir, Problem &problem)

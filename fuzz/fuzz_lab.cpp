@@ -158,7 +158,7 @@ FuzzOutcome fuzzLab(const unsigned char *data, size_t size)
             violation = "an open stream reported as not opened";
             break;
         case LabStatus::damaged:
-            if (walk.problem.empty())
+            if (walk.problem.what.empty())
                 violation = "refused as damaged without saying why";
             break;
         case LabStatus::cannotCreate:
