@@ -45,6 +45,7 @@ strace
 python3
 blender
 python3-numpy
+icoutils
 "
 if [ "$#" -gt 0 ]; then
     PACKAGES="$*"
