@@ -190,8 +190,7 @@ struct FaceCorners {
     bool written = false;
 };
 
-
-/ Whether the positions of corners a, b and c lie on one line, within the rounding of their
+// Whether the positions of corners a, b and c lie on one line, within the rounding of their
 // single-precision coordinates: the triangle's height over its longest side is less than a
 // millionth of that side (two corners at one place count as on a line with the third).
 bool onOneLine(const Primitive &p, uint32_t a, uint32_t b, uint32_t c)
