@@ -46,7 +46,7 @@ bool Importer::materialKeyOf(int gm, MaterialKey &key, int &texCoord)
         if (source < 0 || size_t(source) >= g.images.size())
             return fail("texture " + std::to_string(t) + ": its image " + std::to_string(source) +
                         " does not exist (only PNG and JPEG images are read)");
-        key.image = source;
+        key.image = sourceImage(source);
         texCoord = m.pbrMetallicRoughness.baseColorTexture.texCoord;
         if (texCoord < 0 || texCoord > 15)
             return fail("material " + std::to_string(gm) + ": texture coordinate set " +
@@ -133,6 +133,8 @@ bool Importer::decodeImage(int i, const RgbaImage *&out)
     decodedPixels += size_t(pixels);
     int width, height;
     fitPixels(header.width, header.height, maxMaterialPixels, width, height);
+    if (!hold(uint64_t(width) * uint64_t(height) * 4, at))
+        return false;
     RgbaImage rgba;
     if (!::decodeImage(bytes, size, width, height, limits, rgba, why))
         return fail(at + " " + shown(why));
@@ -158,6 +160,9 @@ bool Importer::buildTexels(MaterialOut &m)
     m.width = source->width;
     m.height = source->height;
     size_t n = size_t(m.width) * size_t(m.height);
+    // Per texel: its colour (4 bytes), whether it is see-through (1), its index (1).
+    if (!hold(uint64_t(n) * 6, "material \"" + shown(m.wantedName) + "\""))
+        return false;
     m.rgb.resize(n);
     m.clear.resize(n);
     // The MAT's first row is the bottom row of the picture.
@@ -176,25 +181,81 @@ bool Importer::buildTexels(MaterialOut &m)
     return true;
 }
 
-std::array<colour, 256> Importer::makePalette()
+namespace {
+
+using LiqAttr = std::unique_ptr<liq_attr, void (*)(liq_attr *)>;
+using LiqHistogram = std::unique_ptr<liq_histogram, void (*)(liq_histogram *)>;
+using LiqResult = std::unique_ptr<liq_result, void (*)(liq_result *)>;
+using LiqImage = std::unique_ptr<liq_image, void (*)(liq_image *)>;
+
+colour toColour(uint32_t c)
 {
-    std::array<colour, 256> palette{};
-    std::vector<uint32_t> order;                  // opaque colours in order of first use
-    std::unordered_map<uint32_t, uint32_t> count;
+    return colour{static_cast<unsigned char>(c >> 16), static_cast<unsigned char>(c >> 8),
+                  static_cast<unsigned char>(c)};
+}
+
+// A material's texels as libimagequant takes them: opaque RGBA, with an importance of 0 for the
+// see-through texels (index 0, whatever their colour) so that they take no palette entry.
+struct LiqPicture {
+    std::vector<unsigned char> rgba, importance;
+    LiqImage image{nullptr, liq_image_destroy};
+
+    LiqPicture(liq_attr *attr, const MaterialOut &m)
+    {
+        size_t n = m.rgb.size();
+        rgba.resize(n * 4);
+        importance.resize(n);
+        for (size_t i = 0; i < n; i++) {
+            uint32_t c = m.rgb[i];
+            rgba[i * 4] = static_cast<unsigned char>(c >> 16);
+            rgba[i * 4 + 1] = static_cast<unsigned char>(c >> 8);
+            rgba[i * 4 + 2] = static_cast<unsigned char>(c);
+            rgba[i * 4 + 3] = 255;
+            importance[i] = m.clear[i] ? 0 : 255;
+        }
+        image.reset(liq_image_create_rgba(attr, rgba.data(), m.width, m.height, 0));
+        if (image)
+            liq_image_set_importance_map(image.get(), importance.data(), n, LIQ_COPY_PIXELS);
+    }
+};
+
+}  // namespace
+
+// One palette for every material, and each material's indices into it, in time linear in the
+// texels: the colours are counted in a bit set of all 2^24; when at most 255 are used they are
+// the palette, in order of first use; otherwise libimagequant builds the palette from all the
+// materials' histograms and maps each material into it itself (its remap searches a tree of
+// the palette, never the distinct colours one by one). A colormap given is taken as the
+// palette as it is, and libimagequant maps into it the same way.
+void Importer::makeIndices(std::array<colour, 256> &palette, std::vector<std::vector<unsigned char>> &indices)
+{
+    indices.assign(materials.size(), {});
+    std::vector<uint64_t> seen(size_t(1) << 18);  // one bit per 24-bit colour
+    std::vector<uint32_t> order;                    // the first 256 colours in order of first use
+    size_t distinct = 0;
+    // The colour most see-through texels have, among the first 65536 such colours met.
     std::unordered_map<uint32_t, uint32_t> clearCount;
     for (const MaterialOut &m : materials)
         for (size_t i = 0; i < m.rgb.size(); i++) {
+            uint32_t c = m.rgb[i];
             if (m.clear[i]) {
-                clearCount[m.rgb[i]]++;
+                auto found = clearCount.find(c);
+                if (found != clearCount.end())
+                    found->second++;
+                else if (clearCount.size() < 65536)
+                    clearCount.emplace(c, 1);
                 continue;
             }
-            if (count[m.rgb[i]]++ == 0)
-                order.push_back(m.rgb[i]);
+            uint64_t bit = uint64_t(1) << (c & 63);
+            if (seen[c >> 6] & bit)
+                continue;
+            seen[c >> 6] |= bit;
+            distinct++;
+            if (order.size() < 256)
+                order.push_back(c);
         }
-    auto toColour = [](uint32_t c) {
-        return colour{static_cast<unsigned char>(c >> 16), static_cast<unsigned char>(c >> 8),
-                      static_cast<unsigned char>(c)};
-    };
+
+    palette = {};
     // Index 0 is never drawn, but filtering blends its colour into the edges of see-through
     // parts: the colour most see-through texels have keeps those edges as they were.
     uint32_t clearColour = 0x181614, most = 0;
@@ -202,32 +263,85 @@ std::array<colour, 256> Importer::makePalette()
         if (entry.second > most || (entry.second == most && entry.first < clearColour))
             clearColour = entry.first, most = entry.second;
     palette[0] = toColour(clearColour);
-    if (order.size() <= 255) {
-        for (size_t i = 0; i < order.size(); i++)
+
+    if (!options.colormap && distinct <= 255) {
+        std::unordered_map<uint32_t, unsigned char> indexOf;
+        for (size_t i = 0; i < order.size(); i++) {
             palette[i + 1] = toColour(order[i]);
-        return palette;
+            indexOf[order[i]] = static_cast<unsigned char>(i + 1);
+        }
+        for (size_t k = 0; k < materials.size(); k++) {
+            const MaterialOut &m = materials[k];
+            indices[k].assign(m.rgb.size(), 0);
+            for (size_t i = 0; i < m.rgb.size(); i++)
+                if (!m.clear[i])
+                    indices[k][i] = indexOf[m.rgb[i]];
+        }
+        return;
     }
-    std::unique_ptr<liq_attr, void (*)(liq_attr *)> attr(liq_attr_create(), liq_attr_destroy);
+
+    LiqAttr attr(liq_attr_create(), liq_attr_destroy);
     liq_set_max_colors(attr.get(), 255);
-    std::unique_ptr<liq_histogram, void (*)(liq_histogram *)> histogram(
-        liq_histogram_create(attr.get()), liq_histogram_destroy);
-    std::vector<liq_histogram_entry> entries;
-    for (uint32_t c : order) {
-        colour k = toColour(c);
-        entries.push_back({{k.red, k.green, k.blue, 255}, count[c]});
+    LiqHistogram histogram(liq_histogram_create(attr.get()), liq_histogram_destroy);
+    if (options.colormap) {
+        std::copy(options.colormap->pallette, options.colormap->pallette + 256, palette.begin());
+        for (int i = 1; i < 256; i++) {
+            const colour &c = palette[size_t(i)];
+            liq_histogram_add_fixed_color(histogram.get(), {c.red, c.green, c.blue, 255}, 0);
+        }
+    } else {
+        for (const MaterialOut &m : materials) {
+            LiqPicture picture(attr.get(), m);
+            if (picture.image)
+                liq_histogram_add_image(histogram.get(), attr.get(), picture.image.get());
+        }
     }
     liq_result *quantized = nullptr;
-    if (liq_histogram_add_colors(histogram.get(), attr.get(), entries.data(), int(entries.size()), 0) ==
-            LIQ_OK &&
-        liq_histogram_quantize(histogram.get(), attr.get(), &quantized) == LIQ_OK) {
-        const liq_palette *p = liq_get_palette(quantized);
-        for (unsigned i = 0; i < p->count && i < 255; i++)
-            palette[i + 1] = {p->entries[i].r, p->entries[i].g, p->entries[i].b};
-        liq_result_destroy(quantized);
+    bool ok = liq_histogram_quantize(histogram.get(), attr.get(), &quantized) == LIQ_OK;
+    LiqResult quant(quantized, liq_result_destroy);
+    // libimagequant's palette entry k is our index map[k]: for a colormap given, the first of
+    // its entries 1 to 255 of that colour (its nearest, should libimagequant have moved it).
+    std::array<unsigned char, 256> map{};
+    if (ok) {
+        liq_set_dithering_level(quant.get(), 0);
+        const liq_palette *p = liq_get_palette(quant.get());
+        for (unsigned k = 0; k < p->count && k < 255; k++) {
+            uint32_t c = uint32_t(p->entries[k].r) << 16 | uint32_t(p->entries[k].g) << 8 | p->entries[k].b;
+            if (options.colormap) {
+                map[k] = static_cast<unsigned char>(nearest(c, palette.data(), 1, 255));
+            } else {
+                palette[k + 1] = toColour(c);
+                map[k] = static_cast<unsigned char>(k + 1);
+            }
+        }
     }
-    result.notes.push_back(std::to_string(order.size()) +
-                           " colours reduced to 255, so that one colormap serves every material");
-    return palette;
+    for (size_t k = 0; k < materials.size(); k++) {
+        const MaterialOut &m = materials[k];
+        std::vector<unsigned char> &out = indices[k];
+        out.assign(m.rgb.size(), 0);
+        LiqPicture picture(attr.get(), m);
+        if (!ok || !picture.image ||
+            liq_write_remapped_image(quant.get(), picture.image.get(), out.data(), out.size()) != LIQ_OK) {
+            // libimagequant could not do it (out of memory): the nearest colour, found once per
+            // colour in this material.
+            std::unordered_map<uint32_t, unsigned char> indexOf;
+            for (size_t i = 0; i < m.rgb.size(); i++) {
+                auto found = indexOf.find(m.rgb[i]);
+                if (found == indexOf.end())
+                    found = indexOf.emplace(m.rgb[i], static_cast<unsigned char>(nearest(m.rgb[i], palette.data(), 1, 255))).first;
+                out[i] = found->second;
+            }
+        } else {
+            for (unsigned char &i : out)
+                i = map[i];
+        }
+        for (size_t i = 0; i < m.rgb.size(); i++)
+            if (m.clear[i])
+                out[i] = 0;
+    }
+    if (!options.colormap)
+        result.notes.push_back(std::to_string(distinct) +
+                                     " colours reduced to 255, so that one colormap serves every material");
 }
 
 }  // namespace gltfimport
