@@ -186,7 +186,6 @@ namespace {
 using LiqAttr = std::unique_ptr<liq_attr, void (*)(liq_attr *)>;
 using LiqHistogram = std::unique_ptr<liq_histogram, void (*)(liq_histogram *)>;
 using LiqResult = std::unique_ptr<liq_result, void (*)(liq_result *)>;
-using LiqImage = std::unique_ptr<liq_image, void (*)(liq_image *)>;
 
 colour toColour(uint32_t c)
 {
@@ -194,39 +193,13 @@ colour toColour(uint32_t c)
                   static_cast<unsigned char>(c)};
 }
 
-// A material's texels as libimagequant takes them: opaque RGBA, with an importance of 0 for the
-// see-through texels (index 0, whatever their colour) so that they take no palette entry.
-struct LiqPicture {
-    std::vector<unsigned char> rgba, importance;
-    LiqImage image{nullptr, liq_image_destroy};
-
-    LiqPicture(liq_attr *attr, const MaterialOut &m)
-    {
-        size_t n = m.rgb.size();
-        rgba.resize(n * 4);
-        importance.resize(n);
-        for (size_t i = 0; i < n; i++) {
-            uint32_t c = m.rgb[i];
-            rgba[i * 4] = static_cast<unsigned char>(c >> 16);
-            rgba[i * 4 + 1] = static_cast<unsigned char>(c >> 8);
-            rgba[i * 4 + 2] = static_cast<unsigned char>(c);
-            rgba[i * 4 + 3] = 255;
-            importance[i] = m.clear[i] ? 0 : 255;
-        }
-        image.reset(liq_image_create_rgba(attr, rgba.data(), m.width, m.height, 0));
-        if (image)
-            liq_image_set_importance_map(image.get(), importance.data(), n, LIQ_COPY_PIXELS);
-    }
-};
-
 }  // namespace
 
 // One palette for every material, and each material's indices into it, in time linear in the
 // texels: the colours are counted in a bit set of all 2^24; when at most 255 are used they are
-// the palette, in order of first use; otherwise libimagequant builds the palette from all the
-// materials' histograms and maps each material into it itself (its remap searches a tree of
-// the palette, never the distinct colours one by one). A colormap given is taken as the
-// palette as it is, and libimagequant maps into it the same way.
+// the palette, in order of first use; otherwise libimagequant quantises the histogram of all
+// materials into 255 colours. A colormap given is the palette as it is. Texels go to their
+// nearest entry through a NearestTable, never a search over the distinct colours one by one.
 void Importer::makeIndices(std::array<colour, 256> &palette, std::vector<std::vector<unsigned char>> &indices)
 {
     indices.assign(materials.size(), {});
@@ -285,59 +258,73 @@ void Importer::makeIndices(std::array<colour, 256> &palette, std::vector<std::ve
     LiqHistogram histogram(liq_histogram_create(attr.get()), liq_histogram_destroy);
     if (options.colormap) {
         std::copy(options.colormap->pallette, options.colormap->pallette + 256, palette.begin());
-        for (int i = 1; i < 256; i++) {
-            const colour &c = palette[size_t(i)];
-            liq_histogram_add_fixed_color(histogram.get(), {c.red, c.green, c.blue, 255}, 0);
-        }
     } else {
-        for (const MaterialOut &m : materials) {
-            LiqPicture picture(attr.get(), m);
-            if (picture.image)
-                liq_histogram_add_image(histogram.get(), attr.get(), picture.image.get());
+        // The histogram handed over is the colours' own, gathered into 2^15 cells of 5 bits per
+        // channel, each cell at the mean of its texels: libimagequant's own histogram of
+        // millions of colours takes it a minute, and cells of 8 levels are finer than the 255
+        // colours it chooses can tell apart.
+        std::vector<uint64_t> cells(size_t(1) << 17);  // per cell: count, red, green, blue sums
+        for (const MaterialOut &m : materials)
+            for (size_t i = 0; i < m.rgb.size(); i++) {
+                if (m.clear[i])
+                    continue;
+                uint32_t c = m.rgb[i];
+                uint32_t r = c >> 16 & 255, gr = c >> 8 & 255, b = c & 255;
+                uint64_t *cell = &cells[size_t((r >> 3) << 10 | (gr >> 3) << 5 | (b >> 3)) * 4];
+                cell[0]++, cell[1] += r, cell[2] += gr, cell[3] += b;
+            }
+        // Handed to libimagequant as a picture of one row, a pixel per cell, each weighted by
+        // how many texels its cell holds (its importance, 1 to 255).
+        std::vector<unsigned char> row, weight;
+        uint64_t fullest = 1;
+        for (size_t k = 0; k < cells.size(); k += 4)
+            fullest = std::max(fullest, cells[k]);
+        for (size_t k = 0; k < cells.size(); k += 4) {
+            uint64_t n = cells[k];
+            if (n == 0)
+                continue;
+            row.insert(row.end(), {static_cast<unsigned char>((cells[k + 1] + n / 2) / n),
+                                   static_cast<unsigned char>((cells[k + 2] + n / 2) / n),
+                                   static_cast<unsigned char>((cells[k + 3] + n / 2) / n), 255});
+            weight.push_back(static_cast<unsigned char>(1 + n * 254 / fullest));
         }
-    }
-    liq_result *quantized = nullptr;
-    bool ok = liq_histogram_quantize(histogram.get(), attr.get(), &quantized) == LIQ_OK;
-    LiqResult quant(quantized, liq_result_destroy);
-    // libimagequant's palette entry k is our index map[k]: for a colormap given, the first of
-    // its entries 1 to 255 of that colour (its nearest, should libimagequant have moved it).
-    std::array<unsigned char, 256> map{};
-    if (ok) {
-        liq_set_dithering_level(quant.get(), 0);
-        const liq_palette *p = liq_get_palette(quant.get());
-        for (unsigned k = 0; k < p->count && k < 255; k++) {
-            uint32_t c = uint32_t(p->entries[k].r) << 16 | uint32_t(p->entries[k].g) << 8 | p->entries[k].b;
-            if (options.colormap) {
-                map[k] = static_cast<unsigned char>(nearest(c, palette.data(), 1, 255));
-            } else {
-                palette[k + 1] = toColour(c);
-                map[k] = static_cast<unsigned char>(k + 1);
+        if (!row.empty()) {
+            std::unique_ptr<liq_image, void (*)(liq_image *)> picture(
+                liq_image_create_rgba(attr.get(), row.data(), int(weight.size()), 1, 0), liq_image_destroy);
+            if (picture) {
+                liq_image_set_importance_map(picture.get(), weight.data(), weight.size(), LIQ_COPY_PIXELS);
+                liq_histogram_add_image(histogram.get(), attr.get(), picture.get());
             }
         }
     }
+    int last = 255;
+    if (!options.colormap) {
+        liq_result *quantized = nullptr;
+        LiqResult quant(nullptr, liq_result_destroy);
+        if (liq_histogram_quantize(histogram.get(), attr.get(), &quantized) == LIQ_OK) {
+            quant.reset(quantized);
+            const liq_palette *p = liq_get_palette(quant.get());
+            last = int(std::min(p->count, 255u));
+            for (int k = 0; k < last; k++)
+                palette[size_t(k) + 1] = {p->entries[k].r, p->entries[k].g, p->entries[k].b};
+        } else {
+            // libimagequant could not (out of memory): the first 255 colours met.
+            last = int(std::min<size_t>(order.size(), 255));
+            for (int k = 0; k < last; k++)
+                palette[size_t(k) + 1] = toColour(order[size_t(k)]);
+        }
+        last = std::max(last, 1);
+    }
+    // Every texel to its nearest entry, through a table of the few candidates of each cell of
+    // the colour cube: constant time per texel whatever the number of colours.
+    NearestTable table(palette.data(), 1, last);
     for (size_t k = 0; k < materials.size(); k++) {
         const MaterialOut &m = materials[k];
         std::vector<unsigned char> &out = indices[k];
         out.assign(m.rgb.size(), 0);
-        LiqPicture picture(attr.get(), m);
-        if (!ok || !picture.image ||
-            liq_write_remapped_image(quant.get(), picture.image.get(), out.data(), out.size()) != LIQ_OK) {
-            // libimagequant could not do it (out of memory): the nearest colour, found once per
-            // colour in this material.
-            std::unordered_map<uint32_t, unsigned char> indexOf;
-            for (size_t i = 0; i < m.rgb.size(); i++) {
-                auto found = indexOf.find(m.rgb[i]);
-                if (found == indexOf.end())
-                    found = indexOf.emplace(m.rgb[i], static_cast<unsigned char>(nearest(m.rgb[i], palette.data(), 1, 255))).first;
-                out[i] = found->second;
-            }
-        } else {
-            for (unsigned char &i : out)
-                i = map[i];
-        }
         for (size_t i = 0; i < m.rgb.size(); i++)
-            if (m.clear[i])
-                out[i] = 0;
+            if (!m.clear[i])
+                out[i] = static_cast<unsigned char>(table.find(m.rgb[i]));
     }
     if (!options.colormap)
         result.notes.push_back(std::to_string(distinct) +
