@@ -32,7 +32,7 @@ static bool readLab(const std::string &path)
     case LabStatus::notOpened:
         return false;
     case LabStatus::damaged:
-        printf("%s is damaged: %s\n", path.c_str(), walk.problem.c_str());
+        printf("%s is damaged: %s\n", path.c_str(), walk.problem.what.c_str());
         break;
     case LabStatus::nameTooLong:
         printf("Filename longer than expected./n");

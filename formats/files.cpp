@@ -86,6 +86,19 @@ FILE *createTempFile(const std::string &folder, const std::string &finalName,
     return nullptr;
 }
 
+bool seekFile(FILE *file, int64_t offset)
+{
+    return _fseeki64(file, offset, SEEK_SET) == 0;
+}
+
+bool fileSize(FILE *file, int64_t &size)
+{
+    if (_fseeki64(file, 0, SEEK_END) != 0)
+        return false;
+    size = _ftelli64(file);
+    return size >= 0 && _fseeki64(file, 0, SEEK_SET) == 0;
+}
+
 bool replaceFile(const std::string &tempPath, const std::string &finalPath)
 {
     // rename() on Windows refuses a target that exists; MoveFileEx replaces it in one step.
@@ -100,6 +113,23 @@ bool replaceFile(const std::string &tempPath, const std::string &finalPath)
 
 #include <cerrno>
 #include <cstdio>
+
+// off_t has 64 bits on the 64-bit systems the programs are built for; the build stops where
+// it has not.
+static_assert(sizeof(off_t) == 8, "file offsets need 64 bits");
+
+bool seekFile(FILE *file, int64_t offset)
+{
+    return fseeko(file, off_t(offset), SEEK_SET) == 0;
+}
+
+bool fileSize(FILE *file, int64_t &size)
+{
+    if (fseeko(file, 0, SEEK_END) != 0)
+        return false;
+    size = int64_t(ftello(file));
+    return size >= 0 && fseeko(file, 0, SEEK_SET) == 0;
+}
 
 OpenedFile openRegularFile(const std::string &path)
 {

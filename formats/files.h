@@ -9,6 +9,16 @@
 #include <cstdio>
 #include <string>
 
+// Positions and sizes of open streams in 64 bits on every system: long, which fseek and ftell
+// take, has 32 bits on Windows, where a file past 2 GB would seek to the wrong place or not at
+// all and report a wrong size.
+
+// Moves the stream to offset bytes from the start; false when the system refuses.
+bool seekFile(FILE *file, int64_t offset);
+// The stream's size in bytes, learnt by seeking to the end; the stream is left at its start.
+// False when the size cannot be learnt or the stream cannot be moved back.
+bool fileSize(FILE *file, int64_t &size);
+
 enum class OpenStatus {
     opened,
     notFound,    // cannot be opened at all (missing, no permission, ...)

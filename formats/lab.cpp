@@ -95,8 +95,7 @@ BlockRead readBlock(FILE *archive, int64_t start, int64_t size, Block &block)
     block.bytes.reset(new (std::nothrow) unsigned char[block.size]);
     if (!block.bytes)
         return BlockRead::noMemory;
-    if (fseek(archive, long(start), SEEK_SET) != 0 ||
-        fread(block.bytes.get(), 1, block.size, archive) != block.size)
+    if (!seekFile(archive, start) || fread(block.bytes.get(), 1, block.size, archive) != block.size)
         return BlockRead::failed;
     return BlockRead::done;
 }
@@ -129,12 +128,8 @@ struct LabHead {
 HeadFault readLabHead(FILE *archive, LabHead &head)
 {
     // The archive's size bounds every offset the directory gives.
-    if (fseek(archive, 0, SEEK_END) != 0)
+    if (!fileSize(archive, head.archiveSize))
         return HeadFault::unreadable;
-    long end = ftell(archive);
-    if (end < 0 || fseek(archive, 0, SEEK_SET) != 0)
-        return HeadFault::unreadable;
-    head.archiveSize = end;
 
     // Header: 8 bytes not read, file count, name directory size.
     if (head.archiveSize < labHeaderSize)
@@ -199,7 +194,7 @@ NameEnd nameAt(FILE *archive, const Block &names, int64_t pos, int64_t archiveSi
     }
     // Outside the name block: at most 32 bytes from where the offset points.
     size_t want = size_t(std::min<int64_t>(int64_t(nameBufferSize), archiveSize - pos));
-    if (fseek(archive, long(pos), SEEK_SET) != 0 || fread(spare, 1, want, archive) != want) {
+    if (!seekFile(archive, pos) || fread(spare, 1, want, archive) != want) {
         readFailed = true;
         return NameEnd::complete;
     }
@@ -219,10 +214,10 @@ LabWalk fail(LabWalk walk, LabStatus status, const std::string &name)
     return walk;
 }
 
-LabWalk damaged(LabWalk walk, const std::string &problem)
+LabWalk damaged(LabWalk walk, const std::string &what)
 {
     walk.status = LabStatus::damaged;
-    walk.problem = problem;
+    walk.problem.what = what;
     return walk;
 }
 
@@ -329,7 +324,7 @@ Copy copyMember(FILE *archive, int32_t dataOffset, int32_t size, const std::stri
     bool ok = true;
     if (size > 0) {
         size_t n = size_t(size);
-        ok = fseek(archive, long(dataOffset), SEEK_SET) == 0 &&
+        ok = seekFile(archive, dataOffset) &&
              fread(copyBuffer, 1, n, archive) == n && !ferror(archive) &&
              fwrite(copyBuffer, 1, n, out) == n;
     }
@@ -364,7 +359,7 @@ bool readNameAt(FILE *archive, int64_t pos, int64_t archiveSize, std::string &na
 {
     unsigned char bytes[maxListedNameLength + 1];
     size_t want = size_t(std::min<int64_t>(int64_t(sizeof bytes), archiveSize - pos));
-    if (fseek(archive, long(pos), SEEK_SET) != 0 || fread(bytes, 1, want, archive) != want)
+    if (!seekFile(archive, pos) || fread(bytes, 1, want, archive) != want)
         return false;
     size_t length = labNameLength(bytes, want);
     if (length == sizeof bytes)
@@ -382,7 +377,7 @@ std::string errnoText()
 bool copyOut(FILE *archive, int64_t offset, int64_t size, FILE *outFile, std::string &why)
 {
     File out(outFile, fclose);
-    if (fseek(archive, long(offset), SEEK_SET) != 0) {
+    if (!seekFile(archive, offset)) {
         why = "cannot be read from the archive";
         return false;
     }
@@ -567,13 +562,19 @@ LabWalk walkLabFile(const std::string &path, const std::string &outputDir)
         return walk;
     }
     // A FIFO would never end and a device never run out; only a regular file is an archive.
-    if (opened.status == OpenStatus::notRegular)
-        return damaged(walk, "it is not a regular file");
+    if (opened.status == OpenStatus::notRegular) {
+        walk = damaged(walk, "it is not a regular file");
+        walk.problem.path = path;
+        return walk;
+    }
     File archive(opened.file, fclose);
     // The walk reads the directory and each member in blocks of its own, so a member is one read
     // straight into the copy buffer rather than one through the stream's buffer and one past it.
     setvbuf(archive.get(), nullptr, _IONBF, 0);
-    return walkLab(archive.get(), outputDir);
+    walk = walkLab(archive.get(), outputDir);
+    if (walk.status == LabStatus::damaged)
+        walk.problem.path = path;
+    return walk;
 }
 
 bool readLabDirectory(FILE *archive, LabDirectory &dir, Problem &problem)
@@ -780,8 +781,8 @@ bool packLab(const std::string &outPath, const std::vector<std::string> &files, 
             problem = {file, why};
             return false;
         }
-        long end = fseek(in.get(), 0, SEEK_END) == 0 ? ftell(in.get()) : -1;
-        if (end < 0) {
+        int64_t end = 0;
+        if (!fileSize(in.get(), end)) {
             problem = {file, "cannot be read"};
             return false;
         }

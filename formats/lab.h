@@ -74,7 +74,7 @@ struct LabWalk {
     int32_t fileCount = 0;
     int32_t nameDirectorySize = 0;
     int32_t memberSize = 0;         // tooBig: the size that was refused
-    std::string problem;            // damaged: what is wrong, one line without its newline
+    Problem problem;                // damaged: the archive (walkLabFile only) and what is wrong
     std::vector<std::string> skipped;  // one line per skipped entry, newline included, in order
     std::string failedName;         // the member name for nameTooLong (as far as read),
                                     // cannotCreate, tooBig and copyFailed

@@ -22,13 +22,15 @@ bool isWindowsPlainName(const std::string &name)
     if (name.back() == '.' || name.back() == ' ')
         return false;
 
-    // A device name stays a device with any extension: "con", "CON.mat", "Nul .3do". The part
-    // before the first dot, without trailing spaces, is compared in any case.
+    // A device name stays a device with any extension: "con", "CON.mat", "Nul .3do", "conin$.mat".
+    // The part before the first dot, without trailing spaces, is compared in any case. CONIN$
+    // and CONOUT$ are the console's input and output: opening one for writing opens no file.
     std::string stem = name.substr(0, name.find('.'));
     while (!stem.empty() && stem.back() == ' ')
         stem.pop_back();
     stem = lowerAscii(stem);
-    if (stem == "con" || stem == "prn" || stem == "aux" || stem == "nul")
+    if (stem == "con" || stem == "prn" || stem == "aux" || stem == "nul" || stem == "conin$" ||
+        stem == "conout$")
         return false;
     if (stem.size() == 4 && (stem.compare(0, 3, "com") == 0 || stem.compare(0, 3, "lpt") == 0) &&
         stem[3] >= '1' && stem[3] <= '9')

@@ -11,7 +11,8 @@
 bool isPlainFileName(const std::string &name);
 
 // The rule of isPlainFileName with what Windows adds: no reserved device name (CON, PRN, AUX,
-// NUL, COM1 to COM9, LPT1 to LPT9, in any case, alone or before an extension: "con.mat"), no
+// NUL, CONIN$, CONOUT$, COM1 to COM9, LPT1 to LPT9, in any case, alone or before an extension:
+// "con.mat", "conin$.mat"), no
 // name ending in a dot or a space, and none of the characters < > : " | ? *. The Windows
 // programs use it; it is a function of its own so that the rule can be checked anywhere.
 bool isWindowsPlainName(const std::string &name);

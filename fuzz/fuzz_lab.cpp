@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "bytes.h"
 #include "harness.h"
 #include "lab.h"
 
@@ -51,9 +52,7 @@ int32_t intAt(const unsigned char *data, size_t size, int64_t offset)
 {
     if (offset < 0 || uint64_t(offset) + 4 > size)
         return 0;
-    size_t at = size_t(offset);
-    return int32_t(uint32_t(data[at]) | uint32_t(data[at + 1]) << 8 | uint32_t(data[at + 2]) << 16 |
-                   uint32_t(data[at + 3]) << 24);
+    return loadI32(data + offset);
 }
 
 // The name stored at archive offset pos: up to a zero or 0xFF byte or the end of the input.
@@ -158,7 +157,7 @@ FuzzOutcome fuzzLab(const unsigned char *data, size_t size)
             violation = "an open stream reported as not opened";
             break;
         case LabStatus::damaged:
-            if (walk.problem.empty())
+            if (walk.problem.what.empty())
                 violation = "refused as damaged without saying why";
             break;
         case LabStatus::cannotCreate:

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "bytes.h"
 #include "harness.h"
 #include "readtextures.h"
 
@@ -11,8 +12,7 @@ namespace {
 
 int32_t intAt(const unsigned char *data, size_t offset)
 {
-    return int32_t(uint32_t(data[offset]) | uint32_t(data[offset + 1]) << 8 |
-                   uint32_t(data[offset + 2]) << 16 | uint32_t(data[offset + 3]) << 24);
+    return loadI32(data + offset);
 }
 
 // Every entry distinct in each channel, so a texel taken from the wrong entry shows.

@@ -141,7 +141,7 @@ double componentValue(const AccessorData &a, size_t i, int c)
         return a.normalized ? std::max(v / 32767.0, -1.0) : v;
     }
     case TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT:
-        return double(uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24);
+        return double(loadU32(p));
     }
     return 0;
 }

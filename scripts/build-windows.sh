@@ -1,20 +1,22 @@
 #!/bin/sh
 # Cross-builds the programs for 64-bit Windows and packs them for Windows users:
-#   build/freeglut-windows/   freeglut and libpng from Debian's source packages, built
-#   build/libpng-windows/     statically (kept between runs; remove a folder to build it again)
+#   build/*-windows/          freeglut, libpng, libjpeg-turbo, libimagequant, meshoptimizer and
+#                             Draco from Debian's source packages, built statically, each in a
+#                             folder of its own (kept between runs; remove one to build it again)
 #   build/windows/            extractor.exe, viewer.exe and converter.exe
 #   dist/quorvane-tools-windows-x64.zip   the programs and a README.txt
 #
 # Installs what is missing first (Debian 12: mingw-w64 with posix threads, wine64 for the tests,
-# zip). The programs are linked statically: they need nothing but the DLLs that Windows itself
-# ships, which the script checks in their import tables.
+# zip and unzip, icoutils for the icon check). The programs are linked statically: they need
+# nothing but the DLLs that Windows itself ships, which the script checks in their import tables,
+# and each carries the application icon, which it checks in their resources.
 set -eu
 cd "$(dirname "$0")/.."
 root=$(pwd)
 
 # Wine's X11 driver and its GL for bitmaps (libosmesa6) come with the libraries it loads when
 # they are there; setup.sh installs no recommended packages, so they are named here.
-scripts/setup.sh cmake ninja-build dpkg-dev xz-utils zip \
+scripts/setup.sh cmake ninja-build dpkg-dev xz-utils zip unzip icoutils nasm make \
     gcc-mingw-w64-x86-64-posix g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 \
     mingw-w64-x86-64-dev libz-mingw-w64-dev nlohmann-json3-dev \
     wine64 libgl1 libosmesa6 libxrandr2 libxi6 libxcursor1 libxcomposite1 libxinerama1 \
@@ -31,7 +33,8 @@ jobs=$(nproc)
 # lists stay as they are.
 apt="$root/build/apt-sources"
 aptSource() {  # aptSource PACKAGE FOLDER BINARY: unpacks Debian's source package into FOLDER
-    if [ ! -s "$apt/sources.list" ]; then
+    # Made again when its package lists are missing too (a copied or cleaned folder).
+    if [ ! -s "$apt/sources.list" ] || ! ls "$apt/state/lists" 2>/dev/null | grep -q '_Sources'; then
         rm -rf "$apt"
         mkdir -p "$apt/sources.list.d" "$apt/state/lists/partial" "$apt/cache/archives/partial"
         # One-line lists: every "deb" line of a Debian mirror becomes a "deb-src" line. deb822
@@ -107,26 +110,35 @@ aptPrivateCache() {
     shift
     aptOptions apt-cache "$command" "$@"
 }
-# buildFromSource PACKAGE BINARY FOLDER LIBRARY CMAKE-OPTION...: builds the source package
-# (of the version of the binary package BINARY when that is installed) with the toolchain and
-# installs it under FOLDER/install, unless FOLDER/install/lib/LIBRARY is there.
+# unpackSource PACKAGE BINARY FOLDER: unpacks the source package (of the version of the binary
+# package BINARY when that is installed) into FOLDER/src and sets src to its top folder.
+unpackSource() {
+    rm -rf "$3"
+    aptSource "$1" "$3/src" "$2"
+    src=$(find "$3/src" -mindepth 1 -maxdepth 1 -type d | head -n 1)
+    if [ -z "$src" ] || [ ! -d "$src/debian" ]; then
+        echo "build-windows.sh: the $1 source package did not unpack" >&2
+        exit 1
+    fi
+}
+# buildFromSource PACKAGE BINARY FOLDER LIBRARY CMAKE-OPTION...: builds the source package with
+# its CMake build and the toolchain, and installs it under FOLDER/install, unless
+# FOLDER/install/lib/LIBRARY is there.
 buildFromSource() {
     package=$1 binary=$2 folder=$3 library=$4
     shift 4
     [ -f "$folder/install/lib/$library" ] && return 0
     echo "Building $package for Windows in $folder..."
-    rm -rf "$folder"
-    aptSource "$package" "$folder/src" "$binary"
-    src=$(find "$folder/src" -mindepth 2 -maxdepth 2 -name CMakeLists.txt | head -n 1)
-    if [ -z "$src" ]; then
-        echo "build-windows.sh: the $package source package did not unpack" >&2
-        exit 1
-    fi
-    cmake -S "$(dirname "$src")" -B "$folder/build" -G Ninja \
+    unpackSource "$package" "$binary" "$folder"
+    cmake -S "$src" -B "$folder/build" -G Ninja \
         -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
         -DCMAKE_INSTALL_PREFIX="$folder/install" "$@"
     cmake --build "$folder/build" -j "$jobs"
     cmake --install "$folder/build"
+    if [ ! -f "$folder/install/lib/$library" ]; then
+        echo "build-windows.sh: building $package made no $library" >&2
+        exit 1
+    fi
 }
 
 mingw=/usr/$triplet
@@ -140,13 +152,43 @@ libpng="$root/build/libpng-windows"
 buildFromSource libpng1.6 libpng-dev "$libpng" libpng16.a $zlib \
     -DPNG_SHARED=OFF -DPNG_STATIC=ON -DPNG_TESTS=OFF -DPNG_EXECUTABLES=OFF \
     -DSKIP_INSTALL_PROGRAMS=ON
+# libjpeg-turbo with its SIMD code (assembled by nasm), as Debian builds it for amd64, so that
+# the Windows programs decode a JPEG to the same pixels as the Linux ones.
+libjpeg="$root/build/libjpeg-turbo-windows"
+buildFromSource libjpeg-turbo libjpeg62-turbo-dev "$libjpeg" libjpeg.a \
+    -DENABLE_SHARED=OFF -DENABLE_STATIC=ON -DWITH_TURBOJPEG=OFF -DWITH_SIMD=ON -DREQUIRE_SIMD=ON
+# meshoptimizer and Draco: the decoders of compressed glTF meshes.
+meshopt="$root/build/meshoptimizer-windows"
+buildFromSource meshoptimizer libmeshoptimizer-dev "$meshopt" libmeshoptimizer.a \
+    -DMESHOPT_BUILD_SHARED_LIBS=OFF -DMESHOPT_BUILD_GLTFPACK=OFF -DMESHOPT_BUILD_DEMO=OFF
+draco="$root/build/draco-windows"
+buildFromSource draco libdraco-dev "$draco" libdraco.a \
+    -DBUILD_SHARED_LIBS=OFF -DDRACO_TESTS=OFF -DDRACO_JS_GLUE=OFF -DDRACO_TRANSCODER_SUPPORTED=OFF
+# libimagequant has a configure script and a Makefile of its own: built as Debian builds it
+# (SSE and OpenMP on), the static library alone.
+imagequant="$root/build/libimagequant-windows"
+if [ ! -f "$imagequant/install/lib/libimagequant.a" ]; then
+    echo "Building libimagequant for Windows in $imagequant..."
+    unpackSource libimagequant libimagequant-dev "$imagequant"
+    (
+        cd "$src"
+        ./configure --prefix="$imagequant/install" --with-openmp --enable-sse \
+            CC="$triplet-gcc-posix" CFLAGS="-O2"
+        make -j "$jobs" static AR="$triplet-ar"
+    )
+    "$triplet-ranlib" "$src/libimagequant.a"
+    mkdir -p "$imagequant/install/lib" "$imagequant/install/include"
+    cp "$src/libimagequant.h" "$imagequant/install/include/"
+    cp "$src/libimagequant.a" "$imagequant/install/lib/"
+fi
 
 # --- the programs -----------------------------------------------------------------------
 # shellcheck disable=SC2086
 cmake -S . -B build/windows -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
     -DCMAKE_BUILD_TYPE=Release -DQV_WERROR=ON -DQV_TESTS=OFF \
     -DCMAKE_PREFIX_PATH="$freeglut/install" $zlib \
-    -DPNG_LIBRARY="$libpng/install/lib/libpng16.a" -DPNG_PNG_INCLUDE_DIR="$libpng/install/include"
+    -DPNG_LIBRARY="$libpng/install/lib/libpng16.a" -DPNG_PNG_INCLUDE_DIR="$libpng/install/include" \
+    -DQV_WINDOWS_PREFIXES="$freeglut/install;$libpng/install;$libjpeg/install;$imagequant/install;$meshopt/install;$draco/install"
 cmake --build build/windows -j "$jobs"
 
 programs="extractor/extractor.exe viewer/viewer.exe"
@@ -168,6 +210,22 @@ for p in $programs; do
     done
 done
 
+# Every program carries the application icon as a group icon resource, holding the images of
+# the tree's icon file: wrestool rebuilds an icon file from the resources that starts with the
+# same bytes.
+icon=packaging/windows/quorvane.ico
+iconBytes=$(wc -c <"$icon")
+for p in $programs; do
+    if ! wrestool -l --type=group_icon "build/windows/$p" | grep -q 'type=group_icon'; then
+        echo "build-windows.sh: $p carries no group icon" >&2
+        exit 1
+    fi
+    if ! wrestool -x --type=group_icon "build/windows/$p" | cmp -s -n "$iconBytes" - "$icon"; then
+        echo "build-windows.sh: the icon in $p is not $icon" >&2
+        exit 1
+    fi
+done
+
 # --- the package --------------------------------------------------------------------------
 stage="$root/build/windows/package"
 rm -rf "$stage"
@@ -179,5 +237,15 @@ done
 sed 's/$/\r/' packaging/windows/README.txt >"$stage/README.txt"
 rm -f dist/quorvane-tools-windows-x64.zip
 (cd "$stage" && zip -q -X "$root/dist/quorvane-tools-windows-x64.zip" ./*)
+# The zip unpacks to exactly what was staged.
+check="$root/build/windows/package-check"
+rm -rf "$check"
+mkdir -p "$check"
+unzip -q dist/quorvane-tools-windows-x64.zip -d "$check"
+if ! diff -r "$stage" "$check" >/dev/null; then
+    echo "build-windows.sh: dist/quorvane-tools-windows-x64.zip does not unpack to $stage" >&2
+    exit 1
+fi
+rm -rf "$check"
 echo "Made dist/quorvane-tools-windows-x64.zip:"
 unzip -l dist/quorvane-tools-windows-x64.zip

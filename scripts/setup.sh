@@ -44,6 +44,7 @@ strace
 python3
 blender
 python3-numpy
+icoutils
 "
 if [ "$#" -gt 0 ]; then
     PACKAGES="$*"

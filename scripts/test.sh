@@ -6,7 +6,8 @@
 # start their own Xvfb. Every part runs even when an earlier one failed; the run ends with one
 # summary line, such as
 #
-#   tests: 180 passed, 0 failed; fuzz: 4 targets, 0 findings; package: checked; guide: followed
+#   tests: 180 passed, 0 failed; fuzz: 4 targets, 0 findings; package: checked; guide: followed;
+#   windows: 60 passed, 0 failed under wine, 0 failed starts retried
 #
 # and a non-zero exit status when any part failed. QV_JOBS sets the number of tests run at once
 # (default: one per processor).
@@ -88,15 +89,20 @@ status=0
 runLogged guide tests/guide_walkthrough.sh build/package || status=$?
 addPart "guide: $([ "$status" -eq 0 ] && echo followed || echo failed)" "$status"
 
-# The Windows programs, cross-built and run under wine by the tests of the real programs: passed
-# and failed counts from the CTest lines of that run.
+# The Windows programs, cross-built and run under wine by the tests of the real programs: passed,
+# failed and skipped counts from the CTest lines of that run, and how many of wine's failed
+# starts the test runner made again.
 status=0
 runLogged windows scripts/test-windows.sh build/test || status=$?
 counts=$(sed -n 's/^[0-9]*% tests passed, \([0-9]*\) tests* failed out of \([0-9]*\)$/\1 \2/p' \
     "$logs/windows.log" | awk '{ f += $1; n += $2 } END { if (NR) print f, n }')
+skipped=$(grep -c '^[[:space:]]*[0-9]* - .* (Skipped)$' "$logs/windows.log" || true)
+retried=$(sed -n "s/^.*wine's failed starts retried: \([0-9]*\)$/\1/p" "$logs/windows.log" | tail -n 1)
 if [ -n "$counts" ]; then
     set -- $counts
-    addPart "windows: $(($2 - $1)) passed, $1 failed under wine" "$status"
+    part="windows: $(($2 - $1 - skipped)) passed, $1 failed"
+    [ "$skipped" -gt 0 ] && part="$part, $skipped skipped"
+    addPart "$part under wine, ${retried:-no} failed starts retried" "$status"
 else
     addPart "windows: no result (status $status)" 1
 fi

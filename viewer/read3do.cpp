@@ -1,5 +1,7 @@
 #include "read3do.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -423,14 +425,15 @@ MODL *read3do(const char *filename)
         return nullptr;
     }
     // The list is made as large as the file at once when the stream tells the size, so that
-    // it is not moved again and again as it grows; the blocks still decide what is read.
+    // it is not moved again and again as it grows; the blocks still decide what is read. The
+    // size is only a hint: past reserveLimit the list grows as the bytes come, so that a giant
+    // file costs memory only for what is really read.
+    const int64_t reserveLimit = int64_t(64) << 20;
     std::vector<unsigned char> bytes;
-    if (fseek(ifp.get(), 0, SEEK_END) == 0) {
-        long size = ftell(ifp.get());
-        if (size > 0)
-            bytes.reserve(size_t(size));
-    }
-    bool rewound = fseek(ifp.get(), 0, SEEK_SET) == 0;
+    int64_t size = 0;
+    bool rewound = fileSize(ifp.get(), size) || seekFile(ifp.get(), 0);
+    if (rewound && size > 0)
+        bytes.reserve(size_t(std::min(size, reserveLimit)));
     unsigned char block[65536];
     size_t got;
     while (rewound && (got = fread(block, 1, sizeof block, ifp.get())) > 0)

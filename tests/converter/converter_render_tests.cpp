@@ -1,6 +1,11 @@
 // converter render, run without any display, against the real viewer's window on a private Xvfb
 // server showing the same sample model: at the start, after a turn and a lift of the picture by
 // keys, and after a zoom. The pictures must agree pixel for pixel within a small tolerance.
+//
+// Run against the Windows build (scripts/test-windows.sh), converter.exe draws under wine into a
+// bitmap through WGL, which wine hands to Mesa's software renderer: the test shows the Windows
+// program's own path (its GL context, camera and read-back) against the Linux viewer, but not
+// the rasterisation of a Windows GPU driver, which wine cannot provide.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -92,10 +97,13 @@ protected:
     PngImage render(const std::string &model, const std::string &cmp, const View &v)
     {
         std::string out = work.file("render.png");
-        RunResult r = runProgram({"/usr/bin/env", "-u", "DISPLAY", CONVERTER_PATH, "render",
-                                  work.file("models/" + model), work.file("models/" + cmp), out,
-                                  "--pivot", number(v.pivot), "--distance", number(v.distance),
-                                  "--height", number(v.height)});
+        std::vector<std::string> argv = {"/usr/bin/env", "-u", "DISPLAY"};
+        for (const std::string &a : programCommand(CONVERTER_PATH))
+            argv.push_back(a);
+        argv.insert(argv.end(), {"render", work.file("models/" + model), work.file("models/" + cmp),
+                                 out, "--pivot", number(v.pivot), "--distance", number(v.distance),
+                                 "--height", number(v.height)});
+        RunResult r = runProgram(argv);
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.err, "");
         PngImage png;

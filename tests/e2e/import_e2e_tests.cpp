@@ -530,6 +530,81 @@ TEST(ArchiveCommands, PackThenUnpackGivesBackEveryFileAndListNamesEveryMember)
     EXPECT_EQ(filesIn(dir.file("again")), all);
 }
 
+// Archives larger than 2 GB and 4 GB (sparse files, so they take no room): listed with their
+// true size and unpacked member for member, the second member lying across the 2 GB mark. On
+// Windows, where long has 32 bits, a 5 GB archive must not pass for a 1 GB one. Under wine the
+// Windows converter's 64-bit seeks and sizes reach the Linux file system: the test shows the
+// program's arithmetic and calls, not how NTFS keeps a sparse file, which wine cannot show.
+TEST(ArchiveCommands, ArchivesPast2GBAnd4GBAreListedAndUnpacked)
+{
+    for (int64_t size : {int64_t(3) << 30, int64_t(5) << 30}) {
+        SCOPED_TRACE(size);
+        TempDir dir;
+        std::vector<LargeArchiveMember> members;
+        ASSERT_TRUE(writeLargeLab(dir.file("BIG.LAB"), size, members));
+
+        RunResult text = runConverter({"list", dir.file("BIG.LAB")});
+        ASSERT_EQ(text.status, 0) << text.err;
+        EXPECT_EQ(text.err, "");
+        EXPECT_EQ(text.out, "    offset       size  name\n"
+                            "        65        300  low.3do\n"
+                            "2147483048       4000  high.mat\n"
+                            "2 members, 4300 bytes in members, " + std::to_string(size) +
+                                " bytes in the archive\n");
+
+        RunResult json = runConverter({"list", dir.file("BIG.LAB"), "--json"});
+        ASSERT_EQ(json.status, 0) << json.err;
+        nlohmann::json j = nlohmann::json::parse(json.out);
+        EXPECT_EQ(j["archiveBytes"], size);
+        ASSERT_EQ(j["members"].size(), 2u);
+        EXPECT_EQ(j["members"][1]["offset"], members[1].offset);
+
+        RunResult r = runConverter({"unpack", dir.file("BIG.LAB"), dir.file("out")});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        std::map<std::string, Bytes> expected;
+        for (const LargeArchiveMember &m : members)
+            expected[m.name] = m.data;
+        EXPECT_EQ(filesIn(dir.file("out")), expected);
+    }
+}
+
+// Names that Windows keeps for devices, the console's CONIN$ and CONOUT$ among them, in any case
+// and with or without an extension: the Windows converter skips each with one line and goes on
+// with the members after it; for the Linux one they are plain files. The Windows program skips
+// them by its name rule before it opens anything, so the test shows the rule; what a real
+// Windows does when such a name is opened (a device, not a file) is not shown under wine.
+TEST(ArchiveCommands, UnpackSkipsWindowsDeviceNamesAndGoesOn)
+{
+    TempDir dir;
+    const std::vector<std::string> devices = {"CONIN$", "conout$.mat", "CoNiN$.3do", "CONOUT$ .cmp",
+                                              "con.mat", "NUL", "com1.3do", "LPT9.cmp"};
+    std::vector<LabMember> members = {{"first.mat", Bytes(5, 1)}};
+    for (const std::string &name : devices)
+        members.push_back({name, Bytes(name.begin(), name.end())});
+    members.push_back({"conin.mat", Bytes(4, 2)});
+    members.push_back({"last.3do", Bytes(6, 3)});
+    ASSERT_TRUE(writeBytesFile(dir.file("DEV.LAB"), writeLab(members)));
+
+    RunResult r = runConverter({"unpack", dir.file("DEV.LAB"), dir.file("out")});
+    std::map<std::string, Bytes> expected = {
+        {"first.mat", Bytes(5, 1)}, {"conin.mat", Bytes(4, 2)}, {"last.3do", Bytes(6, 3)}};
+    if (windowsPrograms()) {
+        std::string lines;
+        for (size_t i = 0; i < devices.size(); i++)
+            lines += "converter: " + dir.file("DEV.LAB") + ": member " + std::to_string(i + 1) + " \"" +
+                     devices[i] + "\": not a plain file name, not unpacked\n";
+        EXPECT_EQ(r.err, lines);
+        EXPECT_EQ(r.status, 1);
+    } else {
+        for (const std::string &name : devices)
+            expected[name] = Bytes(name.begin(), name.end());
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.status, 0);
+    }
+    EXPECT_EQ(filesIn(dir.file("out")), expected);
+}
+
 TEST(ArchiveCommands, RefusalsGiveOneLineAndStatus1)
 {
     TempDir dir;

@@ -1,8 +1,8 @@
 // The real converter importing what other glTF tools write from its own `converter gltf` output:
 // Debian's gltfpack in its default (quantised) form, compressed (-c, -cc) and with other
-// quantisation (-vp 16, -vt 12, -vpn), each drawn as the original model is drawn; gltfpack's
-// octahedral normals from an assimp-made file with normals; and npm's gltf-pipeline's Draco file,
-// refused by the extension's name.
+// quantisation (-vp 16, -vt 12, -vpn), and -c as JSON with its .bin, each drawn as the original
+// model is drawn; gltfpack's octahedral normals from an assimp-made file with normals; and npm's
+// gltf-pipeline's Draco file, refused by the extension's name.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -93,6 +93,7 @@ struct GltfpackForm {
     const char *name;
     std::vector<std::string> options;
     std::vector<std::string> required;  // what the form must require, so that it is tested
+    const char *suffix = ".glb";         // or ".gltf": JSON with a .bin beside it
 };
 
 const GltfpackForm gltfpackForms[] = {
@@ -102,6 +103,7 @@ const GltfpackForm gltfpackForms[] = {
     {"vp16", {"-vp", "16"}, {"KHR_mesh_quantization"}},
     {"vt12", {"-vt", "12"}, {"KHR_mesh_quantization"}},
     {"vpn", {"-vpn"}, {"KHR_mesh_quantization"}},
+    {"c-gltf", {"-c"}, {"KHR_mesh_quantization", "EXT_meshopt_compression"}, ".gltf"},
 };
 
 class GltfpackOutput : public ::testing::TestWithParam<int> {};
@@ -138,12 +140,13 @@ TEST_P(GltfpackOutput, EachFormImportsAndDrawsThePictureOfTheOriginal)
 
     for (const GltfpackForm &form : gltfpackForms) {
         SCOPED_TRACE(form.name);
-        const std::string packed = out.file(stem + "_" + form.name + ".glb");
+        const std::string packed = out.file(stem + "_" + form.name + form.suffix);
         std::vector<std::string> argv = {GLTFPACK_PATH, "-i", out.file(stem + ".glb"), "-o", packed};
         argv.insert(argv.end(), form.options.begin(), form.options.end());
         r = run(argv);
         ASSERT_EQ(r.status, 0) << r.out << r.err;
-        json doc = glbJson(packed);
+        Bytes text = readBytesFile(packed);
+        json doc = std::string(form.suffix) == ".glb" ? glbJson(packed) : json::parse(text.begin(), text.end(), nullptr, false);
         for (const std::string &ext : form.required)
             EXPECT_TRUE(lists(doc, "extensionsRequired", ext)) << ext;
         EXPECT_TRUE(lists(doc, "extensionsUsed", "KHR_texture_transform"));

@@ -521,13 +521,15 @@ TEST(Extractor, SkipsUnsafeNamesAndWritesNothingOutsideTheWorkingFolder)
         {"CON.mat", "CON.mat"},       {"con.3do", "con.3do"},     {"Nul.cmp", "Nul.cmp"},
         {"aux.x.mat", "aux.x.mat"},   {"PRN .3do", "PRN .3do"},   {"com1.mat", "com1.mat"},
         {"COM9.cmp", "COM9.cmp"},     {"lpt1.3do", "lpt1.3do"},   {"LpT9.mat", "LpT9.mat"},
+        {"CONIN$.3do", "CONIN$.3do"}, {"conout$.mat", "conout$.mat"}, {"CoNiN$ .cmp", "CoNiN$ .cmp"},
         {"dot.mat.", "dot.mat."},     {"space.3do ", "space.3do "}, {"a<b.mat", "a<b.mat"},
         {"a>b.cmp", "a>b.cmp"},       {"c:d.3do", "c:d.3do"},     {"q\"t.mat", "q\\\"t.mat"},
         {"p|q.cmp", "p|q.cmp"},       {"wh?.3do", "wh?.3do"},     {"st*r.mat", "st*r.mat"},
         {"caf\xC3\xA9 \"q\".mat", "caf\\xC3\\xA9 \\\"q\\\".mat"},
     };
     const std::vector<std::string> plainOnBoth = {"console.mat", "COM10.3do", "lpt0x.cmp",
-                                                  "nul_.mat", "xcon.3do", "caf\xC3\xA9.cmp"};
+                                                  "nul_.mat", "xcon.3do", "caf\xC3\xA9.cmp",
+                                                  "conin.mat", "xconout$.3do"};
     std::map<std::string, Bytes> expected;
     for (const Case &c : windowsOnly) {
         std::string index = std::to_string(members.size());
@@ -565,6 +567,27 @@ TEST(Extractor, SkipsUnsafeNamesAndWritesNothingOutsideTheWorkingFolder)
             it = it->first.rfind("games/tools/caf", 0) == 0 ? found.erase(it) : std::next(it);
     }
     EXPECT_EQ(found, expected);
+}
+
+// Archives larger than 2 GB and 4 GB (sparse files, so they take no room): their size is learnt
+// and every offset checked against it in 64 bits, on Windows too, where long has 32 bits. The
+// second member lies across the 2 GB mark. Under wine the Windows extractor's seeks reach the
+// Linux file system: the program's arithmetic and calls are shown, not NTFS's sparse files.
+TEST(Extractor, ExtractsFromArchivesPast2GBAnd4GB)
+{
+    for (int64_t size : {int64_t(3) << 30, int64_t(5) << 30}) {
+        SCOPED_TRACE(size);
+        Tree t;
+        std::vector<LargeArchiveMember> members;
+        ASSERT_TRUE(writeLargeLab(t.top + "/DATA000.LAB", size, members));
+        t.putEmptyFrom(1);
+        expectRun(t.run(),
+                  processed("../../DATA000.LAB", 2, 17) + Tree::emptyOutputFrom(1) + completed, 0);
+        std::map<std::string, Bytes> expected;
+        for (const LargeArchiveMember &m : members)
+            expected[m.name] = m.data;
+        EXPECT_EQ(t.written(), expected);
+    }
 }
 
 TEST(Extractor, SkipsNegativeSizesAndDataOffsets)

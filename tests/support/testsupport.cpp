@@ -1,6 +1,7 @@
 #include "testsupport.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -12,7 +13,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <stdexcept>
+
+#include "lab.h"
 
 TempDir::TempDir()
 {
@@ -32,6 +36,40 @@ TempDir::~TempDir()
     std::filesystem::remove_all(path_, ec);
 }
 
+bool writeLargeLab(const std::string &path, int64_t size, std::vector<LargeArchiveMember> &members)
+{
+    const int64_t twoGB = int64_t(1) << 31;
+    members = {{"low.3do", 0, {}}, {"high.mat", twoGB - 600, {}}};
+    Bytes names;
+    for (LargeArchiveMember &m : members) {
+        names.insert(names.end(), m.name.begin(), m.name.end());
+        names.push_back(0);
+    }
+    const int64_t dataStart = int64_t(labHeaderSize + labEntrySize * members.size() + names.size());
+    members[0].offset = dataStart;
+    std::vector<LabEntry> entries;
+    int32_t nameOffset = 0;
+    for (size_t i = 0; i < members.size(); i++) {
+        LargeArchiveMember &m = members[i];
+        m.data.resize(i == 0 ? 300 : 4000);
+        for (size_t k = 0; k < m.data.size(); k++)
+            m.data[k] = (unsigned char)(k * 7 + i * 101 + (k >> 8));
+        entries.push_back({nameOffset, int32_t(m.offset), int32_t(m.data.size())});
+        nameOffset += int32_t(m.name.size() + 1);
+    }
+    Bytes head = writeLabRaw(int32_t(members.size()), entries, names, members[0].data);
+
+    std::unique_ptr<FILE, int (*)(FILE *)> f(fopen(path.c_str(), "wb"), fclose);
+    if (!f || fwrite(head.data(), 1, head.size(), f.get()) != head.size() ||
+        fseeko(f.get(), off_t(members[1].offset), SEEK_SET) != 0 ||
+        fwrite(members[1].data.data(), 1, members[1].data.size(), f.get()) != members[1].data.size() ||
+        fflush(f.get()) != 0 || ftruncate(fileno(f.get()), off_t(size)) != 0)
+        return false;
+    // A file system without holes would have to write gigabytes; refused then.
+    struct stat st;
+    return fstat(fileno(f.get()), &st) == 0 && int64_t(st.st_blocks) * 512 < (int64_t(64) << 20);
+}
+
 static const char *windowsBuild()
 {
     const char *dir = getenv("QV_WINDOWS_BUILD");
@@ -40,14 +78,19 @@ static const char *windowsBuild()
 
 bool windowsPrograms() { return windowsBuild() != nullptr; }
 
+static std::string wineLoader()
+{
+    const char *wine = getenv("QV_WINE");
+    return wine && *wine ? wine : "/usr/lib/wine/wine64";
+}
+
 std::vector<std::string> programCommand(const std::string &linuxProgram)
 {
     const char *dir = windowsBuild();
     if (!dir)
         return {linuxProgram};
     std::filesystem::path program(linuxProgram);
-    const char *wine = getenv("QV_WINE");
-    return {wine && *wine ? wine : "/usr/lib/wine/wine64",
+    return {wineLoader(),
             (std::filesystem::path(dir) / program.parent_path().filename() /
              (program.filename().string() + ".exe"))
                 .string()};
@@ -126,7 +169,7 @@ static void drain(int fd, std::string &into, bool &open)
         open = false;
 }
 
-RunResult runProgram(const std::vector<std::string> &argv, const RunOptions &options)
+static RunResult runOnce(const std::vector<std::string> &argv, const RunOptions &options)
 {
     int outPipe[2], errPipe[2], inPipe[2] = {-1, -1};
     if (pipe(outPipe) != 0 || pipe(errPipe) != 0)
@@ -203,6 +246,38 @@ RunResult runProgram(const std::vector<std::string> &argv, const RunOptions &opt
     while (!ended && waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
     }
     result.status = exitStatus(wstatus);
+    return result;
+}
+
+// Debian's wine has no preloader, which would keep the fixed addresses a Windows process needs
+// free before the system's loader maps anything; now and then a library lands on one of them
+// (its log says "failed to map the shared user data"), and the process ends with status 1 before
+// the program runs, having written nothing. A trivial program fails the same way, about once in
+// two thousand starts. None of the Windows programs ends with status 1 without a line, so such
+// a start under wine is wine's: it is made again, at most twice, and each retry is written as a
+// line to the file that QV_WINE_RETRIES names, which scripts/test-windows.sh counts and reports.
+RunResult runProgram(const std::vector<std::string> &argv, const RunOptions &options)
+{
+    RunResult result = runOnce(argv, options);
+    const bool underWine = windowsPrograms() && argv.size() > 1 && argv[0] == wineLoader();
+    for (int retry = 0; underWine && retry < 2; retry++) {
+        if (result.status != 1 || !result.out.empty() || !result.err.empty())
+            break;
+        if (const char *log = getenv("QV_WINE_RETRIES")) {
+            std::string line = "retried:";
+            for (const std::string &a : argv)
+                line += " " + a;
+            line += "\n";
+            int fd = open(log, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+            if (fd >= 0) {
+                if (write(fd, line.data(), line.size()) < 0) {
+                    // The count is a report; the test goes on without it.
+                }
+                close(fd);
+            }
+        }
+        result = runOnce(argv, options);
+    }
     return result;
 }
 

@@ -25,6 +25,7 @@ size_t peakHeapDuring(const std::function<void()> &work);
 
 #include <unistd.h>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -43,6 +44,17 @@ public:
 private:
     std::string path_;
 };
+
+// A LAB archive of size bytes, past 2 GB or 4 GB, as a sparse file: two members, "low.3do" just
+// after the directory and "high.mat" across the 2 GB mark (from 2^31 - 600 to 2^31 + 3400), and
+// holes, which take no room on disk, up to the end. Returns the members in archive order; false
+// when the file cannot be written (or the file system keeps no holes).
+struct LargeArchiveMember {
+    std::string name;
+    int64_t offset;
+    std::vector<unsigned char> data;
+};
+bool writeLargeLab(const std::string &path, int64_t size, std::vector<LargeArchiveMember> &members);
 
 enum class Stdin { text, closed, empty };
 
