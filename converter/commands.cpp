@@ -35,7 +35,7 @@ const Command commands[] = {
      "png takes a material, a colormap and an output file"},
     {"gltf", runGltf,
      "write a textured model as glTF 2.0 (.glb or .gltf)",
-     "converter gltf MODEL.3do COLORMAP.cmp OUT.glb|OUT.gltf [--models DIR]",
+     "converter gltf MODEL.3do COLORMAP.cmp OUT.glb|OUT.gltf [--models DIR] [--lit]",
      nullptr,
      "\n"
      "Writes the model, textured with its materials coloured by the colormap, as glTF 2.0: a\n"
@@ -45,10 +45,14 @@ const Command commands[] = {
      "One glTF node per model node that drawing reaches, in drawing order, with the renderer's\n"
      "transform (a node's pivot on a child node of its own that carries the mesh), under a root\n"
      "node that turns the model's z up into glTF's y up, front towards +z. One primitive per mesh\n"
-     "and material; unlit, double-sided materials whose colour index 0 is see-through.\n"
+     "and material; unlit, double-sided materials whose colour index 0 is see-through. Names\n"
+     "that repeat are numbered as Blender numbers them (\"tail\", \"tail.001\"), and each node's\n"
+     "and mesh's extras keep what the import needs to give the model back as it was.\n"
      "\n"
-     "  --models DIR   read the materials from DIR instead of the model file's folder\n",
-     {"--models"}, {}, 3, 3,
+     "  --models DIR   read the materials from DIR instead of the model file's folder\n"
+     "  --lit          plain materials instead of unlit ones (KHR_materials_unlit), for viewers\n"
+     "                 that draw unlit materials white (f3d 1.3); they light the model\n",
+     {"--models"}, {"--lit"}, 3, 3,
      "gltf takes a model, a colormap and an output file"},
     {"render", runRender,
      "draw a model as the viewer shows it into a PNG, without a display",

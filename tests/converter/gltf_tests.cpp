@@ -507,6 +507,50 @@ TEST_F(Gltf, TheKhronosValidatorFindsNoErrorsAndNoWarnings)
     EXPECT_EQ(reports, models.size() * 2);
 }
 
+// --lit: the same files but for the unlit extension, which clients that do not know it (f3d 1.3)
+// draw white; and still no error or warning from the validator.
+TEST_F(Gltf, LitLeavesOutTheUnlitExtensionAndNothingElse)
+{
+    fs::create_directory(dir->file("lit"));
+    std::vector<std::string> argv = {NODE_PATH, VALIDATE_SCRIPT};
+    for (const Exported &e : models) {
+        std::string lit = dir->file("lit/" + e.name + ".gltf");
+        RunResult r = runConverter({"gltf", e.model, e.cmp, lit, "--lit"});
+        ASSERT_EQ(r.status, 0) << e.name << ": " << r.err;
+        argv.push_back(lit);
+        Bytes litText = readBytesFile(lit), unlitText = readBytesFile(glbPath(e, "gltf"));
+        nlohmann::json litDoc = nlohmann::json::parse(litText.begin(), litText.end());
+        nlohmann::json unlitDoc = nlohmann::json::parse(unlitText.begin(), unlitText.end());
+        if (unlitDoc.contains("materials")) {
+            EXPECT_EQ(unlitDoc["extensionsUsed"], nlohmann::json::array({"KHR_materials_unlit"}));
+            unlitDoc.erase("extensionsUsed");
+            for (auto &m : unlitDoc["materials"]) {
+                EXPECT_TRUE(m["extensions"].contains("KHR_materials_unlit")) << e.name;
+                m.erase("extensions");
+            }
+        }
+        EXPECT_FALSE(litDoc.contains("extensionsUsed")) << e.name;
+        EXPECT_EQ(litDoc, unlitDoc) << e.name;
+        EXPECT_EQ(readBytesFile(dir->file("lit/" + e.name + ".bin")),
+                  readBytesFile(dir->file("gltf/" + e.name + ".bin")))
+            << e.name;
+    }
+    RunOptions options;
+    options.env = {std::string("GLTF_VALIDATOR_MODULES=") + GLTF_VALIDATOR_MODULES};
+    RunResult r = runProgram(argv, options);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    size_t reports = 0;
+    for (size_t start = 0; start < r.out.size();) {
+        size_t end = r.out.find('\n', start);
+        nlohmann::json report = nlohmann::json::parse(r.out.substr(start, end - start));
+        start = end == std::string::npos ? r.out.size() : end + 1;
+        reports++;
+        EXPECT_EQ(report["errors"], 0) << report.dump(1);
+        EXPECT_EQ(report["warnings"], 0) << report.dump(1);
+    }
+    EXPECT_EQ(reports, models.size());
+}
+
 TEST_F(Gltf, TinygltfReadsBackTheExpectedNodesMeshesMaterialsAndImages)
 {
     for (const Exported &e : models) {

@@ -12,6 +12,7 @@
 #include <meshoptimizer.h>
 #include <nlohmann/json.hpp>
 
+#include "facestructure.h"
 #include "gamefiles.h"
 #include "import.h"
 #include "read3do.h"
@@ -683,6 +684,49 @@ TEST(Import, NamesAreCutToTheirFieldsAndMadeUniqueWithANote)
               r.notes.end());
 }
 
+// A square's two triangles with a face structure in the mesh's extras that keeps them as two
+// faces on six vertices of their own: the import takes it only while it fits the triangles.
+TEST(Import, FaceStructureInExtrasIsTakenOnlyWhileItFitsTheTriangles)
+{
+    PositionCheck check;
+    check.addCount(2);
+    for (uint32_t i : quadIdx)
+        check.addPosition(quadPos[i * 3], quadPos[i * 3 + 1], quadPos[i * 3 + 2]);
+    const std::string rightCheck = check.text();
+    const std::string twoFaces = "0 3 0 0 1 1 2 2,0 3 3 3 4 4 5 5";
+    const std::string sixTexVertices = "0 0,0 0,0 0,0 0,0 0,0 0";
+    struct Case {
+        const char *name;
+        json extras;
+        int vertices, faces;
+    };
+    const Case cases[] = {
+        {"fits", {{"faces", twoFaces}, {"textureVertices", sixTexVertices}, {"check", rightCheck}}, 6, 2},
+        {"other_positions", {{"faces", twoFaces}, {"textureVertices", sixTexVertices}, {"check", "0123456789abcdef"}}, 4, 1},
+        {"damaged_faces", {{"faces", "0 3 0 0 1"}, {"textureVertices", sixTexVertices}, {"check", rightCheck}}, 4, 1},
+        {"one_triangle_left_over", {{"faces", "0 3 0 0 1 1 2 2"}, {"textureVertices", "0 0,0 0,0 0"}, {"check", rightCheck}}, 4, 1},
+        {"a_triangle_too_many", {{"faces", twoFaces + ",0 3 0 0 1 1 2 2"}, {"textureVertices", sixTexVertices}, {"check", rightCheck}}, 4, 1},
+        {"no_check", {{"faces", twoFaces}, {"textureVertices", sixTexVertices}}, 4, 1},
+        {"check_not_a_string", {{"faces", twoFaces}, {"textureVertices", sixTexVertices}, {"check", 7}}, 4, 1},
+        {"none", json::object(), 4, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Gltf g;
+        int mat = g.solidMaterial("paint", {1, 1, 1, 1});
+        int mesh = g.mesh("square", quadPos, {}, quadIdx, mat);
+        g.doc["meshes"][size_t(mesh)]["extras"] = {{"3do", c.extras}};
+        g.node({{"name", "n"}, {"mesh", mesh}});
+        ImportResult r = importBytes(g.glb());
+        ModelPtr m = modelOf(r);
+        ASSERT_TRUE(m);
+        EXPECT_EQ(m->meshes[0]->numVerts, c.vertices);
+        ASSERT_EQ(m->meshes[0]->numFaces, c.faces);
+        EXPECT_EQ(m->meshes[0]->faces[0]->numVerts, c.faces == 1 ? 4 : 3);
+        EXPECT_TRUE(r.notes.empty());
+    }
+}
+
 TEST(Import, StripsAndFansMakeFacesLinesAreLeftOutWithANote)
 {
     Gltf g;
@@ -694,11 +738,16 @@ TEST(Import, StripsAndFansMakeFacesLinesAreLeftOutWithANote)
     ImportResult r = importBytes(g.glb());
     ModelPtr m = modelOf(r);
     ASSERT_TRUE(m);
-    EXPECT_EQ(m->meshes[0]->numFaces, 3);
+    // The strip's first two triangles make a square, joined back into one face; the third
+    // would put a corner in a line with two others. The fan turns its winding at every
+    // triangle, so none of its triangles join.
+    ASSERT_EQ(m->meshes[0]->numFaces, 2);
+    EXPECT_EQ(m->meshes[0]->faces[0]->numVerts, 4);
+    EXPECT_EQ(m->meshes[0]->faces[1]->numVerts, 3);
     EXPECT_EQ(m->meshes[1]->numFaces, 3);
     EXPECT_EQ(m->meshes[2]->numFaces, 0);
     // The strip keeps one winding: every face's normal points the same way.
-    for (int f = 0; f < 3; f++)
+    for (int f = 0; f < 2; f++)
         EXPECT_FLOAT_EQ(m->meshes[0]->faces[f]->faceNormal.z, 1) << f;
     EXPECT_EQ(r.notes, std::vector<std::string>{"mesh 2 primitive 0: points and lines make no faces, left out"});
 }
@@ -1194,7 +1243,9 @@ struct Strip {
     {
         for (int i = 0; i < 40; i++) {
             float x = float(i) * 0.25f;
-            pos.insert(pos.end(), {x, 0, 0.1f * float(i % 3), x, 1, 0.1f * float(i % 3)});
+            // One row rises and falls, the other stays flat, so that no two triangles lie in one
+            // plane and every triangle stays a face of its own, whatever the filters' rounding.
+            pos.insert(pos.end(), {x, 0, 0.1f * float(i % 3), x, 1, 0});
             uv.insert(uv.end(), {float(i) / 39, 0, float(i) / 39, 1});
             float a = float(i) * 0.1f;
             normals.insert(normals.end(), {std::cos(a), 0, std::sin(a), std::cos(a), 0, std::sin(a)});
@@ -1291,10 +1342,19 @@ TEST(ImportMeshopt, CompressedViewsGiveTheModelOfThePlainFile)
         }
         // Octahedral normals decode to unit vectors near the originals.
         if (c.quantisedNormals) {
+            // The import numbers vertices as the triangles first name them: each is found again
+            // by its position, which no other vertex of the strip shares.
             const MESH *mesh = onlyMesh(plain.get());
+            ASSERT_EQ(size_t(mesh->numVerts) * 3, strip.pos.size());
             for (int v = 0; v < mesh->numVerts; v++) {
-                EXPECT_NEAR(mesh->normals[v].x, strip.normals[size_t(v) * 3], 0.02) << v;
-                EXPECT_NEAR(mesh->normals[v].z, strip.normals[size_t(v) * 3 + 2], 0.02) << v;
+                size_t k = 0;
+                while (k * 3 < strip.pos.size() &&
+                       !(strip.pos[k * 3] == mesh->vertices[v].x && strip.pos[k * 3 + 1] == mesh->vertices[v].y &&
+                         strip.pos[k * 3 + 2] == mesh->vertices[v].z))
+                    k++;
+                ASSERT_LT(k * 3, strip.pos.size()) << v;
+                EXPECT_NEAR(mesh->normals[v].x, strip.normals[k * 3], 0.02) << v;
+                EXPECT_NEAR(mesh->normals[v].z, strip.normals[k * 3 + 2], 0.02) << v;
             }
         }
     }
