@@ -190,6 +190,24 @@ struct FaceCorners {
     bool written = false;
 };
 
+// Whether the positions of corners a, b and c lie on one line, within the rounding of their
+// single-precision coordinates: the triangle's height over its longest side is less than a
+// millionth of that side (two corners at one place count as on a line with the third).
+bool onOneLine(const Primitive &p, uint32_t a, uint32_t b, uint32_t c)
+{
+    double u[3], v[3], w[3];
+    for (size_t k = 0; k < 3; k++) {
+        u[k] = double(p.positions[b * 3 + k]) - double(p.positions[a * 3 + k]);
+        v[k] = double(p.positions[c * 3 + k]) - double(p.positions[a * 3 + k]);
+        w[k] = v[k] - u[k];
+    }
+    auto squared = [](const double x[3]) { return x[0] * x[0] + x[1] * x[1] + x[2] * x[2]; };
+    double cross[3] = {u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2],
+                       u[0] * v[1] - u[1] * v[0]};
+    // |cross| is twice the area: the longest side times the height over it.
+    double longest = std::max(squared(u), std::max(squared(v), squared(w)));
+    return squared(cross) <= 1e-12 * longest * longest;
+}
 
 // The glTF mesh of the model's mesh meshId, or -1 when it has no face that draws anything. Its
 // extras carry the mesh's own name, its place in the model's list and its face structure (see
@@ -231,8 +249,11 @@ int addMesh(GltfBuilder &b, const MODL *model, int32_t meshId, UniqueNames &mesh
         uint32_t prev = cornerIndex(p, mesh, tex, vi[1], ti[1]);
         for (int32_t j = 2; j < face->numVerts; j++) {
             uint32_t next = cornerIndex(p, mesh, tex, vi[j], ti[j]);
-            // A triangle with a corner twice has no area and draws nothing.
-            if (first != prev && prev != next && next != first) {
+            // A triangle with a corner twice, or with its corners on one line (a corner in the
+            // middle of the polygon's edge, fanned), has no area and draws nothing; the face's
+            // other triangles cover all of it.
+            if (first != prev && prev != next && next != first &&
+                !onOneLine(p, first, prev, next)) {
                 std::array<uint32_t, 3> triangle = {first, prev, next};
                 std::array<uint32_t, 3> sorted = triangle;
                 std::sort(sorted.begin(), sorted.end());
