@@ -68,6 +68,7 @@ constexpr size_t maxModelBytes = size_t(128) << 20;
 struct ImportOptions {
     std::string name;              // the model's name: NAME.3do, NAME.cmp, the model name field
     const CMP *colormap = nullptr; // when set, textures are mapped into it; no colormap is written
+    size_t budget = maxImportBytes;  // what the import may hold at once (the tests use less)
 };
 
 struct ImportedFile {

@@ -64,6 +64,31 @@ struct Importer {
         return false;
     }
 
+    // What the import holds, counted against options.budget before each large allocation: the
+    // reader's files (set from its context), decoded images, materials' texels and indices,
+    // the model. False with the refusal when bytes more would pass the limit.
+    size_t heldBytes = 0;
+    bool hold(uint64_t bytes, const std::string &what)
+    {
+        if (heldBytes > options.budget || bytes > options.budget - heldBytes)
+            return fail(what + " would take the import past the " + std::to_string(options.budget >> 20) +
+                        " MB one import may hold");
+        heldBytes += size_t(bytes);
+        return true;
+    }
+
+    // The image that stands for image i: the first of those that share its bytes (the same
+    // buffer view, or the same URI), so that each picture is decoded once and materials made of
+    // the same picture are one.
+    std::map<std::pair<int, std::string>, int> imageOfSource;
+    int sourceImage(int i)
+    {
+        const tinygltf::Image &image = g.images[size_t(i)];
+        std::pair<int, std::string> key =
+            image.bufferView >= 0 ? std::make_pair(image.bufferView, std::string()) : std::make_pair(-1, image.uri);
+        return imageOfSource.emplace(key, i).first->second;
+    }
+
     // The node tree (scene.cpp).
     bool checkTree(std::vector<int> &roots);
 
@@ -123,7 +148,8 @@ struct Importer {
     void restoreListOrder();
 
     // The one palette of every material (materials.cpp), and the files (import.cpp).
-    std::array<colour, 256> makePalette();
+    // palette, and for each material its indices into it (materials.cpp).
+    void makeIndices(std::array<colour, 256> &palette, std::vector<std::vector<unsigned char>> &indices);
 
     void writeFiles();
 };

@@ -119,6 +119,9 @@ bool Importer::estimateMesh(int gm)
     if (bytes > maxModelBytes || modelBytes > maxModelBytes - bytes)
         return fail("the model would take more than " + std::to_string(maxModelBytes >> 20) +
                     " MB as a 3DO file");
+    // The mesh as built, the 3DO file written and read back: about three times its bytes.
+    if (!hold(bytes * 3, "mesh " + std::to_string(gm)))
+        return false;
     modelBytes += size_t(bytes);
     meshEstimate = size_t(bytes);
     return true;
