@@ -403,15 +403,15 @@ TEST(ConverterPng, EmptyMaterialGivesOneTransparentPixel)
 // The smallest textured model: one square face of one material on one node.
 ModelDesc squareModel()
 {
-    SquareSpec spec;
-    spec.materials = {"sq.mat"};
-    spec.meshName = "sq";
-    spec.nodeName = "sq";
-    spec.halfWidth = 0.2f;
-    spec.height = 0.4f;
-    spec.texels = 2;
-    spec.normal = {0, 0, 1};
-    return squareModel(spec);
+    SquareShape shape;
+    shape.materials = {"sq.mat"};
+    shape.meshName = "sq";
+    shape.nodeName = "sq";
+    shape.halfWidth = 0.2f;
+    shape.height = 0.4f;
+    shape.texels = 2;
+    shape.normal = {0, 0, 1};
+    return squareModel(shape);
 }
 
 MatDesc squareMaterial()
