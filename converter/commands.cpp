@@ -35,7 +35,7 @@ const Command commands[] = {
      "png takes a material, a colormap and an output file"},
     {"gltf", runGltf,
      "write a textured model as glTF 2.0 (.glb or .gltf)",
-     "converter gltf MODEL.3do COLORMAP.cmp OUT.glb|OUT.gltf [--models DIR]",
+     "converter gltf MODEL.3do COLORMAP.cmp OUT.glb|OUT.gltf [--models DIR] [--lit]",
      nullptr,
      "\n"
      "Writes the model, textured with its materials coloured by the colormap, as glTF 2.0: a\n"
@@ -45,15 +45,19 @@ const Command commands[] = {
      "One glTF node per model node that drawing reaches, in drawing order, with the renderer's\n"
      "transform (a node's pivot on a child node of its own that carries the mesh), under a root\n"
      "node that turns the model's z up into glTF's y up, front towards +z. One primitive per mesh\n"
-     "and material; unlit, double-sided materials whose colour index 0 is see-through.\n"
+     "and material; unlit, double-sided materials whose colour index 0 is see-through. Names\n"
+     "that repeat are numbered as Blender numbers them (\"tail\", \"tail.001\"), and each node's\n"
+     "and mesh's extras keep what the import needs to give the model back as it was.\n"
      "\n"
-     "  --models DIR   read the materials from DIR instead of the model file's folder\n",
-     {"--models"}, {}, 3, 3,
+     "  --models DIR   read the materials from DIR instead of the model file's folder\n"
+     "  --lit          plain materials instead of unlit ones (KHR_materials_unlit), for viewers\n"
+     "                 that draw unlit materials white (f3d 1.3); they light the model\n",
+     {"--models"}, {"--lit"}, 3, 3,
      "gltf takes a model, a colormap and an output file"},
     {"render", runRender,
      "draw a model as the viewer shows it into a PNG, without a display",
      "converter render MODEL.3do COLORMAP.cmp OUT.png [--size WxH] [--azimuth A] [--pivot P]\n"
-     "                 [--distance D] [--height H] [--background R,G,B]",
+     "                 [--distance D] [--height H] [--fit] [--background R,G,B]",
      "converter render MODEL.3do COLORMAP.cmp OUT.png [options]",
      "\n"
      "Draws the model, with the materials of its folder, the way the viewer's window shows it,\n"
@@ -64,22 +68,30 @@ const Command commands[] = {
      "  --pivot P           turn of the view in degrees; 'a' in the viewer adds 5 (0)\n"
      "  --distance D        distance of the eye from the orbit centre (5)\n"
      "  --height H          vertical offset of the picture; 'w' in the viewer adds 0.01 (0)\n"
+     "  --fit               choose the distance and the height that make the model fill 90 % of\n"
+     "                      the picture's width or height and sit in its middle, at the angles\n"
+     "                      given (the gallery's thumbnails are drawn so)\n"
      "  --background R,G,B  background colour, components 0 to 1 (0.8,1,0.8)\n"
      "  --models DIR        read the materials from DIR instead of the model file's folder\n",
-     {"--size", "--azimuth", "--pivot", "--distance", "--height", "--background", "--models"}, {}, 3, 3,
+     {"--size", "--azimuth", "--pivot", "--distance", "--height", "--background", "--models"},
+     {"--fit"}, 3, 3,
      "render takes a model, a colormap and an output file"},
     {"gallery", runGallery,
      "thumbnails, glTF files and a web page of the catalogue's models",
-     "converter gallery MODELS_DIR OUT_DIR",
+     "converter gallery MODELS_DIR OUT_DIR [--jobs N]",
      nullptr,
      "\n"
      "For every model of the viewer's catalogue whose model file, colormap and materials are all\n"
-     "in MODELS_DIR, writes OUT_DIR/<model>.png (a 256x256 picture, the view turned a little) and\n"
-     "OUT_DIR/<model>.glb, then OUT_DIR/index.html: one section per catalogue group with each\n"
-     "model's picture, name and a link to its .glb; models whose files are missing are listed as\n"
-     "missing. OUT_DIR is made when it does not exist. Exit status 1 when a model that is present\n"
-     "cannot be converted; the others are written all the same.\n",
-     {}, {}, 2, 2,
+     "in MODELS_DIR, writes OUT_DIR/<model>.png (a 256x256 picture, the view turned a little and\n"
+     "fitted to the model) and OUT_DIR/<model>.glb, then OUT_DIR/index.html: one section per\n"
+     "catalogue group with each model's picture, name and a link to its .glb; models whose files\n"
+     "are missing are listed as missing. OUT_DIR is made when it does not exist. Exit status 1\n"
+     "when a model that is present cannot be converted; the others are written all the same.\n"
+     "\n"
+     "  --jobs N   convert N models at a time, in worker processes, 1 to 64 (the machine's\n"
+     "             cores, at most 8); the files and messages are the same for every N. The\n"
+     "             Windows build converts one at a time.\n",
+     {"--jobs"}, {}, 2, 2,
      "gallery takes a models folder and an output folder"},
     {"list", runList,
      "list a LAB archive's members with their offsets and sizes (--json)",

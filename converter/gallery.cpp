@@ -1,10 +1,26 @@
 // converter gallery: every catalogue model found in a folder as a thumbnail and a glTF binary,
 // and a web page that shows them by catalogue group.
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <functional>
+#include <new>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
+
+#ifndef _WIN32
+#include <errno.h>
+#include <poll.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 
 #include "catalogue.h"
 #include "cli.h"
@@ -18,25 +34,27 @@
 
 namespace {
 
-// The thumbnails' view: the viewer's camera turned by 35 degrees and tilted by 10, nearer, and the
-// picture lowered so that a model of up to 1.2 units fills most of it.
-PictureView thumbnailView()
+// The thumbnails' view: the viewer's camera turned by 35 degrees and tilted by 10, the same for
+// every model, with the distance and the picture's height fitted to the model so that it fills
+// most of its thumbnail and sits in its middle.
+PictureView thumbnailView(const MODL *model)
 {
     PictureView view;
     view.width = 256;
     view.height = 256;
     view.pivot = 35.0f;
     view.azimuth = 10.0f;
-    view.distance = 3.6f;
-    view.offset = -0.3;
+    fitView(model, view);
     return view;
 }
+
+const int maxJobs = 64;
 
 enum class RowState { written, missing, failed };
 
 struct Row {
     std::string model;  // file stem, as the outputs are named
-    RowState state;
+    RowState state = RowState::written;
     std::string note;  // the missing file, or what failed
 };
 
@@ -147,7 +165,7 @@ bool convertRow(const std::string &folder, const std::string &outFolder, int row
     if (!model)
         return false;
 
-    PictureView view = thumbnailView();
+    PictureView view = thumbnailView(model.get());
     std::string error;
     std::string pngPath = outFolder + "/" + stem + ".png";
     if (!context)
@@ -163,7 +181,7 @@ bool convertRow(const std::string &folder, const std::string &outFolder, int row
     }
     std::vector<unsigned char> picture = drawPicture(model.get(), view);
     std::vector<unsigned char> png;
-    if (!encodePNG(picture.data(), view.width, view.height, png, error) ||
+    if (!encodePNG(picture.data(), view.width, view.height, png, error, PngEffort::quick) ||
         !writeOutputFile(pngPath, png, error)) {
         failure = {pngPath, error};
         return false;
@@ -178,12 +196,275 @@ bool convertRow(const std::string &folder, const std::string &outFolder, int row
     return writeOutputFiles(files, failure);
 }
 
+// One row done: how it went and, for a failed row, what to report.
+struct RowDone {
+    Row row;
+    Problem failure;
+};
+
+RowDone convertCatalogueRow(const std::string &folder, const std::string &outFolder, int r,
+                            OffscreenContext *&context)
+{
+    RowDone done = {{stemOf(characterNames[r][0]), RowState::written, ""}, {}};
+    done.row.note = missingFile(folder, characterNames[r][0], characterNames[r][1]);
+    if (!done.row.note.empty()) {
+        done.row.state = RowState::missing;
+    } else if (!convertRow(folder, outFolder, r, context, done.failure)) {
+        done.row.state = RowState::failed;
+        done.row.note = done.failure.what;
+    }
+    return done;
+}
+
+// Hands the rows to report in catalogue order while they come done in any order: each as soon as
+// it and every row before it have come.
+class InOrder {
+public:
+    explicit InOrder(const std::function<void(int, const RowDone &)> &report) : report_(report) {}
+    void add(int r, RowDone done)
+    {
+        done_[size_t(r)] = std::move(done);
+        have_[size_t(r)] = true;
+        for (; next_ < numCharacters && have_[size_t(next_)]; next_++)
+            report_(next_, done_[size_t(next_)]);
+    }
+
+private:
+    std::function<void(int, const RowDone &)> report_;
+    std::vector<RowDone> done_ = std::vector<RowDone>(numCharacters);
+    std::vector<bool> have_ = std::vector<bool>(numCharacters, false);
+    int next_ = 0;
+};
+
+void convertInThisProcess(const std::string &folder, const std::string &outFolder, InOrder &order)
+{
+    OffscreenContext *context = nullptr;
+    for (int r = 0; r < numCharacters; r++)
+        order.add(r, convertCatalogueRow(folder, outFolder, r, context));
+    freeOffscreenContext(context);
+}
+
+#ifndef _WIN32
+// Worker processes, each with a GL context of its own. Processes rather than threads: Mesa's
+// software renderer rasterises the pictures of all the contexts of one process one at a time,
+// while each process has a renderer of its own. A worker takes the next row from a counter in
+// shared memory and sends what became of it to the parent through its pipe, as one record:
+//   int32 row, int32 state, then three strings (note, failure path, failure text), each an
+//   int32 length and its bytes.
+// The parent reports the rows in catalogue order as the records come. A row whose worker ends
+// without sending its record (killed, crashed) is reported as failed.
+
+void putInt(std::string &record, int32_t value)
+{
+    record.append(reinterpret_cast<const char *>(&value), sizeof value);
+}
+
+void putText(std::string &record, const std::string &text)
+{
+    putInt(record, int32_t(text.size()));
+    record += text;
+}
+
+// Reads one record from the front of bytes, removing it; false while bytes hold less than one.
+// A record naming no catalogue row or no state gives row -1.
+bool takeRecord(std::string &bytes, int &row, RowDone &done)
+{
+    size_t at = 0;
+    auto getInt = [&](int32_t &value) {
+        if (bytes.size() - at < sizeof value)
+            return false;
+        memcpy(&value, bytes.data() + at, sizeof value);
+        at += sizeof value;
+        return true;
+    };
+    auto getText = [&](std::string &text) {
+        int32_t length;
+        if (!getInt(length) || length < 0 || bytes.size() - at < size_t(length))
+            return false;
+        text.assign(bytes, at, size_t(length));
+        at += size_t(length);
+        return true;
+    };
+    int32_t r, state;
+    RowDone d;
+    if (!getInt(r) || !getInt(state) || !getText(d.row.note) || !getText(d.failure.path) ||
+        !getText(d.failure.what))
+        return false;
+    bytes.erase(0, at);
+    row = -1;
+    if (r < 0 || r >= numCharacters || state < int32_t(RowState::written) ||
+        state > int32_t(RowState::failed))
+        return true;
+    d.row.model = stemOf(characterNames[r][0]);
+    d.row.state = RowState(state);
+    row = r;
+    done = d;
+    return true;
+}
+
+bool writeAll(int fd, const std::string &bytes)
+{
+    size_t at = 0;
+    while (at < bytes.size()) {
+        ssize_t n = write(fd, bytes.data() + at, bytes.size() - at);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        at += size_t(n);
+    }
+    return true;
+}
+
+[[noreturn]] void runWorker(const std::string &folder, const std::string &outFolder,
+                            std::atomic<int> *nextRow, int fd)
+{
+    OffscreenContext *context = nullptr;
+    for (int r = nextRow->fetch_add(1); r < numCharacters; r = nextRow->fetch_add(1)) {
+        RowDone done = convertCatalogueRow(folder, outFolder, r, context);
+        std::string record;
+        putInt(record, r);
+        putInt(record, int32_t(done.row.state));
+        putText(record, done.row.note);
+        putText(record, done.failure.path);
+        putText(record, done.failure.what);
+        if (!writeAll(fd, record))
+            break;
+    }
+    freeOffscreenContext(context);
+    close(fd);
+    // The parent's exit handlers and buffers are not the worker's to run.
+    _exit(0);
+}
+
+// False when no worker could be started; the caller then converts in this process.
+bool convertInWorkers(const std::string &folder, const std::string &outFolder, int jobs,
+                      InOrder &order)
+{
+    void *shared = mmap(nullptr, sizeof(std::atomic<int>), PROT_READ | PROT_WRITE,
+                        MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (shared == MAP_FAILED)
+        return false;
+    auto *nextRow = new (shared) std::atomic<int>(0);
+    struct Worker {
+        pid_t pid;
+        int fd;
+        std::string bytes;
+    };
+    std::vector<Worker> workers;
+    fflush(stderr);
+    for (int k = 0; k < jobs; k++) {
+        int fds[2];
+        if (pipe(fds) != 0)
+            break;
+        pid_t pid = fork();
+        if (pid == 0) {
+            close(fds[0]);
+            for (const Worker &w : workers)
+                close(w.fd);
+            runWorker(folder, outFolder, nextRow, fds[1]);
+        }
+        close(fds[1]);
+        if (pid < 0) {
+            close(fds[0]);
+            break;
+        }
+        workers.push_back({pid, fds[0], ""});
+    }
+    if (workers.empty()) {
+        munmap(shared, sizeof(std::atomic<int>));
+        return false;
+    }
+    // Every record as it comes, from whichever worker sends it.
+    std::vector<bool> reported(numCharacters, false);
+    size_t open = workers.size();
+    while (open > 0) {
+        std::vector<pollfd> waiting;
+        for (const Worker &w : workers)
+            if (w.fd >= 0)
+                waiting.push_back({w.fd, POLLIN, 0});
+        if (poll(waiting.data(), waiting.size(), -1) < 0 && errno != EINTR)
+            break;
+        for (Worker &w : workers) {
+            if (w.fd < 0)
+                continue;
+            bool ready = false;
+            for (const pollfd &p : waiting)
+                ready = ready || (p.fd == w.fd && p.revents != 0);
+            if (!ready)
+                continue;
+            char buffer[4096];
+            ssize_t n = read(w.fd, buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                close(w.fd);
+                w.fd = -1;
+                open--;
+                continue;
+            }
+            w.bytes.append(buffer, size_t(n));
+            int r = -1;
+            RowDone done;
+            while (takeRecord(w.bytes, r, done)) {
+                if (r >= 0 && r < numCharacters && !reported[size_t(r)]) {
+                    reported[size_t(r)] = true;
+                    order.add(r, done);
+                }
+            }
+        }
+    }
+    for (Worker &w : workers) {
+        if (w.fd >= 0)
+            close(w.fd);
+        int status;
+        while (waitpid(w.pid, &status, 0) < 0 && errno == EINTR) {
+        }
+    }
+    // Rows taken by a worker that ended before sending them, and rows no worker took.
+    int taken = std::min(nextRow->load(), numCharacters);
+    munmap(shared, sizeof(std::atomic<int>));
+    OffscreenContext *context = nullptr;
+    for (int r = 0; r < numCharacters; r++) {
+        if (reported[size_t(r)])
+            continue;
+        if (r < taken) {
+            std::string path = folder + "/" + characterNames[r][0];
+            order.add(r, {{stemOf(characterNames[r][0]), RowState::failed,
+                           "its worker ended before it was converted"},
+                          {path, "its worker ended before it was converted"}});
+        } else {
+            order.add(r, convertCatalogueRow(folder, outFolder, r, context));
+        }
+    }
+    freeOffscreenContext(context);
+    return true;
+}
+#endif
+
+// The machine's cores, at most 8: beyond that the workers only compete.
+int defaultJobs()
+{
+    unsigned cores = std::thread::hardware_concurrency();
+    return cores == 0 ? 1 : int(std::min(cores, 8u));
+}
+
 }  // namespace
 
 int runGallery(CommandLine &line)
 {
     const std::string &folder = line.names[0];
     const std::string &outFolder = line.names[1];
+    int jobs = defaultJobs();
+    if (line.options.count("--jobs")) {
+        const std::string &text = line.options["--jobs"];
+        if (text.empty() || text.size() > 2 || text.find_first_not_of("0123456789") != std::string::npos ||
+            atoi(text.c_str()) < 1 || atoi(text.c_str()) > maxJobs)
+            return reportCommandUsage("gallery", "--jobs wants a number from 1 to " +
+                                                     std::to_string(maxJobs) + ", not '" + text +
+                                                     "'");
+        jobs = atoi(text.c_str());
+    }
 
     std::error_code ec;
     if (!std::filesystem::is_directory(folder, ec))
@@ -192,29 +473,39 @@ int runGallery(CommandLine &line)
         !std::filesystem::create_directory(outFolder, ec))
         return reportFailure(outFolder, "cannot make the folder: " + ec.message());
 
-    std::vector<Row> rows;
-    OffscreenContext *context = nullptr;
+#ifndef _WIN32
+    // Mesa's software renderer gives each GL context a pool of raster threads, as many as the
+    // machine has cores; for pictures of 256 x 256 they cost more to start and to wake than they
+    // save, in one worker or in eight, so each worker rasterises its pictures itself. A value
+    // the user has set is kept.
+    setenv("LP_NUM_THREADS", "0", 0);
+#endif
+
+    // The rows are reported in catalogue order, each as soon as it and every row before it
+    // are done, so the progress line and the messages come as one worker would give them.
+    std::vector<Row> rows(numCharacters);
     int written = 0, missing = 0, failed = 0;
-    for (int r = 0; r < numCharacters; r++) {
-        Row row = {stemOf(characterNames[r][0]), RowState::written, ""};
-        fprintf(stderr, "\rgallery: %d/%d %-24s", r + 1, numCharacters, row.model.c_str());
-        row.note = missingFile(folder, characterNames[r][0], characterNames[r][1]);
-        Problem failure;
-        if (!row.note.empty()) {
-            row.state = RowState::missing;
+    InOrder order([&](int r, const RowDone &done) {
+        rows[size_t(r)] = done.row;
+        fprintf(stderr, "\rgallery: %d/%d %-24s", r + 1, numCharacters, done.row.model.c_str());
+        if (done.row.state == RowState::missing) {
             missing++;
-        } else if (convertRow(folder, outFolder, r, context, failure)) {
+        } else if (done.row.state == RowState::written) {
             written++;
         } else {
             fprintf(stderr, "\n");
-            reportFailure(failure.path, failure.what);
-            row.state = RowState::failed;
-            row.note = failure.what;
+            reportFailure(done.failure.path, done.failure.what);
             failed++;
         }
-        rows.push_back(row);
-    }
-    freeOffscreenContext(context);
+    });
+#ifndef _WIN32
+    if (jobs <= 1 || !convertInWorkers(folder, outFolder, jobs, order))
+        convertInThisProcess(folder, outFolder, order);
+#else
+    // Windows has no fork; its GL contexts draw into bitmaps in this process, one at a time.
+    (void)jobs;
+    convertInThisProcess(folder, outFolder, order);
+#endif
 
     std::string page = galleryPage(rows);
     std::string indexPath = outFolder + "/index.html";

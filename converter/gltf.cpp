@@ -19,7 +19,9 @@ int runGltf(CommandLine &line)
     std::string error;
     if (!checkFiniteModel(model.get(), error))
         return reportFailure(line.names[0], error);
-    if (!buildGltfFiles(model.get(), outPath, files, error))
+    GltfOptions options;
+    options.unlit = line.options.count("--lit") == 0;
+    if (!buildGltfFiles(model.get(), outPath, files, error, options))
         return reportFailure(outPath, error);
     if (!writeOutputFiles(files, failure))
         return reportFailure(failure.path, failure.what);

@@ -17,8 +17,19 @@ struct PictureView {
     float pivot = 0.0f;
     float distance = 5.0f;
     double offset = 0.0;  // the viewer's currentHeight
+    // A sideways move of the scene in eye space, as offset moves it up; no key of the viewer
+    // makes one, and at 0 the picture is the viewer's own.
+    double shift = 0.0;
     float background[3] = {0.8f, 1.0f, 0.8f};
 };
+
+// Sets view.distance, view.shift and view.offset so that model, drawn at view's angles and size,
+// fills the picture and sits in its middle: the larger of its drawn extents, across or up, takes
+// 90 % of that side, and each pair of opposite edges is as far from the picture's edges. Every
+// corner drawn is placed through the same chain of transforms as the viewer's frame (the
+// offsets, the camera, the fixed orientation, each node's placement). A model that draws nothing
+// leaves view as it is. Needs no GL.
+void fitView(const MODL *model, PictureView &view);
 
 // Draws model, whose textures must all be filled, with view into the current offscreen context
 // (of at least view's size) and returns its pixels as opaque RGBA, the top row first. The

@@ -95,12 +95,18 @@ int runRender(CommandLine &line)
     std::string wrong = readView(line, view);
     if (!wrong.empty())
         return reportCommandUsage("render", wrong);
+    bool fit = line.options.count("--fit") > 0;
+    if (fit && (line.options.count("--distance") || line.options.count("--height")))
+        return reportCommandUsage("render",
+                                  "--fit chooses the distance and the height; give neither with it");
     const std::string &modelPath = line.names[0];
     const std::string &outPath = line.names[2];
     Problem failure;
     ModelPtr model = loadTexturedModel(line.names[0], line.names[1], materialsFolder(line), failure);
     if (!model)
         return reportFailure(failure.path, failure.what);
+    if (fit)
+        fitView(model.get(), view);
     std::string error;
     OffscreenContext *context = createOffscreenContext(view.width, view.height, error);
     if (!context)

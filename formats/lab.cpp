@@ -229,9 +229,14 @@ enum class Copy { done, notCreated, failed };
 // nowhere; a failed copy removes its temporary file and leaves an earlier file of that name as
 // it was.
 #ifndef _WIN32
-// The member goes from the archive's descriptor to the new file's without a stream: in the
-// kernel with copy_file_range where the system has it, else with one pread into the copy buffer
-// and one write. That is an open, one copy, a close and the rename per member, no seek.
+// The member goes from the archive's descriptor to the new file's without a stream: a small one
+// in the kernel with copy_file_range where the system has it, else with one pread into the copy
+// buffer and one write. That is an open, one or two calls to copy, a close and the rename per
+// member, no seek. (Measured on ext4: for members of 1 to 16 KB both copies take the same time,
+// copy_file_range with one call fewer; for members of 1 MB its in-kernel copy took a third
+// longer than pread and write, so large members are read and written.)
+const size_t kernelCopyLimit = 65536;
+
 static bool writeAll(int out, const unsigned char *bytes, size_t n)
 {
     while (n > 0) {
@@ -251,7 +256,7 @@ static bool copyRange(int in, int64_t offset, size_t n, int out)
 #if defined(__linux__)
     // Cleared for good once the system says it cannot copy between these files.
     static bool kernelCopy = true;
-    while (kernelCopy && n > 0) {
+    while (kernelCopy && n > 0 && n <= kernelCopyLimit) {
         off_t from = off_t(offset);
         ssize_t done = copy_file_range(in, &from, out, nullptr, n, 0);
         if (done > 0) {

@@ -1,7 +1,8 @@
 // Fuzz harness of the archive directory reader of `converter list` and `unpack`: readLabDirectory
 // over the input as an in-memory stream, then both listings. An archive accepted must have every
 // member's name and data inside it, and its listings must say exactly that: one text line per
-// member between the heading and the totals, and JSON that reads back with the same members.
+// member between the heading and the totals, one line per finding (overlap or repeated name)
+// after them, and JSON that reads back with the same members.
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -44,8 +45,9 @@ FuzzOutcome fuzzLabDirectory(const unsigned char *data, size_t size)
     size_t lines = 0;
     for (char c : text)
         lines += c == '\n';
-    if (lines != dir.members.size() + 2)
-        return {true, "the listing does not have one line per member"};
+    LabFindings found = findLabFindings(dir);
+    if (lines != dir.members.size() + 2 + found.overlaps.size() + found.repeats.size())
+        return {true, "the listing does not have one line per member and per finding"};
     nlohmann::json j = nlohmann::json::parse(formatLabListing("fuzz.LAB", dir, true), nullptr, false);
     if (j.is_discarded() || !j["members"].is_array() || j["members"].size() != dir.members.size() ||
         j["memberCount"] != dir.members.size())

@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 
+#include "facestructure.h"
 #include "fixtures.h"
 #include "gamefiles.h"
 
@@ -224,6 +225,41 @@ void archiveDirectories(Seeds &s)
 
 }  // namespace
 
+// The three texts of a mesh's face structure, one per line, as the export writes them.
+Bytes structureText(const std::vector<FaceRecord> &faces, const std::vector<std::pair<int32_t, vertex>> &loose,
+                    const std::vector<texVertex> &texVertices)
+{
+    std::string text = writeFaceList(faces) + "\n" + writeLooseVertices(loose) + "\n" +
+                       writeTexVertices(texVertices.data(), int32_t(texVertices.size()));
+    return Bytes(text.begin(), text.end());
+}
+
+void faceStructures(Seeds &s)
+{
+    FaceRecord quad;
+    quad.vertices = {0, 1, 2, 3};
+    quad.texVertices = {0, 1, 2, 3};
+    std::vector<texVertex> four = {{0, 0}, {32, 0}, {32, 32}, {0, 32}};
+    s.add("valid-quad.txt", structureText({quad}, {}, four));
+
+    // A hexagon with two triangles left out, a loose vertex and a second primitive.
+    FaceRecord hexagon;
+    hexagon.primitive = 1;
+    hexagon.vertices = {4, 5, 6, 7, 8, 9};
+    hexagon.texVertices = {0, 1, 2, 3, 1, 0};
+    hexagon.triangles = {1, 3};
+    s.add("valid-partial-fan.txt", structureText({quad, hexagon}, {{10, {0.5f, -1e-8f, 3}}}, four));
+
+    std::string refused[] = {
+        "0 2 0 0 1 1\n\n0 0,1 1",                 // two corners
+        "0 4 0 0 1 1 2 2 3 3 : 2 1\n\n0 0,1 1,2 2,3 3",  // triangles out of order
+        "0 3 0 0 1 1 999999 2\n\n0 0,1 1,2 2",   // a vertex no corner could name
+        "0 3 0 0 1 1 2 2\n3 1 nan 2\n0 0,1 1,2 2",  // a loose vertex not finite
+    };
+    for (size_t i = 0; i < 4; i++)
+        s.add("refused-" + std::to_string(i) + ".txt", Bytes(refused[i].begin(), refused[i].end()));
+}
+
 int main(int argc, char **argv)
 {
     if (argc != 2) {
@@ -236,7 +272,7 @@ int main(int argc, char **argv)
         std::function<void(Seeds &)> make;
     } targets[] = {{"3do", models},  {"mat", materials},
                    {"cmp", colormaps}, {"lab", archives},
-                   {"labdir", archiveDirectories}};
+                   {"labdir", archiveDirectories}, {"facestructure", faceStructures}};
     int failures = 0;
     for (const auto &t : targets) {
         Seeds s;

@@ -19,6 +19,13 @@ using UriFileReader =
 UriFileReader folderFileReader(const std::string &folder);
 constexpr size_t maxUriFileBytes = size_t(512) << 20;
 
+// What one import may hold at once: the files its buffers and images name (each file counted
+// once for its images, however often they name it, and once for every buffer that names it,
+// since each buffer keeps its own copy), its decoded images, its materials' texels and its
+// model. Refused with one line before it is passed. Half a gigabyte leaves room, below 1 GB,
+// for what the import makes beside it (the written files, libimagequant's working copies).
+constexpr size_t maxImportBytes = size_t(512) << 20;
+
 // True when path is a relative path that stays where it starts: not empty, no leading '/', no
 // backslash or colon, no ".." component and no control bytes.
 bool isPlainRelativePath(const std::string &path);

@@ -1,14 +1,18 @@
 #include "gltfexport.h"
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <map>
 #include <set>
+#include <unordered_set>
 #include <utility>
 
 #include <nlohmann/json.hpp>
 
 #include "bytes.h"
+#include "facestructure.h"
 #include "fileio.h"
 #include "names.h"
 #include "pngfile.h"
@@ -102,24 +106,27 @@ struct CornerTable {
 
 // One primitive of a mesh: the faces of one material, fanned into triangles over corners that
 // share position and texture coordinate. Corners are numbered in the order they first come.
+struct TriangleHash {
+    size_t operator()(const std::array<uint32_t, 3> &t) const
+    {
+        uint64_t h = (uint64_t(t[0]) * 0x9E3779B97F4A7C15ull) ^ (uint64_t(t[1]) * 0xC2B2AE3D27D4EB4Full) ^
+                     (uint64_t(t[2]) * 0x165667B19E3779F9ull);
+        return size_t(h ^ (h >> 31));
+    }
+};
+
 struct Primitive {
     std::vector<float> positions;  // x, y, z per corner
     std::vector<float> texCoords;  // u, v per corner
     std::vector<uint32_t> indices;
     CornerTable corners;
+    std::unordered_set<std::array<uint32_t, 3>, TriangleHash> triangles;  // corner sets written, sorted
 };
 
-uint32_t cornerIndex(Primitive &p, const MESH *mesh, const TEXTURE *tex, int32_t vi, int32_t ti)
+// A new corner of the primitive, numbered after those before it.
+uint32_t addCorner(Primitive &p, const MESH *mesh, const TEXTURE *tex, int32_t vi, int32_t ti)
 {
-    uint64_t key = CornerTable::keyOf(vi, ti);
-    size_t slot = p.corners.slotOf(key);
-    if (p.corners.keys[slot] == key)
-        return p.corners.values[slot];
-    uint32_t index = uint32_t(p.corners.used);
-    p.corners.keys[slot] = key;
-    p.corners.values[slot] = index;
-    if (++p.corners.used * 2 > p.corners.keys.size())
-        p.corners.grow();
+    uint32_t index = uint32_t(p.positions.size() / 3);
     const vertex &v = mesh->vertices[vi];
     p.positions.insert(p.positions.end(), {v.x, v.y, v.z});
     // The PNG holds the texture's first row at the bottom, and glTF counts v from the top of the
@@ -130,9 +137,84 @@ uint32_t cornerIndex(Primitive &p, const MESH *mesh, const TEXTURE *tex, int32_t
     return index;
 }
 
-// The glTF mesh of mesh, or -1 when it has no face that draws anything.
-int addMesh(GltfBuilder &b, const MODL *model, const MESH *mesh)
+// The primitive's corner of (vertex, texture vertex), made when it is new.
+uint32_t cornerIndex(Primitive &p, const MESH *mesh, const TEXTURE *tex, int32_t vi, int32_t ti)
 {
+    uint64_t key = CornerTable::keyOf(vi, ti);
+    size_t slot = p.corners.slotOf(key);
+    if (p.corners.keys[slot] == key)
+        return p.corners.values[slot];
+    uint32_t index = addCorner(p, mesh, tex, vi, ti);
+    p.corners.keys[slot] = key;
+    p.corners.values[slot] = index;
+    if (++p.corners.used * 2 > p.corners.keys.size())
+        p.corners.grow();
+    return index;
+}
+
+// Names as an editor that wants every name different makes them (Blender: "tail", "tail.001",
+// "tail.002"): the first of a name keeps it, each later one gets the next free ".NNN", so that
+// the editor has nothing to rename and the numbers follow the drawing order.
+struct UniqueNames {
+    std::set<std::string> taken;
+    std::map<std::string, int> lastNumber;
+
+    // name made unique; suffix is what was added ("" or ".NNN").
+    std::string give(const std::string &name, std::string &suffix)
+    {
+        suffix.clear();
+        if (taken.insert(name).second)
+            return name;
+        int &n = lastNumber[name];
+        for (;;) {
+            char number[16];
+            snprintf(number, sizeof number, ".%03d", ++n);
+            suffix = number;
+            if (taken.insert(name + suffix).second)
+                return name + suffix;
+        }
+    }
+
+    // base + suffix when that is free, else base + suffix made unique.
+    std::string giveWith(const std::string &base, const std::string &suffix)
+    {
+        std::string ignored;
+        return give(base + suffix, ignored);
+    }
+};
+
+// One face's corners in the structure: what the triangles written for it came from.
+struct FaceCorners {
+    int32_t material;
+    FaceRecord record;
+    bool written = false;
+};
+
+// Whether the positions of corners a, b and c lie on one line, within the rounding of their
+// single-precision coordinates: the triangle's height over its longest side is less than a
+// millionth of that side (two corners at one place count as on a line with the third).
+bool onOneLine(const Primitive &p, uint32_t a, uint32_t b, uint32_t c)
+{
+    double u[3], v[3], w[3];
+    for (size_t k = 0; k < 3; k++) {
+        u[k] = double(p.positions[b * 3 + k]) - double(p.positions[a * 3 + k]);
+        v[k] = double(p.positions[c * 3 + k]) - double(p.positions[a * 3 + k]);
+        w[k] = v[k] - u[k];
+    }
+    auto squared = [](const double x[3]) { return x[0] * x[0] + x[1] * x[1] + x[2] * x[2]; };
+    double cross[3] = {u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2],
+                       u[0] * v[1] - u[1] * v[0]};
+    // |cross| is twice the area: the longest side times the height over it.
+    double longest = std::max(squared(u), std::max(squared(v), squared(w)));
+    return squared(cross) <= 1e-12 * longest * longest;
+}
+
+// The glTF mesh of the model's mesh meshId, or -1 when it has no face that draws anything. Its
+// extras carry the mesh's own name, its place in the model's list and its face structure (see
+// facestructure.h).
+int addMesh(GltfBuilder &b, const MODL *model, int32_t meshId, UniqueNames &meshNames)
+{
+    const MESH *mesh = model->meshes[meshId];
     // The triangles of each material first, so that each primitive's indices are sized once.
     std::vector<size_t> triangles(size_t(model->numMaterials), 0);
     for (int32_t f = 0; f < mesh->numFaces; f++) {
@@ -141,6 +223,8 @@ int addMesh(GltfBuilder &b, const MODL *model, const MESH *mesh)
             triangles[size_t(face->materialIndex)] += size_t(face->numVerts) - 2;
     }
     std::map<int32_t, Primitive> byMaterial;
+    std::vector<FaceCorners> faces;
+    std::vector<char> vertexReached(size_t(mesh->numVerts), 0);
     for (int32_t f = 0; f < mesh->numFaces; f++) {
         const FACE *face = mesh->faces[f];
         if (face->numVerts < 3)
@@ -154,26 +238,60 @@ int addMesh(GltfBuilder &b, const MODL *model, const MESH *mesh)
             p.indices.reserve(most);
             p.positions.reserve(3 * most);
             p.texCoords.reserve(2 * most);
+            p.triangles.reserve(triangles[size_t(face->materialIndex)]);
         }
-        uint32_t first =
-            cornerIndex(p, mesh, tex, face->vertexIndices[0], face->texVertexIndices[0]);
-        uint32_t prev =
-            cornerIndex(p, mesh, tex, face->vertexIndices[1], face->texVertexIndices[1]);
+        FaceCorners fc;
+        fc.material = face->materialIndex;
+        fc.record.vertices.assign(face->vertexIndices, face->vertexIndices + face->numVerts);
+        fc.record.texVertices.assign(face->texVertexIndices, face->texVertexIndices + face->numVerts);
+        const int32_t *vi = face->vertexIndices, *ti = face->texVertexIndices;
+        uint32_t first = cornerIndex(p, mesh, tex, vi[0], ti[0]);
+        uint32_t prev = cornerIndex(p, mesh, tex, vi[1], ti[1]);
         for (int32_t j = 2; j < face->numVerts; j++) {
-            uint32_t next =
-                cornerIndex(p, mesh, tex, face->vertexIndices[j], face->texVertexIndices[j]);
-            // A triangle with a corner twice has no area and draws nothing.
-            if (first != prev && prev != next && next != first)
-                p.indices.insert(p.indices.end(), {first, prev, next});
+            uint32_t next = cornerIndex(p, mesh, tex, vi[j], ti[j]);
+            // A triangle with a corner twice, or with its corners on one line (a corner in the
+            // middle of the polygon's edge, fanned), has no area and draws nothing; the face's
+            // other triangles cover all of it.
+            if (first != prev && prev != next && next != first &&
+                !onOneLine(p, first, prev, next)) {
+                std::array<uint32_t, 3> triangle = {first, prev, next};
+                std::array<uint32_t, 3> sorted = triangle;
+                std::sort(sorted.begin(), sorted.end());
+                // Editors keep one face per set of corners (Blender deletes the others), so a
+                // triangle over corners already used, such as the back of a two-sided face, gets
+                // corners of its own.
+                if (!p.triangles.insert(sorted).second)
+                    triangle = {addCorner(p, mesh, tex, vi[0], ti[0]),
+                                addCorner(p, mesh, tex, vi[j - 1], ti[j - 1]),
+                                addCorner(p, mesh, tex, vi[j], ti[j])};
+                p.indices.insert(p.indices.end(), triangle.begin(), triangle.end());
+                fc.record.triangles.push_back(j - 1);
+                for (int32_t k : {0, j - 1, j})
+                    vertexReached[size_t(vi[k])] = 1;
+            }
             prev = next;
         }
+        if (!fc.record.triangles.empty()) {
+            fc.written = true;
+            // The full fan is the usual case and goes without its list.
+            if (fc.record.triangles.size() == size_t(face->numVerts - 2))
+                fc.record.triangles.clear();
+        }
+        faces.push_back(std::move(fc));
     }
 
+
     json primitives = json::array();
+    std::map<int32_t, int32_t> primitiveOf;  // material -> position among the primitives
+    PositionCheck check;
     for (auto &[materialIndex, p] : byMaterial) {
         if (p.indices.empty())
             continue;
-        size_t count = p.corners.used;
+        primitiveOf[materialIndex] = int32_t(primitives.size());
+        check.addCount(uint32_t(p.indices.size() / 3));
+        for (uint32_t i : p.indices)
+            check.addPosition(p.positions[i * 3], p.positions[i * 3 + 1], p.positions[i * 3 + 2]);
+        size_t count = p.positions.size() / 3;
         float lo[3] = {p.positions[0], p.positions[1], p.positions[2]};
         float hi[3] = {lo[0], lo[1], lo[2]};
         for (size_t i = 0; i < count; i++)
@@ -216,9 +334,30 @@ int addMesh(GltfBuilder &b, const MODL *model, const MESH *mesh)
     }
     if (primitives.empty())
         return -1;
-    b.doc["meshes"].push_back({{"name", mesh->name}, {"primitives", primitives}});
+
+    std::vector<FaceRecord> records;
+    for (FaceCorners &fc : faces)
+        if (fc.written) {
+            fc.record.primitive = primitiveOf[fc.material];
+            records.push_back(std::move(fc.record));
+        }
+    std::vector<std::pair<int32_t, vertex>> looseVertices;
+    for (int32_t i = 0; i < mesh->numVerts; i++)
+        if (!vertexReached[size_t(i)])
+            looseVertices.push_back({i, mesh->vertices[i]});
+    json extras = {{"name", mesh->name}, {"index", meshId}, {"faces", writeFaceList(records)}};
+    if (!looseVertices.empty())
+        extras["vertices"] = writeLooseVertices(looseVertices);
+    extras["textureVertices"] = writeTexVertices(mesh->texVertices, mesh->numTexVerts);
+    extras["check"] = check.text();
+
+    std::string suffix;
+    b.doc["meshes"].push_back({{"name", meshNames.give(mesh->name, suffix)},
+                               {"primitives", primitives},
+                               {"extras", {{"3do", extras}}}});
     return int(b.doc["meshes"].size()) - 1;
 }
+
 
 // The rotation R = Rz(yaw) Rx(pitch) Ry(roll) (angles in degrees, each a right-handed turn about
 // its axis, as glRotatef makes them) as a unit quaternion x, y, z, w.
@@ -258,13 +397,16 @@ bool isZero(const vertex &v)
 }
 
 // The nodes of the model reached from node 0 as glTF nodes; returns the glTF indices of node 0
-// and its siblings, in drawing order.
-json addNodes(GltfBuilder &b, const MODL *model)
+// and its siblings, in drawing order. Each node's extras carry its own name and its place among
+// its siblings, and those of the child that holds a pivot say so: an editor that makes names
+// unique and writes children in an order of its own keeps them.
+json addNodes(GltfBuilder &b, const MODL *model, UniqueNames &nodeNames)
 {
+    UniqueNames meshNames;
     std::vector<int> meshOf(size_t(model->numMeshes), -2);  // -2: not made yet
     auto gltfMesh = [&](int32_t meshId) {
         if (meshOf[size_t(meshId)] == -2)
-            meshOf[size_t(meshId)] = addMesh(b, model, model->meshes[meshId]);
+            meshOf[size_t(meshId)] = addMesh(b, model, meshId, meshNames);
         return meshOf[size_t(meshId)];
     };
 
@@ -282,10 +424,22 @@ json addNodes(GltfBuilder &b, const MODL *model)
     while (!pending.empty()) {
         Chain chain = pending.back();
         pending.pop_back();
-        for (int32_t id = chain.first; id != -1; id = model->nodes[id]->siblingId) {
+        int order = 0;
+        for (int32_t id = chain.first; id != -1; id = model->nodes[id]->siblingId, order++) {
             const NODE *node = model->nodes[id];
             Quaternion q = nodeRotation(node);
-            json entry = {{"name", node->name}};
+            std::string suffix;
+            std::string name = nodeNames.give(node->name, suffix);
+            // The node's own values beside the glTF transform, which an editor may write back
+            // with rounding of its own: the import takes them when the transform still agrees.
+            json extras = {{"name", node->name},
+                           {"index", id},
+                           {"order", order},
+                           {"position", {node->position.x, node->position.y, node->position.z}},
+                           {"angles", {node->pitch, node->yaw, node->roll}}};
+            if (node->meshId != -1 && !isZero(node->pivot))
+                extras["pivot"] = {node->pivot.x, node->pivot.y, node->pivot.z};
+            json entry = {{"name", name}, {"extras", {{"3do", extras}}}};
             if (!isZero(node->position))
                 entry["translation"] = {node->position.x, node->position.y, node->position.z};
             if (q.x != 0 || q.y != 0 || q.z != 0)
@@ -304,9 +458,10 @@ json addNodes(GltfBuilder &b, const MODL *model)
                 // The pivot moves only the node's own mesh: it goes on a child of its own, drawn
                 // before the node's children, which do not inherit it.
                 b.doc["nodes"].push_back(
-                    {{"name", std::string(node->name) + "_pivot"},
+                    {{"name", nodeNames.giveWith(std::string(node->name) + "_pivot", suffix)},
                      {"translation", {node->pivot.x, node->pivot.y, node->pivot.z}},
-                     {"mesh", mesh}});
+                     {"mesh", mesh},
+                     {"extras", {{"3do", {{"role", "pivot"}}}}}});
                 b.doc["nodes"][size_t(index)]["children"].push_back(int(b.doc["nodes"].size()) - 1);
             }
             if (node->childId != -1)
@@ -415,7 +570,7 @@ bool checkFiniteModel(const MODL *model, std::string &error)
 }
 
 bool buildGltfFiles(const MODL *model, const std::string &outPath, std::vector<OutputFile> &files,
-                    std::string &error)
+                    std::string &error, const GltfOptions &options)
 {
     files.clear();
     if (!checkFiniteModel(model, error))
@@ -446,8 +601,19 @@ bool buildGltfFiles(const MODL *model, const std::string &outPath, std::vector<O
     b.buffer.reserve(72 * triangles + 16 * size_t(model->numMeshes) * size_t(model->numMaterials));
 
     const double s = std::sqrt(0.5);
-    b.doc["nodes"].push_back({{"name", model->name}, {"rotation", {0.0, s, s, 0.0}}});
-    json topLevel = addNodes(b, model);
+    UniqueNames nodeNames;
+    std::string suffix;
+    json materialNames = json::array();
+    for (int32_t i = 0; i < model->numMaterials; i++)
+        materialNames.push_back(model->materials[i]);
+    json rootExtras = {{"role", "root"}, {"name", model->name}};
+    if (!materialNames.empty())
+        rootExtras["materials"] = materialNames;
+    b.doc["nodes"].push_back({{"name", nodeNames.give(model->name, suffix)},
+                              {"rotation", {0.0, s, s, 0.0}},
+                              {"extras", {{"3do", rootExtras}}}});
+    json topLevel = addNodes(b, model, nodeNames);
+
     if (!topLevel.empty())
         b.doc["nodes"][0]["children"] = topLevel;
     b.doc["scenes"] = json::array({{{"name", model->name}, {"nodes", {0}}}});
@@ -461,7 +627,8 @@ bool buildGltfFiles(const MODL *model, const std::string &outPath, std::vector<O
         b.doc["images"] = json::array();
         b.doc["textures"] = json::array();
         b.doc["materials"] = json::array();
-        b.doc["extensionsUsed"] = json::array({"KHR_materials_unlit"});
+        if (options.unlit)
+            b.doc["extensionsUsed"] = json::array({"KHR_materials_unlit"});
     }
     std::set<std::string> imageNames;  // in lower case: names Windows would take for one
     for (int32_t i = 0; i < model->numMaterials; i++) {
@@ -491,14 +658,16 @@ bool buildGltfFiles(const MODL *model, const std::string &outPath, std::vector<O
         }
         b.doc["images"].push_back(image);
         b.doc["textures"].push_back({{"sampler", 0}, {"source", i}});
-        b.doc["materials"].push_back({{"name", name},
-                                      {"pbrMetallicRoughness",
-                                       {{"baseColorTexture", {{"index", i}}},
-                                        {"metallicFactor", 0.0},
-                                        {"roughnessFactor", 1.0}}},
-                                      {"extensions", {{"KHR_materials_unlit", json::object()}}},
-                                      {"alphaMode", "MASK"},
-                                      {"doubleSided", true}});
+        json material = {{"name", name},
+                         {"pbrMetallicRoughness",
+                          {{"baseColorTexture", {{"index", i}}},
+                           {"metallicFactor", 0.0},
+                           {"roughnessFactor", 1.0}}},
+                         {"alphaMode", "MASK"},
+                         {"doubleSided", true}};
+        if (options.unlit)
+            material["extensions"] = {{"KHR_materials_unlit", json::object()}};
+        b.doc["materials"].push_back(material);
     }
 
     // Arrays that stayed empty are left out, as glTF asks.

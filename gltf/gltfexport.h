@@ -4,6 +4,13 @@
 // The node tree is the renderer's: a root node with the viewer's fixed orientation, under it one
 // node per model node reached from node 0, linked in drawing order, each with the transform the
 // renderer composes. The model's records are only read.
+//
+// For the way back through an editor: node and mesh names are made unique the way Blender makes
+// them ("tail", "tail.001"), and the extras say what glTF cannot (gltfextras.h): each node's own
+// name, place among its siblings and values, the root's and the pivots' roles, the material order,
+// and each mesh's face structure (facestructure.h). A triangle over corners that an earlier
+// triangle of its primitive already used gets corners of its own, since editors keep one face per
+// set of corners.
 #pragma once
 
 #include <string>
@@ -12,6 +19,13 @@
 #include "fileio.h"  // OutputFile
 #include "structs.h"
 
+struct GltfOptions {
+    // Materials marked unlit (KHR_materials_unlit), drawn with their texture's own colours as
+    // the viewer draws them; without, plain metal-free, fully rough materials, which clients
+    // that do not know the extension (f3d 1.3) light and texture instead of drawing white.
+    bool unlit = true;
+};
+
 // The glTF files of model, whose textures must all be filled, to be written to outPath: for a
 // path ending in ".glb" (any case) one binary file, otherwise the JSON file at outPath and, beside
 // it, "<stem>.bin" and one "<stem>_<material>.png" per material, named by the JSON's relative
@@ -19,7 +33,7 @@
 // error set when the model holds a number that is not finite (checkFiniteModel) or a picture
 // cannot be encoded.
 bool buildGltfFiles(const MODL *model, const std::string &outPath, std::vector<OutputFile> &files,
-                    std::string &error);
+                    std::string &error, const GltfOptions &options = GltfOptions());
 
 // True when every node's position, rotation and pivot, and every vertex and texture vertex, is a
 // finite number; otherwise false with error naming the first that is not ("node 2 \"arm\": its

@@ -53,6 +53,14 @@ bool readWholeFile(std::vector<unsigned char> *out, std::string *err, const std:
             *err = "not read";
         return false;
     }
+    // Each buffer keeps a copy of its file; an image's copy is given back in keepImage.
+    if (c.heldBytes > c.budget || found->second.size() > c.budget - c.heldBytes) {
+        if (c.refused.empty())
+            c.refused = "the files its buffers and images name come to more than the " +
+                        std::to_string(c.budget >> 20) + " MB one import may hold";
+        return false;
+    }
+    c.heldBytes += found->second.size();
     *out = found->second;
     return true;
 }
@@ -71,8 +79,19 @@ bool keepImage(tinygltf::Image *image, const int index, std::string *, std::stri
 {
     if (image->bufferView >= 0)
         return true;
-    if (bytes && size > 0)
-        contextOf(userData).imageBytes[index].assign(bytes, bytes + size);
+    GltfReadContext &c = contextOf(userData);
+    // The bytes of a file came through readWholeFile, which counted them: held once, under the
+    // first image of the URI (a data: URI's bytes are part of the glTF itself).
+    bool fromFile = image->uri.compare(0, 5, "data:") != 0;
+    if (fromFile && size > 0 && c.heldBytes >= size_t(size))
+        c.heldBytes -= size_t(size);
+    if (!c.firstImageOfUri.emplace(image->uri, index).second)
+        return true;
+    if (bytes && size > 0) {
+        c.imageBytes[index].assign(bytes, bytes + size);
+        if (fromFile)
+            c.heldBytes += size_t(size);
+    }
     return true;
 }
 

@@ -19,13 +19,20 @@ struct GltfReadContext {
     // Reads a file named by a URI that isPlainRelativePath accepted.
     std::function<bool(const std::string &, std::vector<unsigned char> &, std::string &)> readFile;
     bool (*isPlainRelativePath)(const std::string &) = nullptr;
-    // Filled by the read: the encoded bytes of every image not held in a buffer view.
+    // Filled by the read: the encoded bytes of every image not held in a buffer view, under the
+    // first image that names its URI.
     std::map<int, std::vector<unsigned char>> imageBytes;
     // Filled by the read: the first URI refused or not read, as one line.
     std::string refused;
     std::map<std::string, std::vector<unsigned char>> files;  // files read, by URI
     // Filled by the read, before the glTF reader sees the file: what its extensions say.
     GltfExtensions extensions;
+    // Bytes held for the import: every buffer's copy of its file, every image file once; and
+    // the most it may hold.
+    size_t heldBytes = 0;
+    size_t budget = maxImportBytes;
+    // The first image of each URI: only its bytes are kept, the others share them.
+    std::map<std::string, int> firstImageOfUri;
 };
 
 // Reads the glTF held in data from memory: binary when it starts with the .glb magic, whose

@@ -29,29 +29,17 @@ void Importer::writeFiles()
     }
 
     std::array<colour, 256> palette;
-    if (options.colormap)
-        std::copy(options.colormap->pallette, options.colormap->pallette + 256, palette.begin());
-    else
-        palette = makePalette();
-    std::unordered_map<uint32_t, unsigned char> indexOf;
+    std::vector<std::vector<unsigned char>> indices;
+    makeIndices(palette, indices);
     result.files.push_back({stem + ".3do", write3do(model, 0)});
-    for (const MaterialOut &m : materials) {
+    for (size_t k = 0; k < materials.size(); k++) {
+        const MaterialOut &m = materials[k];
         MatDesc mat;
         mat.type = 2;
         mat.num = 1;
         mat.width = m.width;
         mat.height = m.height;
-        mat.indices.resize(m.rgb.size());
-        for (size_t i = 0; i < m.rgb.size(); i++) {
-            if (m.clear[i])
-                continue;  // index 0
-            auto found = indexOf.find(m.rgb[i]);
-            if (found == indexOf.end())
-                found = indexOf.emplace(m.rgb[i], static_cast<unsigned char>(
-                                                      nearest(m.rgb[i], palette.data(), 1, 255)))
-                            .first;
-            mat.indices[i] = found->second;
-        }
+        mat.indices = std::move(indices[k]);
         result.files.push_back({m.fileName, writeMAT(mat, 0)});
     }
     if (!options.colormap)
@@ -89,6 +77,7 @@ ImportResult importGltf(const unsigned char *data, size_t size, const ImportOpti
 {
     ImportResult result;
     GltfReadContext context;
+    context.budget = options.budget;
     tinygltf::Model g;
     if (!readGltf(data, size, readFile, context, g, result.error))
         return result;
@@ -99,6 +88,8 @@ ImportResult importGltf(const unsigned char *data, size_t size, const ImportOpti
     result.notes = context.extensions.notes;
     gltfimport::Importer importer(g, options, result, context.imageBytes,
                                   context.extensions.baseColourTransforms);
+    // What the reader holds, the glTF itself and the geometry decoded from compressed views.
+    importer.heldBytes = context.heldBytes + size + (maxDecodedGeometryBytes - geometryBudget);
     if (!importer.addScene()) {
         result.error = importer.error;
         result.notes.clear();

@@ -6,20 +6,33 @@
 // never prints, never writes a file and never ends the process, except when memory runs out.
 //
 // How the glTF maps onto the model:
-// - The default scene's node tree becomes the model's nodes, in the same order (depth first,
-//   children in their glTF order, linked first child / next sibling). A single scene root that
-//   carries nothing but the viewer's fixed orientation Ry(180) * Rx(-90) is taken off; every
-//   other scene root gets that orientation undone, so the model stands z up as the viewer wants.
+// - The default scene's node tree becomes the model's nodes, depth first, linked first child /
+//   next sibling: children in the order the export wrote into their extras, else in their glTF
+//   order (siblings of one name an editor numbered, "tail", "tail.001", by their numbers). The
+//   export's root (marked so in its extras, or a root without a mesh that carries just the
+//   viewer's fixed orientation Ry(180) * Rx(-90)) is taken off when it is the only one: its
+//   children are the model's top level, and roots beside it (an object added in an editor) join
+//   them after. Every other root gets the fixed orientation undone, so the model stands z up as
+//   the viewer wants.
 // - Each node's translation and rotation become position, yaw, pitch and roll, composed by the
 //   renderer as T(position) * Rz(yaw) * Rx(pitch) * Ry(roll). What a node cannot hold (scale,
 //   shear, mirroring) is baked into the vertices of its mesh and carried down to its children;
-//   a note says so for each such node. A node without a mesh whose child "<name>_pivot" is a
-//   leaf with a mesh and a bare translation (how the export writes a pivot) gets that mesh back
-//   with the translation as its pivot.
+//   a note says so for each such node. Where the transform read back agrees with the values the
+//   export wrote into the node's extras (but for an editor's rounding, 1e-6), those values are
+//   taken. A node without a mesh whose child is a leaf with a mesh and a bare translation, marked
+//   as its pivot in the extras or named "<name>_pivot" (either name perhaps with an editor's
+//   ".NNN"), gets that mesh back with the translation as its pivot.
+// - Node and mesh names are the ones in the export's extras; without them an editor's ".NNN"
+//   is taken off a name that shares its stem with another (gltfextras.h).
 // - Triangles, strips and fans become faces (points and lines are left out with a note);
 //   positions become vertices, texture coordinates texture vertices in texels of the face's
-//   material, with v counted from the bottom row as the viewer samples it.
-// - One material per base-colour texture used (and per base colour of untextured materials,
+//   material, with v counted from the bottom row as the viewer samples it. A mesh whose
+//   triangles are still those the export wrote gets back its own polygons, vertices and texture
+//   vertices from the face structure in its extras (facestructure.h); any other has its equal
+//   positions and texture vertices merged and its triangles joined into convex polygons
+//   (polygons.h).
+// - One material per base-colour texture used, in the model's order the export wrote into the
+//   root's extras, then in the glTF's order (and per base colour of untextured materials,
 //   which get a small solid texture). All of them share one palette of at most 255 colours,
 //   made by an exact count when the colours fit and by libimagequant otherwise; index 0 is left
 //   for see-through texels (alpha below the material's cutoff, one half unless the material
@@ -55,6 +68,7 @@ constexpr size_t maxModelBytes = size_t(128) << 20;
 struct ImportOptions {
     std::string name;              // the model's name: NAME.3do, NAME.cmp, the model name field
     const CMP *colormap = nullptr; // when set, textures are mapped into it; no colormap is written
+    size_t budget = maxImportBytes;  // what the import may hold at once (the tests use less)
 };
 
 struct ImportedFile {

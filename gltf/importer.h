@@ -48,8 +48,14 @@ struct Importer {
     ModelDesc model;
     std::map<std::pair<int, std::vector<double>>, int> meshFor;  // (glTF mesh, bake) -> mesh
     size_t modelBytes = 60;
+    size_t meshEstimate = 0;  // what estimateMesh counted for the mesh being built
     NameTable nodeNames{"node name", 63, "", false, {}};
     NameTable meshNames{"mesh name", 31, "", false, {}};
+    // glTF names with the unique form of an editor taken off (gltfextras.h), per node and mesh.
+    std::vector<std::string> nodeOriginal, meshOriginal;
+    // Per model node and mesh: its place in the exported model's list, from the extras; -1 when
+    // they say none.
+    std::vector<int64_t> nodeRecorded, meshRecorded;
 
     bool fail(const std::string &what)
     {
@@ -58,14 +64,49 @@ struct Importer {
         return false;
     }
 
+    // What the import holds, counted against options.budget before each large allocation: the
+    // reader's files (set from its context), decoded images, materials' texels and indices,
+    // the model. False with the refusal when bytes more would pass the limit.
+    size_t heldBytes = 0;
+    bool hold(uint64_t bytes, const std::string &what)
+    {
+        if (heldBytes > options.budget || bytes > options.budget - heldBytes)
+            return fail(what + " would take the import past the " + std::to_string(options.budget >> 20) +
+                        " MB one import may hold");
+        heldBytes += size_t(bytes);
+        return true;
+    }
+
+    // The image that stands for image i: the first of those that share its bytes (the same
+    // buffer view, or the same URI), so that each picture is decoded once and materials made of
+    // the same picture are one.
+    std::map<std::pair<int, std::string>, int> imageOfSource;
+    int sourceImage(int i)
+    {
+        const tinygltf::Image &image = g.images[size_t(i)];
+        std::pair<int, std::string> key =
+            image.bufferView >= 0 ? std::make_pair(image.bufferView, std::string()) : std::make_pair(-1, image.uri);
+        return imageOfSource.emplace(key, i).first->second;
+    }
+
     // The node tree (scene.cpp).
     bool checkTree(std::vector<int> &roots);
 
     bool localMatrix(int n, Mat4 &out);
 
-    // The node that the converter's export makes for a pivot: a leaf child named after its
-    // parent with "_pivot", that only moves the parent's mesh.
+    // The node that the converter's export makes for a pivot: a leaf child that only moves its
+    // parent's mesh, marked so in its extras or named after its parent with "_pivot" (either
+    // name perhaps with an editor's ".NNN").
     bool isPivotChild(int parent, int c);
+
+    // Nodes of one parent in the model's sibling order: by the place the export wrote into their
+    // extras (nodes without one after those with, in glTF order); without any, siblings of one
+    // name stem in the order of their editor's numbers, each group in the places it holds.
+    std::vector<int> siblingOrder(const std::vector<int> &nodes);
+
+    // The node the converter's export puts over the whole model: no mesh, marked as the root in
+    // its extras, or carrying just the viewer's fixed orientation.
+    bool isModelRoot(int r);
 
     // Materials and their texels (materials.cpp).
     bool materialKeyOf(int gm, MaterialKey &key, int &texCoord);
@@ -101,8 +142,14 @@ struct Importer {
 
     bool addScene();
 
+    // The nodes and meshes put in the order of the model they were exported from, where the
+    // extras say it (those without after, in the order made); the nodes only when node 0 stays
+    // the first of the top level, where drawing starts.
+    void restoreListOrder();
+
     // The one palette of every material (materials.cpp), and the files (import.cpp).
-    std::array<colour, 256> makePalette();
+    // palette, and for each material its indices into it (materials.cpp).
+    void makeIndices(std::array<colour, 256> &palette, std::vector<std::vector<unsigned char>> &indices);
 
     void writeFiles();
 };

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -30,6 +31,9 @@ struct NameTable {
     std::string suffix;  // ".mat" for material files: kept whole after the cut
     bool unique;         // every name different, not only those cut
     std::set<std::string> used;
+    // Per wanted name (in lower case), the tag to try first: a name wanted n times is tried
+    // from where the one before it ended, so that n such names take O(n log n), not O(n^2).
+    std::map<std::string, int> nextTag = {};
 
     std::string fit(const std::string &wanted, std::vector<std::string> &notes)
     {
@@ -37,9 +41,15 @@ struct NameTable {
         std::string stem = cutTo(wanted, stemWidth);
         std::string name = stem + suffix;
         bool mustDiffer = unique || stem != wanted;
-        for (int k = 2; mustDiffer && used.count(lowerAscii(name)); k++) {
-            std::string tag = "~" + std::to_string(k);
-            name = cutTo(wanted, stemWidth - tag.size()) + tag + suffix;
+        if (mustDiffer && used.count(lowerAscii(name))) {
+            int &k = nextTag.emplace(lowerAscii(wanted), 2).first->second;
+            for (;; k++) {
+                std::string tag = "~" + std::to_string(k);
+                name = cutTo(wanted, stemWidth - tag.size()) + tag + suffix;
+                if (!used.count(lowerAscii(name)))
+                    break;
+            }
+            k++;
         }
         used.insert(lowerAscii(name));
         if (name != wanted + suffix) {

@@ -46,7 +46,7 @@ bool Importer::materialKeyOf(int gm, MaterialKey &key, int &texCoord)
         if (source < 0 || size_t(source) >= g.images.size())
             return fail("texture " + std::to_string(t) + ": its image " + std::to_string(source) +
                         " does not exist (only PNG and JPEG images are read)");
-        key.image = source;
+        key.image = sourceImage(source);
         texCoord = m.pbrMetallicRoughness.baseColorTexture.texCoord;
         if (texCoord < 0 || texCoord > 15)
             return fail("material " + std::to_string(gm) + ": texture coordinate set " +
@@ -133,6 +133,8 @@ bool Importer::decodeImage(int i, const RgbaImage *&out)
     decodedPixels += size_t(pixels);
     int width, height;
     fitPixels(header.width, header.height, maxMaterialPixels, width, height);
+    if (!hold(uint64_t(width) * uint64_t(height) * 4, at))
+        return false;
     RgbaImage rgba;
     if (!::decodeImage(bytes, size, width, height, limits, rgba, why))
         return fail(at + " " + shown(why));
@@ -158,6 +160,9 @@ bool Importer::buildTexels(MaterialOut &m)
     m.width = source->width;
     m.height = source->height;
     size_t n = size_t(m.width) * size_t(m.height);
+    // Per texel: its colour (4 bytes), whether it is see-through (1), its index (1).
+    if (!hold(uint64_t(n) * 6, "material \"" + shown(m.wantedName) + "\""))
+        return false;
     m.rgb.resize(n);
     m.clear.resize(n);
     // The MAT's first row is the bottom row of the picture.
@@ -176,25 +181,54 @@ bool Importer::buildTexels(MaterialOut &m)
     return true;
 }
 
-std::array<colour, 256> Importer::makePalette()
+namespace {
+
+using LiqAttr = std::unique_ptr<liq_attr, void (*)(liq_attr *)>;
+using LiqHistogram = std::unique_ptr<liq_histogram, void (*)(liq_histogram *)>;
+using LiqResult = std::unique_ptr<liq_result, void (*)(liq_result *)>;
+
+colour toColour(uint32_t c)
 {
-    std::array<colour, 256> palette{};
-    std::vector<uint32_t> order;                  // opaque colours in order of first use
-    std::unordered_map<uint32_t, uint32_t> count;
+    return colour{static_cast<unsigned char>(c >> 16), static_cast<unsigned char>(c >> 8),
+                  static_cast<unsigned char>(c)};
+}
+
+}  // namespace
+
+// One palette for every material, and each material's indices into it, in time linear in the
+// texels: the colours are counted in a bit set of all 2^24; when at most 255 are used they are
+// the palette, in order of first use; otherwise libimagequant quantises the histogram of all
+// materials into 255 colours. A colormap given is the palette as it is. Texels go to their
+// nearest entry through a NearestTable, never a search over the distinct colours one by one.
+void Importer::makeIndices(std::array<colour, 256> &palette, std::vector<std::vector<unsigned char>> &indices)
+{
+    indices.assign(materials.size(), {});
+    std::vector<uint64_t> seen(size_t(1) << 18);  // one bit per 24-bit colour
+    std::vector<uint32_t> order;                    // the first 256 colours in order of first use
+    size_t distinct = 0;
+    // The colour most see-through texels have, among the first 65536 such colours met.
     std::unordered_map<uint32_t, uint32_t> clearCount;
     for (const MaterialOut &m : materials)
         for (size_t i = 0; i < m.rgb.size(); i++) {
+            uint32_t c = m.rgb[i];
             if (m.clear[i]) {
-                clearCount[m.rgb[i]]++;
+                auto found = clearCount.find(c);
+                if (found != clearCount.end())
+                    found->second++;
+                else if (clearCount.size() < 65536)
+                    clearCount.emplace(c, 1);
                 continue;
             }
-            if (count[m.rgb[i]]++ == 0)
-                order.push_back(m.rgb[i]);
+            uint64_t bit = uint64_t(1) << (c & 63);
+            if (seen[c >> 6] & bit)
+                continue;
+            seen[c >> 6] |= bit;
+            distinct++;
+            if (order.size() < 256)
+                order.push_back(c);
         }
-    auto toColour = [](uint32_t c) {
-        return colour{static_cast<unsigned char>(c >> 16), static_cast<unsigned char>(c >> 8),
-                      static_cast<unsigned char>(c)};
-    };
+
+    palette = {};
     // Index 0 is never drawn, but filtering blends its colour into the edges of see-through
     // parts: the colour most see-through texels have keeps those edges as they were.
     uint32_t clearColour = 0x181614, most = 0;
@@ -202,32 +236,99 @@ std::array<colour, 256> Importer::makePalette()
         if (entry.second > most || (entry.second == most && entry.first < clearColour))
             clearColour = entry.first, most = entry.second;
     palette[0] = toColour(clearColour);
-    if (order.size() <= 255) {
-        for (size_t i = 0; i < order.size(); i++)
+
+    if (!options.colormap && distinct <= 255) {
+        std::unordered_map<uint32_t, unsigned char> indexOf;
+        for (size_t i = 0; i < order.size(); i++) {
             palette[i + 1] = toColour(order[i]);
-        return palette;
+            indexOf[order[i]] = static_cast<unsigned char>(i + 1);
+        }
+        for (size_t k = 0; k < materials.size(); k++) {
+            const MaterialOut &m = materials[k];
+            indices[k].assign(m.rgb.size(), 0);
+            for (size_t i = 0; i < m.rgb.size(); i++)
+                if (!m.clear[i])
+                    indices[k][i] = indexOf[m.rgb[i]];
+        }
+        return;
     }
-    std::unique_ptr<liq_attr, void (*)(liq_attr *)> attr(liq_attr_create(), liq_attr_destroy);
+
+    LiqAttr attr(liq_attr_create(), liq_attr_destroy);
     liq_set_max_colors(attr.get(), 255);
-    std::unique_ptr<liq_histogram, void (*)(liq_histogram *)> histogram(
-        liq_histogram_create(attr.get()), liq_histogram_destroy);
-    std::vector<liq_histogram_entry> entries;
-    for (uint32_t c : order) {
-        colour k = toColour(c);
-        entries.push_back({{k.red, k.green, k.blue, 255}, count[c]});
+    LiqHistogram histogram(liq_histogram_create(attr.get()), liq_histogram_destroy);
+    if (options.colormap) {
+        std::copy(options.colormap->pallette, options.colormap->pallette + 256, palette.begin());
+    } else {
+        // The histogram handed over is the colours' own, gathered into 2^15 cells of 5 bits per
+        // channel, each cell at the mean of its texels: libimagequant's own histogram of
+        // millions of colours takes it a minute, and cells of 8 levels are finer than the 255
+        // colours it chooses can tell apart.
+        std::vector<uint64_t> cells(size_t(1) << 17);  // per cell: count, red, green, blue sums
+        for (const MaterialOut &m : materials)
+            for (size_t i = 0; i < m.rgb.size(); i++) {
+                if (m.clear[i])
+                    continue;
+                uint32_t c = m.rgb[i];
+                uint32_t r = c >> 16 & 255, gr = c >> 8 & 255, b = c & 255;
+                uint64_t *cell = &cells[size_t((r >> 3) << 10 | (gr >> 3) << 5 | (b >> 3)) * 4];
+                cell[0]++, cell[1] += r, cell[2] += gr, cell[3] += b;
+            }
+        // Handed to libimagequant as a picture of one row, a pixel per cell, each weighted by
+        // how many texels its cell holds (its importance, 1 to 255).
+        std::vector<unsigned char> row, weight;
+        uint64_t fullest = 1;
+        for (size_t k = 0; k < cells.size(); k += 4)
+            fullest = std::max(fullest, cells[k]);
+        for (size_t k = 0; k < cells.size(); k += 4) {
+            uint64_t n = cells[k];
+            if (n == 0)
+                continue;
+            row.insert(row.end(), {static_cast<unsigned char>((cells[k + 1] + n / 2) / n),
+                                   static_cast<unsigned char>((cells[k + 2] + n / 2) / n),
+                                   static_cast<unsigned char>((cells[k + 3] + n / 2) / n), 255});
+            weight.push_back(static_cast<unsigned char>(1 + n * 254 / fullest));
+        }
+        if (!row.empty()) {
+            std::unique_ptr<liq_image, void (*)(liq_image *)> picture(
+                liq_image_create_rgba(attr.get(), row.data(), int(weight.size()), 1, 0), liq_image_destroy);
+            if (picture) {
+                liq_image_set_importance_map(picture.get(), weight.data(), weight.size(), LIQ_COPY_PIXELS);
+                liq_histogram_add_image(histogram.get(), attr.get(), picture.get());
+            }
+        }
     }
-    liq_result *quantized = nullptr;
-    if (liq_histogram_add_colors(histogram.get(), attr.get(), entries.data(), int(entries.size()), 0) ==
-            LIQ_OK &&
-        liq_histogram_quantize(histogram.get(), attr.get(), &quantized) == LIQ_OK) {
-        const liq_palette *p = liq_get_palette(quantized);
-        for (unsigned i = 0; i < p->count && i < 255; i++)
-            palette[i + 1] = {p->entries[i].r, p->entries[i].g, p->entries[i].b};
-        liq_result_destroy(quantized);
+    int last = 255;
+    if (!options.colormap) {
+        liq_result *quantized = nullptr;
+        LiqResult quant(nullptr, liq_result_destroy);
+        if (liq_histogram_quantize(histogram.get(), attr.get(), &quantized) == LIQ_OK) {
+            quant.reset(quantized);
+            const liq_palette *p = liq_get_palette(quant.get());
+            last = int(std::min(p->count, 255u));
+            for (int k = 0; k < last; k++)
+                palette[size_t(k) + 1] = {p->entries[k].r, p->entries[k].g, p->entries[k].b};
+        } else {
+            // libimagequant could not (out of memory): the first 255 colours met.
+            last = int(std::min<size_t>(order.size(), 255));
+            for (int k = 0; k < last; k++)
+                palette[size_t(k) + 1] = toColour(order[size_t(k)]);
+        }
+        last = std::max(last, 1);
     }
-    result.notes.push_back(std::to_string(order.size()) +
-                           " colours reduced to 255, so that one colormap serves every material");
-    return palette;
+    // Every texel to its nearest entry, through a table of the few candidates of each cell of
+    // the colour cube: constant time per texel whatever the number of colours.
+    NearestTable table(palette.data(), 1, last);
+    for (size_t k = 0; k < materials.size(); k++) {
+        const MaterialOut &m = materials[k];
+        std::vector<unsigned char> &out = indices[k];
+        out.assign(m.rgb.size(), 0);
+        for (size_t i = 0; i < m.rgb.size(); i++)
+            if (!m.clear[i])
+                out[i] = static_cast<unsigned char>(table.find(m.rgb[i]));
+    }
+    if (!options.colormap)
+        result.notes.push_back(std::to_string(distinct) +
+                                     " colours reduced to 255, so that one colormap serves every material");
 }
 
 }  // namespace gltfimport

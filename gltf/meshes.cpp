@@ -4,7 +4,9 @@
 #include <climits>
 #include <cmath>
 
+#include "gltfextras.h"
 #include "importer.h"
+#include "meshrebuild.h"
 
 namespace gltfimport {
 
@@ -117,7 +119,11 @@ bool Importer::estimateMesh(int gm)
     if (bytes > maxModelBytes || modelBytes > maxModelBytes - bytes)
         return fail("the model would take more than " + std::to_string(maxModelBytes >> 20) +
                     " MB as a 3DO file");
+    // The mesh as built, the 3DO file written and read back: about three times its bytes.
+    if (!hold(bytes * 3, "mesh " + std::to_string(gm)))
+        return false;
     modelBytes += size_t(bytes);
+    meshEstimate = size_t(bytes);
     return true;
 }
 
@@ -133,8 +139,13 @@ bool Importer::buildMesh(int gm, const Mat4 &bake, int &meshId)
         return false;
     const tinygltf::Mesh &src = g.meshes[size_t(gm)];
     MeshDesc mesh;
-    std::string wanted = fieldText(src.name).empty() ? "mesh" + std::to_string(gm) : fieldText(src.name);
-    mesh.name = meshNames.fit(wanted, result.notes);
+    std::string wanted;
+    if (!extrasString(ourExtras(src.extras), "name", wanted) || fieldText(wanted).empty())
+        wanted = fieldText(meshOriginal[size_t(gm)]);
+    if (wanted.empty())
+        wanted = "mesh" + std::to_string(gm);
+    mesh.name = meshNames.fit(fieldText(wanted), result.notes);
+    std::vector<PrimitiveTriangles> primitives;
     Mat4 normalMatrix = identity4(), inv;
     bool normalsOk = inverse3(bake, inv);
     if (normalsOk)
@@ -198,54 +209,65 @@ bool Importer::buildMesh(int gm, const Mat4 &bake, int &meshId)
         if (!primitiveFaces(p, positions.count, faces, at))
             return false;
 
-        size_t first = mesh.vertices.size();
-        if (positions.count > size_t(INT32_MAX) - first)
-            return fail(at + ": too many vertices for one mesh");
+        std::vector<Corner> corners(positions.count);
         for (size_t i = 0; i < positions.count; i++) {
+            Corner &c = corners[i];
             double x = componentValue(positions, i, 0), y = componentValue(positions, i, 1),
                    z = componentValue(positions, i, 2);
-            vertex v = apply(bake, x, y, z, false);
-            if (!std::isfinite(v.x) || !std::isfinite(v.y) || !std::isfinite(v.z))
+            c.raw = {float(x), float(y), float(z)};
+            c.position = apply(bake, x, y, z, false);
+            if (!std::isfinite(c.position.x) || !std::isfinite(c.position.y) ||
+                !std::isfinite(c.position.z))
                 return fail(at + ": position " + std::to_string(i) + " is not a finite number");
-            mesh.vertices.push_back(v);
-            texVertex t = {0, 0};
+            c.texel = {0, 0};
+            c.uv = {0, 0};
             if (hasUv) {
                 double u, w;
                 transformUv(uvTransform, componentValue(uvs, i, 0), componentValue(uvs, i, 1), u, w);
-                t = {float(u * mat.width), float((1 - w) * mat.height)};
-                if (!std::isfinite(t.u) || !std::isfinite(t.v))
+                c.uv = {float(u), float(w)};
+                c.texel = {float(u * mat.width), float((1 - w) * mat.height)};
+                if (!std::isfinite(c.texel.u) || !std::isfinite(c.texel.v))
                     return fail(at + ": texture coordinate " + std::to_string(i) +
                                 " is not a finite number");
             }
-            mesh.texVertices.push_back(t);
-            vertex n = {0, 0, 0};
+            c.normal = {0, 0, 0};
             if (hasNormals && normalsOk) {
-                n = apply(normalMatrix, componentValue(normals, i, 0), componentValue(normals, i, 1),
-                          componentValue(normals, i, 2), false);
+                vertex n = apply(normalMatrix, componentValue(normals, i, 0),
+                                 componentValue(normals, i, 1), componentValue(normals, i, 2), false);
                 double len = std::sqrt(double(n.x) * n.x + double(n.y) * n.y + double(n.z) * n.z);
-                n = len > 1e-20 && std::isfinite(len)
-                        ? vertex{float(n.x / len), float(n.y / len), float(n.z / len)}
-                        : vertex{0, 0, 0};
+                c.normal = len > 1e-20 && std::isfinite(len)
+                               ? vertex{float(n.x / len), float(n.y / len), float(n.z / len)}
+                               : vertex{0, 0, 0};
             }
-            mesh.normals.push_back(n);
         }
-        for (const auto &f : faces) {
-            std::vector<int32_t> corners = {int32_t(first + f[0]), int32_t(first + f[1]),
-                                            int32_t(first + f[2])};
-            const vertex &a = mesh.vertices[size_t(corners[0])], &b = mesh.vertices[size_t(corners[1])],
-                         &c = mesh.vertices[size_t(corners[2])];
-            double ux = b.x - a.x, uy = b.y - a.y, uz = b.z - a.z;
-            double vx = c.x - a.x, vy = c.y - a.y, vz = c.z - a.z;
-            double nx = uy * vz - uz * vy, ny = uz * vx - ux * vz, nz = ux * vy - uy * vx;
-            double len = std::sqrt(nx * nx + ny * ny + nz * nz);
-            vertex normal = len > 1e-20 && std::isfinite(len)
-                                ? vertex{float(nx / len), float(ny / len), float(nz / len)}
-                                : vertex{0, 0, 0};
-            mesh.faces.push_back(makeFace(corners, corners, material, normal));
-        }
+        PrimitiveTriangles prim;
+        prim.primitive = int32_t(pi);
+        prim.material = material;
+        prim.width = mat.width;
+        prim.height = mat.height;
+        for (const auto &f : faces)
+            prim.triangles.push_back({corners[f[0]], corners[f[1]], corners[f[2]]});
+        primitives.push_back(std::move(prim));
+    }
+    // The estimate is already in the budget: the mesh may take that and what is left.
+    if (!rebuildFromStructure(ourExtras(src.extras), bake, primitives,
+                              meshEstimate + (maxModelBytes - modelBytes), mesh))
+        rebuildFromTriangles(primitives, mesh);
+    // The loose vertices of a face structure are not in the estimate: the mesh as built
+    // takes its place in the budget.
+    size_t built = 96 + 32 * mesh.vertices.size() + 8 * mesh.texVertices.size();
+    for (const FaceDesc &f : mesh.faces)
+        built += 80 + 8 * f.vertexIndices.size();
+    if (built > meshEstimate) {
+        if (built - meshEstimate > maxModelBytes - modelBytes)
+            return fail("the model would take more than " + std::to_string(maxModelBytes >> 20) +
+                        " MB as a 3DO file");
+        modelBytes += built - meshEstimate;
     }
     meshId = int(model.meshes.size());
     model.meshes.push_back(std::move(mesh));
+    int32_t recorded;
+    meshRecorded.push_back(extrasInt(ourExtras(src.extras), "index", recorded) && recorded >= 0 ? recorded : -1);
     meshFor[{gm, bakeKey}] = meshId;
     return true;
 }

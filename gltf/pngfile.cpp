@@ -21,7 +21,7 @@ void flushNothing(png_structp) {}
 }  // namespace
 
 bool encodePNG(const unsigned char *rgba, int width, int height, std::vector<unsigned char> &png,
-               std::string &error)
+               std::string &error, PngEffort effort)
 {
     png.clear();
     if (width <= 0 || height <= 0) {
@@ -53,6 +53,10 @@ bool encodePNG(const unsigned char *rgba, int width, int height, std::vector<uns
         return false;
     }
     png_set_write_fn(writer, &sink, appendBytes, flushNothing);
+    if (effort == PngEffort::quick) {
+        png_set_compression_level(writer, 3);
+        png_set_filter(writer, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
+    }
     png_set_IHDR(writer, info, png_uint_32(width), png_uint_32(height), 8, PNG_COLOR_TYPE_RGBA,
                  PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_write_info(writer, info);

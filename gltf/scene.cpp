@@ -1,12 +1,34 @@
 // The import's node tree: the scene's roots, each node's frame, and the model's nodes made from
 // them with what their transforms cannot hold baked into their meshes.
 #include <algorithm>
+#include <climits>
 #include <cmath>
+#include <map>
 #include <set>
 
+#include "gltfextras.h"
 #include "importer.h"
 
 namespace gltfimport {
+
+namespace {
+
+// Whether a value read back is the value written, but for an editor's rounding.
+bool nearValue(double read, double written)
+{
+    return std::fabs(read - written) <= 1e-6 + 1e-6 * std::fabs(written);
+}
+
+// Whether every number stays finite as a float.
+bool finiteFloats(const std::vector<double> &values)
+{
+    for (double v : values)
+        if (!std::isfinite(float(v)))
+            return false;
+    return true;
+}
+
+}  // namespace
 
 bool Importer::checkTree(std::vector<int> &roots)
 {
@@ -85,11 +107,59 @@ bool Importer::localMatrix(int n, Mat4 &out)
 bool Importer::isPivotChild(int parent, int c)
 {
     const tinygltf::Node &node = g.nodes[size_t(c)];
+    if (node.mesh < 0 || !node.children.empty())
+        return false;
+    std::string role;
+    if (!extrasString(ourExtras(node.extras), "role", role) || role != "pivot") {
+        const std::string &parentName = g.nodes[size_t(parent)].name;
+        std::string childStem, parentStem;
+        int number;
+        splitNumbered(node.name, childStem, number);
+        splitNumbered(parentName, parentStem, number);
+        if (node.name != parentName + "_pivot" && childStem != parentName + "_pivot" &&
+            childStem != parentStem + "_pivot")
+            return false;
+    }
     Mat4 m;
-    if (node.mesh < 0 || !node.children.empty() || node.name != g.nodes[size_t(parent)].name + "_pivot" ||
-        !localMatrix(c, m))
+    if (!localMatrix(c, m))
         return false;
     return maxDifference3(linearPart(m), identity4()) < 1e-6;
+}
+
+std::vector<int> Importer::siblingOrder(const std::vector<int> &nodes)
+{
+    std::vector<std::pair<int64_t, int>> keyed;
+    bool anyOrder = false;
+    for (int n : nodes) {
+        int32_t order;
+        bool has = extrasInt(ourExtras(g.nodes[size_t(n)].extras), "order", order);
+        anyOrder = anyOrder || has;
+        keyed.push_back({has ? int64_t(order) : INT64_MAX, n});
+    }
+    std::vector<int> out;
+    if (anyOrder) {
+        std::stable_sort(keyed.begin(), keyed.end(),
+                         [](const auto &a, const auto &b) { return a.first < b.first; });
+        for (const auto &k : keyed)
+            out.push_back(k.second);
+        return out;
+    }
+    std::map<std::string, std::vector<std::pair<int, int>>> groups;  // stem -> (number, node)
+    std::vector<std::string> stemOf;
+    for (int n : nodes) {
+        std::string stem;
+        int number;
+        splitNumbered(g.nodes[size_t(n)].name, stem, number);
+        groups[stem].push_back({number, n});
+        stemOf.push_back(stem);
+    }
+    for (auto &group : groups)
+        std::stable_sort(group.second.begin(), group.second.end(),
+                         [](const auto &a, const auto &b) { return a.first < b.first; });
+    std::map<std::string, size_t> taken;
+    for (const std::string &stem : stemOf)
+        out.push_back(groups[stem][taken[stem]++].second);
+    return out;
 }
 
 bool Importer::addNode(int n, const Mat4 &pre, int parent, int depth, int &index)
@@ -119,7 +189,12 @@ bool Importer::addNode(int n, const Mat4 &pre, int parent, int depth, int &index
         rest = identity4();
 
     NodeDesc node;
-    node.name = nodeNames.fit(wanted, result.notes);
+    std::string own;
+    if (!extrasString(ourExtras(src.extras), "name", own) || fieldText(own).empty())
+        own = fieldText(nodeOriginal[size_t(n)]);
+    if (own.empty())
+        own = "node" + std::to_string(n);
+    node.name = nodeNames.fit(fieldText(own), result.notes);
     if (baked)
         result.notes.push_back("node \"" + shown(node.name) +
                                "\": scale, shear or mirroring baked into the vertices below it");
@@ -136,6 +211,19 @@ bool Importer::addNode(int n, const Mat4 &pre, int parent, int depth, int &index
         return fail(at + ": its position is not a finite number");
     if (!std::isfinite(node.yaw) || !std::isfinite(node.pitch) || !std::isfinite(node.roll))
         return fail(at + ": its rotation is not a finite number");
+    // The model's own values, where the transform read back still says the same.
+    const tinygltf::Value *extras = ourExtras(src.extras);
+    std::vector<double> position, angles;
+    if (extrasNumbers(extras, "position", 3, position) && nearValue(node.position.x, position[0]) &&
+        nearValue(node.position.y, position[1]) && nearValue(node.position.z, position[2]) &&
+        finiteFloats(position))
+        node.position = {float(position[0]), float(position[1]), float(position[2])};
+    if (extrasNumbers(extras, "angles", 3, angles) && finiteFloats(angles) &&
+        maxDifference3(rotationOf(angles[1], angles[0], angles[2]), rotation) < 1e-6) {
+        node.pitch = float(angles[0]);
+        node.yaw = float(angles[1]);
+        node.roll = float(angles[2]);
+    }
 
     // A mesh of its own, or one from a leaf child that only moves it (as its pivot).
     int meshSource = src.mesh, pivotChild = -1;
@@ -158,11 +246,18 @@ bool Importer::addNode(int n, const Mat4 &pre, int parent, int depth, int &index
             if (!std::isfinite(node.pivot.x) || !std::isfinite(node.pivot.y) || !std::isfinite(node.pivot.z))
                 return fail(at + ": its pivot (the translation of \"" + shown(wanted) +
                             "_pivot\", with the scales above it) is not a finite number");
+            std::vector<double> pivot;
+            if (extrasNumbers(extras, "pivot", 3, pivot) && nearValue(node.pivot.x, pivot[0]) &&
+                nearValue(node.pivot.y, pivot[1]) && nearValue(node.pivot.z, pivot[2]) &&
+                finiteFloats(pivot))
+                node.pivot = {float(pivot[0]), float(pivot[1]), float(pivot[2])};
             meshSource = g.nodes[size_t(pivotChild)].mesh;
         }
     }
     index = int(model.nodes.size());
     model.nodes.push_back(node);
+    int32_t recorded;
+    nodeRecorded.push_back(extrasInt(extras, "index", recorded) && recorded >= 0 ? recorded : -1);
     if (meshSource >= 0) {
         int meshId;
         if (!buildMesh(meshSource, rest, meshId)) {
@@ -175,7 +270,7 @@ bool Importer::addNode(int n, const Mat4 &pre, int parent, int depth, int &index
     }
 
     int previous = -1;
-    for (int c : src.children) {
+    for (int c : siblingOrder(src.children)) {
         if (c == pivotChild)
             continue;
         int child;
@@ -190,28 +285,66 @@ bool Importer::addNode(int n, const Mat4 &pre, int parent, int depth, int &index
     return true;
 }
 
+bool Importer::isModelRoot(int r)
+{
+    const tinygltf::Node &node = g.nodes[size_t(r)];
+    if (node.mesh >= 0)
+        return false;
+    std::string role;
+    if (extrasString(ourExtras(node.extras), "role", role) && role == "root")
+        return true;
+    Mat4 m;
+    return localMatrix(r, m) && maxDifference4(m, fixedOrientation()) < 1e-5;
+}
+
 bool Importer::addScene()
 {
     std::vector<int> roots;
     if (!checkTree(roots))
         return false;
-    Mat4 undo = fixedOrientation();
-    // The converter's own export puts the whole model under one node that carries the fixed
-    // orientation; that node is taken off, and its children are the model's top level.
-    if (roots.size() == 1 && g.nodes[size_t(roots[0])].mesh < 0) {
+    std::vector<std::string> names;
+    for (const tinygltf::Node &node : g.nodes)
+        names.push_back(node.name);
+    nodeOriginal = originalNames(names);
+    names.clear();
+    for (const tinygltf::Mesh &mesh : g.meshes)
+        names.push_back(mesh.name);
+    meshOriginal = originalNames(names);
+
+    // The model's top level with the frame each node stands in. The converter's own export
+    // puts the whole model under one root that carries the fixed orientation; that node is
+    // taken off and its children are the model's top level, and roots added beside it (an
+    // object an editor added to the scene) join them after. Every other root gets the fixed
+    // orientation undone.
+    std::vector<std::pair<int, Mat4>> top;
+    int modelRoot = -1;
+    for (int r : roots)
+        if (isModelRoot(r))
+            modelRoot = modelRoot == -1 ? r : -2;
+    if (!error.empty())
+        return false;
+    const tinygltf::Value *rootExtras = nullptr;
+    if (modelRoot >= 0) {
         Mat4 m;
-        if (!localMatrix(roots[0], m))
+        if (!localMatrix(modelRoot, m))
             return false;
-        if (maxDifference4(m, fixedOrientation()) < 1e-5) {
-            undo = multiply(fixedOrientation(), m);
-            roots = g.nodes[size_t(roots[0])].children;
-        }
+        Mat4 under = multiply(fixedOrientation(), m);
+        for (int c : siblingOrder(g.nodes[size_t(modelRoot)].children))
+            top.push_back({c, under});
+        rootExtras = ourExtras(g.nodes[size_t(modelRoot)].extras);
     }
-    // The materials in the glTF's order (the export writes one per material of the model,
-    // in the model's order), the default material last: the order of first use would
-    // depend on the node tree.
+    for (int r : siblingOrder(roots))
+        if (r != modelRoot)
+            top.push_back({r, fixedOrientation()});
+
+    // The materials in the model's order the export wrote into the root's extras, then the
+    // rest in the glTF's order (the export writes one per material of the model, in the
+    // model's order), the default material last: the order of first use would depend on the
+    // node tree.
     std::set<int> used;
-    std::vector<int> stack(roots.begin(), roots.end());
+    std::vector<int> stack;
+    for (const auto &t : top)
+        stack.push_back(t.first);
     while (!stack.empty()) {
         const tinygltf::Node &node = g.nodes[size_t(stack.back())];
         stack.pop_back();
@@ -221,22 +354,90 @@ bool Importer::addScene()
                 if (isFaceMode(p.mode))
                     used.insert(p.material < 0 ? INT32_MAX : p.material);
     }
+    std::vector<std::string> modelMaterials;
+    extrasStrings(rootExtras, "materials", modelMaterials);
+    std::vector<std::pair<size_t, int>> materialOrder;
     for (int gm : used) {
+        size_t rank = SIZE_MAX;
+        if (gm != INT32_MAX && size_t(gm) < g.materials.size()) {
+            std::string name = g.materials[size_t(gm)].name, stem;
+            int number;
+            splitNumbered(name, stem, number);
+            for (size_t k = 0; k < modelMaterials.size() && rank == SIZE_MAX; k++)
+                if (modelMaterials[k] == name || modelMaterials[k] == stem)
+                    rank = k;
+        }
+        materialOrder.push_back({rank, gm});
+    }
+    std::stable_sort(materialOrder.begin(), materialOrder.end(),
+                     [](const auto &a, const auto &b) { return a.first < b.first; });
+    for (const auto &entry : materialOrder) {
         int index, texCoord;
-        if (!useMaterial(gm == INT32_MAX ? -1 : gm, index, texCoord))
+        if (!useMaterial(entry.second == INT32_MAX ? -1 : entry.second, index, texCoord))
             return false;
     }
 
     int previous = -1;
-    for (int r : roots) {
+    for (const auto &[r, frame] : top) {
         int index;
-        if (!addNode(r, undo, -1, 1, index))
+        if (!addNode(r, frame, -1, 1, index))
             return false;
         if (previous != -1)
             model.nodes[size_t(previous)].siblingId = index;
         previous = index;
     }
+    restoreListOrder();
     return true;
+}
+
+namespace {
+
+// The positions of a list in the order of their recorded places, those without one after;
+// out[k] is the position that goes to place k.
+std::vector<size_t> recordedOrder(const std::vector<int64_t> &recorded)
+{
+    std::vector<size_t> order(recorded.size());
+    for (size_t i = 0; i < order.size(); i++)
+        order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+        int64_t ka = recorded[a] < 0 ? INT64_MAX : recorded[a], kb = recorded[b] < 0 ? INT64_MAX : recorded[b];
+        return ka < kb;
+    });
+    return order;
+}
+
+}  // namespace
+
+void Importer::restoreListOrder()
+{
+    std::vector<size_t> meshOrder = recordedOrder(meshRecorded);
+    std::vector<int32_t> meshAt(meshOrder.size());
+    std::vector<MeshDesc> meshes;
+    for (size_t k = 0; k < meshOrder.size(); k++) {
+        meshAt[meshOrder[k]] = int32_t(k);
+        meshes.push_back(std::move(model.meshes[meshOrder[k]]));
+    }
+    model.meshes = std::move(meshes);
+    for (NodeDesc &n : model.nodes)
+        if (n.meshId >= 0)
+            n.meshId = meshAt[size_t(n.meshId)];
+
+    std::vector<size_t> nodeOrder = recordedOrder(nodeRecorded);
+    if (nodeOrder.empty() || nodeOrder[0] != 0)
+        return;
+    std::vector<int32_t> nodeAt(nodeOrder.size());
+    for (size_t k = 0; k < nodeOrder.size(); k++)
+        nodeAt[nodeOrder[k]] = int32_t(k);
+    auto moved = [&](int32_t id) { return id < 0 ? id : nodeAt[size_t(id)]; };
+    std::vector<NodeDesc> nodes;
+    for (size_t k = 0; k < nodeOrder.size(); k++) {
+        NodeDesc n = std::move(model.nodes[nodeOrder[k]]);
+        n.parentId = moved(n.parentId);
+        n.childId = moved(n.childId);
+        n.siblingId = moved(n.siblingId);
+        nodes.push_back(std::move(n));
+    }
+    model.nodes = std::move(nodes);
 }
 
 }  // namespace gltfimport

@@ -44,4 +44,18 @@ int squaredDistance(uint32_t a, colour b);
 // The nearest of palette[first..last], the lowest index on a tie.
 int nearest(uint32_t rgb, const colour *palette, int first, int last);
 
+// The nearest of palette[first..last] for any colour in constant time: the colour cube is cut
+// into 32^3 cells of 8^3 colours, and each cell keeps the few entries that can be the nearest to
+// some colour in it. Finds what nearest() finds, the lowest index on a tie.
+struct NearestTable {
+    NearestTable(const colour *palette, int first, int last);
+    int find(uint32_t rgb) const;
+
+    static const int cells = 32 * 32 * 32;
+    const colour *palette;
+    int first;
+    std::vector<uint32_t> cellStart;       // cells + 1 offsets into candidates
+    std::vector<unsigned char> candidates;
+};
+
 }  // namespace gltfimport

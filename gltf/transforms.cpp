@@ -175,6 +175,18 @@ void toYawPitchRoll(const Mat4 &r, float &yaw, float &pitch, float &roll)
     roll = float(rl * 180 / piValue);
 }
 
+Mat4 rotationOf(double yaw, double pitch, double roll)
+{
+    auto turn = [](double degrees, int axis) {
+        double a = degrees * piValue / 180, c = std::cos(a), s = std::sin(a);
+        Mat4 r = identity4();
+        int i = (axis + 1) % 3, j = (axis + 2) % 3;
+        r.m[i * 4 + i] = c, r.m[i * 4 + j] = -s, r.m[j * 4 + i] = s, r.m[j * 4 + j] = c;
+        return r;
+    };
+    return multiply(multiply(turn(yaw, 2), turn(pitch, 0)), turn(roll, 1));
+}
+
 Mat4 fromColumnMajor(const std::vector<double> &v)
 {
     Mat4 r{};

@@ -50,6 +50,9 @@ void splitRotation(const Mat4 &a, Mat4 &rotation, Mat4 &rest);
 //       | -cp*sr              sp      cp*cr            |
 void toYawPitchRoll(const Mat4 &r, float &yaw, float &pitch, float &roll);
 
+// R = Rz(yaw) * Rx(pitch) * Ry(roll), angles in degrees: the inverse of toYawPitchRoll.
+Mat4 rotationOf(double yaw, double pitch, double roll);
+
 Mat4 fromColumnMajor(const std::vector<double> &v);
 
 vertex apply(const Mat4 &a, double x, double y, double z, bool translate);

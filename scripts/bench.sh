@@ -75,7 +75,7 @@ BEGIN {
     if (before != "")
         while ((getline line < before) > 0) {
             split(line, f, "\t")
-            then[f[1] "\t" f[2]] = f[3] + 0 > 0 ? num(f[3]) " " f[4] " (" sprintf("%.2f", f[6] > 0 ? f[3] / f[6] : 0) ")" : "refused"
+            then[f[1] "\t" f[2] "\t" f[5]] = f[3] + 0 > 0 ? num(f[3]) " " f[4] " (" sprintf("%.2f", f[6] > 0 ? f[3] / f[6] : 0) ")" : "refused"
         }
     if (before != "") {
         print "| path | size | before (ratio) | time | reference | ratio | target | met |"
@@ -89,7 +89,7 @@ BEGIN {
     ratio = $6 > 0 ? $3 / $6 : 0
     target = $7 == "-" ? "-" : $7 " " $8 " x"
     met = $7 == "-" ? "-" : $3 + 0 <= 0 ? "no" : ($7 == "<=" && ratio <= $8) || ($7 == "<" && ratio < $8) ? "yes" : "no"
-    was = before == "" ? "" : (($1 "\t" $2) in then ? then[$1 "\t" $2] : "-") " | "
+    was = before == "" ? "" : (($1 "\t" $2 "\t" $5) in then ? then[$1 "\t" $2 "\t" $5] : "-") " | "
     # A time of 0 is a run that was refused (the import above its size limit).
     shown = $3 + 0 > 0 ? num($3) " " $4 : "refused"
     printf "| %s | %s | %s%s | %s %s %s | %.2f | %s | %s |\n", $1, $2, was, shown, $5, num($6), $4, ratio, target, met

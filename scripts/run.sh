@@ -101,7 +101,9 @@ for pick in "ranger_vell.3do vell.cmp" "strider_heavy.3do heavy.cmp" "rover_haul
     # shellcheck disable=SC2086
     set -- $pick
     name=${1%.3do}
-    "$viewer" "$1" "$2" >"$work/viewer.log" 2>&1 &
+    # -geometry +0+0: with no window manager to place it, the window would sit at -1,-1, its
+    # first row and column off the screen.
+    "$viewer" -geometry +0+0 "$1" "$2" >"$work/viewer.log" 2>&1 &
     viewer_pid=$!
     if ! "$bin/tools/snapshot" "$shots/$name.png" a a a a a a a drag:0,40; then
         failed=1

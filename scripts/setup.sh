@@ -17,6 +17,7 @@ libglu1-mesa-dev
 libgl1-mesa-dri
 libx11-dev
 libxtst-dev
+libxdamage-dev
 libpng-dev
 nlohmann-json3-dev
 libegl-dev

@@ -112,18 +112,13 @@ std::vector<unsigned char> jpegBytes(int width, int height, const std::vector<un
     return out;
 }
 
-std::vector<unsigned char> jpegBytesOfManyScans(int width, int height,
-                                                const std::vector<unsigned char> &grey)
+namespace {
+
+std::vector<unsigned char> greyJpegOfScript(int width, int height, const std::vector<unsigned char> &grey,
+                                            const std::vector<jpeg_scan_info> &script)
 {
     if (grey.size() != size_t(width) * size_t(height))
-        throw std::invalid_argument("jpegBytesOfManyScans: the samples do not match the size");
-    std::vector<jpeg_scan_info> script;
-    script.push_back({1, {0, 0, 0, 0}, 0, 0, 0, 0});
-    for (int k = 1; k < 64; k++) {
-        script.push_back({1, {0, 0, 0, 0}, k, k, 0, 2});
-        script.push_back({1, {0, 0, 0, 0}, k, k, 2, 1});
-        script.push_back({1, {0, 0, 0, 0}, k, k, 1, 0});
-    }
+        throw std::invalid_argument("jpegBytesOfScans: the samples do not match the size");
     jpeg_compress_struct c;
     jpeg_error_mgr errors;
     c.err = jpeg_std_error(&errors);
@@ -148,4 +143,33 @@ std::vector<unsigned char> jpegBytesOfManyScans(int width, int height,
     std::vector<unsigned char> out(buffer, buffer + size);
     free(buffer);
     return out;
+}
+
+}  // namespace
+
+std::vector<unsigned char> jpegBytesOfManyScans(int width, int height,
+                                                const std::vector<unsigned char> &grey)
+{
+    std::vector<jpeg_scan_info> script;
+    script.push_back({1, {0, 0, 0, 0}, 0, 0, 0, 0});
+    for (int k = 1; k < 64; k++) {
+        script.push_back({1, {0, 0, 0, 0}, k, k, 0, 2});
+        script.push_back({1, {0, 0, 0, 0}, k, k, 2, 1});
+        script.push_back({1, {0, 0, 0, 0}, k, k, 1, 0});
+    }
+    return greyJpegOfScript(width, height, grey, script);
+}
+
+std::vector<unsigned char> jpegBytesOfScans(int width, int height, const std::vector<unsigned char> &grey,
+                                            int scans)
+{
+    if (scans < 2 || scans > 127)
+        throw std::invalid_argument("jpegBytesOfScans: 2 to 127 scans");
+    std::vector<jpeg_scan_info> script;
+    script.push_back({1, {0, 0, 0, 0}, 0, 0, 0, 0});
+    for (int k = 1; k < 64 && int(script.size()) < scans; k++)
+        script.push_back({1, {0, 0, 0, 0}, k, k, 0, 1});
+    for (int k = 1; k < 64 && int(script.size()) < scans; k++)
+        script.push_back({1, {0, 0, 0, 0}, k, k, 1, 0});
+    return greyJpegOfScript(width, height, grey, script);
 }

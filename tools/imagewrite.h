@@ -29,3 +29,8 @@ std::vector<unsigned char> jpegBytes(int width, int height, const std::vector<un
 // 1 + 63 * 3 = 190 scans, each of them valid.
 std::vector<unsigned char> jpegBytesOfManyScans(int width, int height,
                                                 const std::vector<unsigned char> &grey);
+
+// The same with a script of scans scans (2 to 127): the DC coefficients in one, every AC
+// coefficient alone at half precision, then as many of their refinements as make up the count.
+std::vector<unsigned char> jpegBytesOfScans(int width, int height, const std::vector<unsigned char> &grey,
+                                            int scans);

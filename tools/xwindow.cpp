@@ -3,7 +3,9 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
+#include <X11/extensions/Xdamage.h>
 #include <png.h>
+#include <poll.h>
 
 #include <algorithm>
 #include <chrono>
@@ -23,7 +25,51 @@ PixelRGBA Image::at(int x, int y) const
 struct XSession::Impl {
     Display *display = nullptr;
     Window root = 0;
+    // The watched window, its damage object, and what its events told since they were last read.
+    Window watched = 0;
+    Damage damage = 0;
+    int damageEventBase = 0;
+    std::vector<unsigned> keyPresses;
+    bool drawn = false;
+    std::chrono::steady_clock::time_point lastDrawn;
 };
+
+using Clock = std::chrono::steady_clock;
+
+static int msUntil(Clock::time_point deadline)
+{
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    return left.count() > 0 ? int(left.count()) : 0;
+}
+
+// Reads the events that have come for the watched window, waiting for the first one up to
+// timeoutMs; false when none came in time.
+bool XSession::readEvents(int timeoutMs)
+{
+    Impl *impl = impl_;
+    auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    XFlush(impl->display);
+    while (!XPending(impl->display)) {
+        int left = msUntil(deadline);
+        if (left == 0)
+            return false;
+        pollfd fd = {ConnectionNumber(impl->display), POLLIN, 0};
+        poll(&fd, 1, left);
+    }
+    while (XPending(impl->display)) {
+        XEvent event;
+        XNextEvent(impl->display, &event);
+        if (event.type == impl->damageEventBase + XDamageNotify) {
+            // Reports come again only once the damage so far is taken away.
+            XDamageSubtract(impl->display, impl->damage, None, None);
+            impl->drawn = true;
+            impl->lastDrawn = Clock::now();
+        } else if (event.type == KeyPress) {
+            impl->keyPresses.push_back(event.xkey.keycode);
+        }
+    }
+    return true;
+}
 
 // A window that goes away between a query and its use raises BadWindow or BadMatch, and the
 // default handler would end the process. While one of these traps lives, errors are passed
@@ -73,6 +119,8 @@ XSession::XSession(const std::string &display) : impl_(new Impl)
 
 XSession::~XSession()
 {
+    if (impl_->damage)
+        XDamageDestroy(impl_->display, impl_->damage);
     XCloseDisplay(impl_->display);
     delete impl_;
 }
@@ -219,7 +267,7 @@ void XSession::drag(int button, int fromX, int fromY, int toX, int toY, int step
     sync();
 }
 
-void XSession::tapKey(const std::string &keysym)
+unsigned XSession::keyCode(const std::string &keysym)
 {
     KeySym sym = XStringToKeysym(keysym.c_str());
     if (sym == NoSymbol)
@@ -227,6 +275,12 @@ void XSession::tapKey(const std::string &keysym)
     KeyCode code = XKeysymToKeycode(impl_->display, sym);
     if (code == 0)
         throw std::runtime_error("no key for keysym " + keysym);
+    return code;
+}
+
+void XSession::tapKey(const std::string &keysym)
+{
+    unsigned code = keyCode(keysym);
     XTestFakeKeyEvent(impl_->display, code, True, CurrentTime);
     XTestFakeKeyEvent(impl_->display, code, False, CurrentTime);
     XFlush(impl_->display);
@@ -235,6 +289,174 @@ void XSession::tapKey(const std::string &keysym)
 void XSession::sync()
 {
     XSync(impl_->display, False);
+}
+
+int XSession::screenWidth()
+{
+    return DisplayWidth(impl_->display, DefaultScreen(impl_->display));
+}
+
+int XSession::screenHeight()
+{
+    return DisplayHeight(impl_->display, DefaultScreen(impl_->display));
+}
+
+bool XSession::onScreen(unsigned long window)
+{
+    WindowInfo info = windowInfo(window);
+    return info.id && info.x >= 0 && info.y >= 0 && info.x + info.width <= screenWidth() &&
+           info.y + info.height <= screenHeight();
+}
+
+bool XSession::moveOntoScreen(unsigned long window, int timeoutMs)
+{
+    auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    {
+        ErrorTrap trap(impl_->display);
+        XMoveWindow(impl_->display, window, 0, 0);
+    }
+    // With a window manager the move is a request that it carries out in its own time.
+    while (!onScreen(window)) {
+        if (msUntil(deadline) == 0 || !windowInfo(window).id)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+bool XSession::focusWindow(unsigned long window)
+{
+    ErrorTrap trap(impl_->display);
+    XSetInputFocus(impl_->display, window, RevertToPointerRoot, CurrentTime);
+    XSync(impl_->display, False);
+    Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(impl_->display, &focus, &revert);
+    return focus == window;
+}
+
+// window and its ancestors below the root.
+static std::vector<Window> ancestry(Display *display, Window window, Window root)
+{
+    std::vector<Window> chain;
+    while (window && window != root && chain.size() < 64) {
+        chain.push_back(window);
+        Window rootReturn, parent = 0;
+        Window *children = nullptr;
+        unsigned int count = 0;
+        if (!XQueryTree(display, window, &rootReturn, &parent, &children, &count))
+            break;
+        if (children)
+            XFree(children);
+        window = parent;
+    }
+    return chain;
+}
+
+bool XSession::pointerInside(unsigned long window)
+{
+    ErrorTrap trap(impl_->display);
+    Window rootReturn, child = 0;
+    int rootX, rootY, x, y;
+    unsigned int mask;
+    if (!XQueryPointer(impl_->display, impl_->root, &rootReturn, &child, &rootX, &rootY, &x, &y,
+                       &mask))
+        return false;
+    // The top-level window under the pointer must be the window itself or its frame.
+    std::vector<Window> chain = ancestry(impl_->display, window, impl_->root);
+    if (std::find(chain.begin(), chain.end(), child) == chain.end())
+        return false;
+    WindowInfo info = windowInfo(window);
+    return info.id && rootX >= info.x && rootX < info.x + info.width && rootY >= info.y &&
+           rootY < info.y + info.height;
+}
+
+bool XSession::keyboardHeldElsewhere(unsigned long window)
+{
+    ErrorTrap trap(impl_->display);
+    int result = XGrabKeyboard(impl_->display, window, False, GrabModeAsync, GrabModeAsync,
+                               CurrentTime);
+    if (result == GrabSuccess)
+        XUngrabKeyboard(impl_->display, CurrentTime);
+    return result == AlreadyGrabbed || result == GrabFrozen;
+}
+
+bool XSession::pointerHeldElsewhere(unsigned long window)
+{
+    ErrorTrap trap(impl_->display);
+    int result = XGrabPointer(impl_->display, window, False, 0, GrabModeAsync, GrabModeAsync, None,
+                              None, CurrentTime);
+    if (result == GrabSuccess)
+        XUngrabPointer(impl_->display, CurrentTime);
+    return result == AlreadyGrabbed || result == GrabFrozen;
+}
+
+void XSession::watch(unsigned long window)
+{
+    int errorBase = 0;
+    if (!XDamageQueryExtension(impl_->display, &impl_->damageEventBase, &errorBase))
+        throw std::runtime_error("the X display has no DAMAGE extension");
+    if (impl_->damage)
+        XDamageDestroy(impl_->display, impl_->damage);
+    impl_->watched = window;
+    impl_->keyPresses.clear();
+    impl_->drawn = false;
+    ErrorTrap trap(impl_->display);
+    // Key presses can be selected by every client; the viewer's own selection stays in force.
+    XSelectInput(impl_->display, window, KeyPressMask);
+    impl_->damage = XDamageCreate(impl_->display, window, XDamageReportNonEmpty);
+}
+
+bool XSession::waitForKeyPress(unsigned keycode, int timeoutMs)
+{
+    auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        auto found = std::find(impl_->keyPresses.begin(), impl_->keyPresses.end(), keycode);
+        if (found != impl_->keyPresses.end()) {
+            impl_->keyPresses.erase(impl_->keyPresses.begin(), found + 1);
+            return true;
+        }
+        if (!readEvents(msUntil(deadline)))
+            return false;
+    }
+}
+
+bool XSession::waitForDrawing(int timeoutMs)
+{
+    auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!impl_->drawn)
+        if (!readEvents(msUntil(deadline)))
+            return false;
+    impl_->drawn = false;
+    return true;
+}
+
+void XSession::forgetDrawing()
+{
+    XSync(impl_->display, False);
+    readEvents(0);
+    impl_->drawn = false;
+}
+
+bool XSession::waitForQuiet(int quietMs, int timeoutMs)
+{
+    auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    auto quietFrom = Clock::now();
+    for (;;) {
+        auto quietUntil = quietFrom + std::chrono::milliseconds(quietMs);
+        if (quietUntil > deadline) {
+            readEvents(msUntil(deadline));
+            impl_->drawn = false;
+            return false;
+        }
+        if (!readEvents(msUntil(quietUntil))) {
+            impl_->drawn = false;
+            return true;
+        }
+        if (impl_->drawn)
+            quietFrom = impl_->lastDrawn;
+        impl_->drawn = false;
+    }
 }
 
 // Position of the lowest set bit and the number of bits of a channel mask.

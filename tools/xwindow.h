@@ -63,6 +63,41 @@ public:
     void tapKey(const std::string &keysym);
     // Sends everything queued and waits until the server has handled it.
     void sync();
+    // The key code of a keysym name; throws for a name with no key on this display.
+    unsigned keyCode(const std::string &keysym);
+
+    // The screen's size in pixels.
+    int screenWidth();
+    int screenHeight();
+    // Whether the inside of window lies wholly on the screen.
+    bool onScreen(unsigned long window);
+    // Moves a window to the top-left corner of the screen and waits, up to timeoutMs, until all
+    // of its inside shows on the screen; false when it does not get there.
+    bool moveOntoScreen(unsigned long window, int timeoutMs);
+    // Gives window the input focus; false when the focus is then elsewhere.
+    bool focusWindow(unsigned long window);
+    // Whether the pointer lies inside window with no other top-level window above it there.
+    bool pointerInside(unsigned long window);
+    // Whether another client holds the keyboard or the pointer (an active grab), so that keys or
+    // button presses would go to it instead of the window under the pointer.
+    bool keyboardHeldElsewhere(unsigned long window);
+    bool pointerHeldElsewhere(unsigned long window);
+
+    // Watching one window: the key presses the server delivers to it, and every change of its
+    // pixels (through the DAMAGE extension). Throws when the server has no DAMAGE extension.
+    void watch(unsigned long window);
+    // Waits up to timeoutMs for the watched window to receive a press of the key keycode; false
+    // when none came (the key went to another window or client).
+    bool waitForKeyPress(unsigned keycode, int timeoutMs);
+    // Waits up to timeoutMs for the watched window's pixels to change after the last call of
+    // this or of waitForQuiet; false when they did not change.
+    bool waitForDrawing(int timeoutMs);
+    // Takes every change of the watched window's pixels that the server has reported so far as
+    // seen, so that waitForDrawing waits for a later one.
+    void forgetDrawing();
+    // Waits until the watched window's pixels have stayed as they are for quietMs, at most
+    // timeoutMs in all; false when they were still changing at the end.
+    bool waitForQuiet(int quietMs, int timeoutMs);
 
     // The inside of a window as it shows on the screen, with whatever lies above it (a pop-up
     // menu); parts off the screen are black. Empty when the window is gone or not shown.
@@ -71,6 +106,7 @@ public:
     Image captureArea(int rootX, int rootY, int width, int height);
 
 private:
+    bool readEvents(int timeoutMs);
     struct Impl;
     Impl *impl_;
 };

@@ -81,10 +81,11 @@ def gltf_world_matrices(document):
 
 
 def gltf_tree(document):
-    """The node tree as a canonical value: (name, has mesh, sorted children)."""
+    """The node tree as a canonical value: (name, has mesh, sorted children). converter gltf
+    writes repeated names in Blender's numbered form already; both sides compare without it."""
     def canonical(index):
         node = document["nodes"][index]
-        return (node.get("name", ""), "mesh" in node,
+        return (base_name(node.get("name", "")), "mesh" in node,
                 tuple(sorted(canonical(c) for c in node.get("children", []))))
     return tuple(sorted(canonical(r) for r in document["scenes"][document.get("scene", 0)]["nodes"]))
 
@@ -214,7 +215,7 @@ class AddonCase(unittest.TestCase):
 
         # Every node where converter gltf puts it: world positions in Blender's z-up frame.
         worlds = gltf_world_matrices(document)
-        expected = sorted((document["nodes"][i].get("name", ""),) +
+        expected = sorted((base_name(document["nodes"][i].get("name", "")),) +
                           tuple(round(c, 4) for c in (Y_UP_TO_Z_UP @ w).to_translation())
                           for i, w in worlds.items())
         found = sorted((base_name(o.name),) + tuple(round(c, 4) for c in o.matrix_world.to_translation())
@@ -227,7 +228,7 @@ class AddonCase(unittest.TestCase):
             if "mesh" in node:
                 count = sum(document["accessors"][p["indices"]]["count"] // 3
                             for p in document["meshes"][node["mesh"]]["primitives"])
-                triangles.setdefault(node.get("name"), []).append(count)
+                triangles.setdefault(base_name(node.get("name", "")), []).append(count)
         found_triangles = {}
         for obj in objects:
             if obj.type == "MESH":
@@ -397,7 +398,10 @@ class AddonCase(unittest.TestCase):
         bpy.ops.mesh.primitive_cube_add()
         cube = bpy.context.active_object
         cube.name = "crate"
-        cube.modifiers.new("twice", "ARRAY").count = 2
+        twice = cube.modifiers.new("twice", "ARRAY")
+        twice.count = 2
+        # A gap between the copies: corners in one place would be one vertex after the import.
+        twice.relative_offset_displace = (1.5, 0, 0)
         counts = {}
         for apply in (True, False):
             target = os.path.join(WORK, "applied" if apply else "plain")

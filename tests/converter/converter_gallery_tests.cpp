@@ -8,7 +8,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -146,6 +148,110 @@ TEST_F(ConverterGallery, AllSampleModelsShowInChromiumWithEveryThumbnailLoaded)
             EXPECT_NE(dom.find("<a href=\"" + name + ".glb\">", img), std::string::npos) << name;
             at = img;
         }
+    }
+}
+
+// Every sample thumbnail is framed to its model, small and large alike: the bounding box of its
+// drawn pixels spans at least 60 % of the picture's width or height, its middle lies within 10 %
+// of the picture's middle on both axes, and it touches no edge (a model cut off by the frame
+// would fill it for the wrong reason). And a thumbnail is what render --fit draws at its angle.
+TEST_F(ConverterGallery, EverySampleThumbnailIsFramedToItsModel)
+{
+    RunResult r = gallery();
+    ASSERT_EQ(r.status, 0) << r.err;
+    const int side = 256;
+    for (int row = 0; row < numCharacters; row++) {
+        std::string name = stem(characterNames[row][0]);
+        SCOPED_TRACE(name);
+        PngImage png;
+        std::string error;
+        ASSERT_TRUE(readPng(work.file("out/" + name + ".png"), png, error)) << error;
+        ASSERT_EQ(png.width, side);
+        ASSERT_EQ(png.height, side);
+        int x0 = side, y0 = side, x1 = -1, y1 = -1;
+        for (int y = 0; y < side; y++)
+            for (int x = 0; x < side; x++) {
+                const unsigned char *p = png.rgba.data() + (size_t(y) * side + size_t(x)) * 4;
+                if (p[0] == 204 && p[1] == 255 && p[2] == 204)
+                    continue;
+                x0 = std::min(x0, x);
+                x1 = std::max(x1, x);
+                y0 = std::min(y0, y);
+                y1 = std::max(y1, y);
+            }
+        ASSERT_GE(x1, 0) << "nothing drawn";
+        double width = double(x1 - x0 + 1) / side, height = double(y1 - y0 + 1) / side;
+        EXPECT_GE(std::max(width, height), 0.6) << width << " x " << height;
+        EXPECT_LE(std::abs((x0 + x1 + 1) / 2.0 - side / 2.0), 0.1 * side) << x0 << ".." << x1;
+        EXPECT_LE(std::abs((y0 + y1 + 1) / 2.0 - side / 2.0), 0.1 * side) << y0 << ".." << y1;
+        EXPECT_TRUE(x0 > 0 && y0 > 0 && x1 < side - 1 && y1 < side - 1)
+            << x0 << "," << y0 << " " << x1 << "," << y1;
+    }
+    for (const char *name : {"skarrow_pup", "lamp_child", "tower_spire"}) {
+        int row = 0;
+        while (stem(characterNames[row][0]) != name)
+            row++;
+        RunResult fit = runProgram({CONVERTER_PATH, "render",
+                                    work.file(std::string("models/") + characterNames[row][0]),
+                                    work.file(std::string("models/") + characterNames[row][1]),
+                                    work.file("fit.png"), "--size", "256x256", "--pivot", "35",
+                                    "--azimuth", "10", "--fit"});
+        ASSERT_EQ(fit.status, 0) << fit.err;
+        PngImage thumbnail, render;
+        std::string error;
+        ASSERT_TRUE(readPng(work.file("out/" + std::string(name) + ".png"), thumbnail, error));
+        ASSERT_TRUE(readPng(work.file("fit.png"), render, error));
+        EXPECT_TRUE(thumbnail.rgba == render.rgba) << name;
+    }
+}
+
+// The workers convert the models in any order, but what the gallery writes does not depend on
+// how many there are: every file byte for byte, and standard error too (the progress line, a
+// failed row's message in its place, the summary), with a damaged model and a missing one.
+TEST_F(ConverterGallery, WritesTheSameFilesAndMessagesWhateverTheNumberOfJobs)
+{
+    Bytes tower = readBytesFile(work.file("models/tower_ruin.3do"));
+    ASSERT_TRUE(writeBytesFile(work.file("models/tower_ruin.3do"),
+                               Bytes(tower.begin(), tower.begin() + 300)));
+    fs::remove(work.file("models/skarrow_pup.3do"));
+    std::map<std::string, std::map<std::string, Bytes>> outputs;
+    std::map<std::string, RunResult> results;
+    for (const char *jobs : {"1", "3", "8", ""}) {
+        SCOPED_TRACE(std::string("--jobs ") + jobs);
+        std::string run = work.file(std::string("run") + jobs);
+        fs::create_directory(run);
+        std::vector<std::string> argv = {CONVERTER_PATH, "gallery", work.file("models"), "out"};
+        if (*jobs) {
+            argv.push_back("--jobs");
+            argv.push_back(jobs);
+        }
+        RunOptions options;
+        options.cwd = run;
+        RunResult r = runProgram(argv, options);
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_EQ(r.out, "");
+        results[jobs] = r;
+        for (const auto &entry : fs::directory_iterator(run + "/out"))
+            outputs[jobs][entry.path().filename().string()] = readBytesFile(entry.path().string());
+        EXPECT_EQ(outputs[jobs].size(), size_t(2 * (numCharacters - 2) + 1));
+    }
+    EXPECT_NE(results["1"].err.find("\nconverter: " + work.file("models/tower_ruin.3do") + ": "),
+              std::string::npos)
+        << results["1"].err;
+    for (const char *jobs : {"3", "8", ""}) {
+        EXPECT_EQ(results[jobs].err, results["1"].err) << "--jobs " << jobs;
+        EXPECT_TRUE(outputs[jobs] == outputs["1"]) << "--jobs " << jobs;
+    }
+}
+
+TEST_F(ConverterGallery, RefusesAWrongNumberOfJobs)
+{
+    for (const char *jobs : {"0", "65", "-1", "x", "", "2x", "100"}) {
+        RunResult r = runProgram(
+            {CONVERTER_PATH, "gallery", work.file("models"), work.file("out"), "--jobs", jobs});
+        EXPECT_EQ(r.status, 2) << jobs;
+        EXPECT_NE(r.err.find("usage: converter gallery"), std::string::npos) << r.err;
+        EXPECT_FALSE(fs::exists(work.file("out"))) << jobs;
     }
 }
 

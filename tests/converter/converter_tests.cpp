@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <functional>
 #include <limits>
@@ -480,15 +481,15 @@ TEST(ConverterPng, EmptyMaterialGivesOneTransparentPixel)
 // The smallest textured model: one square face of one material on one node.
 ModelDesc squareModel()
 {
-    SquareSpec spec;
-    spec.materials = {"sq.mat"};
-    spec.meshName = "sq";
-    spec.nodeName = "sq";
-    spec.halfWidth = 0.2f;
-    spec.height = 0.4f;
-    spec.texels = 2;
-    spec.normal = {0, 0, 1};
-    return squareModel(spec);
+    SquareShape shape;
+    shape.materials = {"sq.mat"};
+    shape.meshName = "sq";
+    shape.nodeName = "sq";
+    shape.halfWidth = 0.2f;
+    shape.height = 0.4f;
+    shape.texels = 2;
+    shape.normal = {0, 0, 1};
+    return squareModel(shape);
 }
 
 MatDesc squareMaterial()
@@ -731,13 +732,94 @@ TEST(ConverterRender, SizeAndBackgroundOptionsAndTheirWrongValues)
                                                          {"--background", "1,1,2"},
                                                          {"--background", "0.5,0.5,0.5,0.5"},
                                                          {"--size"},
-                                                         {"--colour", "1"}};
+                                                         {"--colour", "1"},
+                                                         {"--fit", "--distance", "3"},
+                                                         {"--fit", "--height", "0.1"},
+                                                         {"--fit=yes"}};
     for (const auto &extra : wrong) {
         RunResult w = runConverter(with(extra));
         EXPECT_EQ(w.status, 2) << extra[0] << " " << (extra.size() > 1 ? extra[1] : "");
         EXPECT_NE(w.err.find("usage: converter render"), std::string::npos) << w.err;
         EXPECT_FALSE(fs::exists(dir.file("out.png")));
     }
+}
+
+// The bounding box of the pixels of a picture that are not its background: x0, y0 inclusive,
+// x1, y1 exclusive; empty (x1 <= x0) when every pixel is the background.
+struct DrawnBox {
+    int x0, y0, x1, y1;
+};
+
+DrawnBox drawnBox(const PngImage &png, const unsigned char background[3])
+{
+    DrawnBox box = {png.width, png.height, 0, 0};
+    for (int y = 0; y < png.height; y++)
+        for (int x = 0; x < png.width; x++) {
+            const unsigned char *p = png.rgba.data() + (size_t(y) * size_t(png.width) + size_t(x)) * 4;
+            if (p[0] == background[0] && p[1] == background[1] && p[2] == background[2])
+                continue;
+            box.x0 = std::min(box.x0, x);
+            box.y0 = std::min(box.y0, y);
+            box.x1 = std::max(box.x1, x + 1);
+            box.y1 = std::max(box.y1, y + 1);
+        }
+    return box;
+}
+
+// render --fit at several sizes and angles: the model's larger extent, across or up, takes 90 %
+// of that side (within the pixels that rasterising rounds), with as much room on one side as
+// on the other, whatever its size and wherever it stands off the orbit centre.
+TEST(ConverterRender, FitFramesTheModelInTheMiddleAtAnyAngleAndSize)
+{
+    TempDir dir;
+    ModelDesc m = squareModel();
+    // Far from the orbit centre, and every texel opaque, so that the whole face shows.
+    m.nodes[0].position = {1.5f, -0.7f, 2.0f};
+    ASSERT_TRUE(writeBytesFile(dir.file("m.3do"), write3do(m)));
+    MatDesc mat = squareMaterial();
+    mat.indices = {1, 2, 3, 4};
+    ASSERT_TRUE(writeBytesFile(dir.file("sq.mat"), writeMAT(mat)));
+    ASSERT_TRUE(writeBytesFile(dir.file("c.cmp"), writeCMP(rampPalette())));
+    struct Case {
+        const char *size;
+        const char *azimuth;
+        const char *pivot;
+        int width, height;
+    };
+    const Case cases[] = {{"120x80", "0", "0", 120, 80},
+                          {"80x120", "30", "40", 80, 120},
+                          {"200x200", "-45", "200", 200, 200},
+                          {"301x150", "10", "35", 301, 150}};
+    const unsigned char green[3] = {204, 255, 204};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.size) + " azimuth " + c.azimuth + " pivot " + c.pivot);
+        RunResult r = runConverter({"render", dir.file("m.3do"), dir.file("c.cmp"),
+                                    dir.file("fit.png"), "--size", c.size, "--azimuth", c.azimuth,
+                                    "--pivot", c.pivot, "--fit"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        PngImage png;
+        std::string error;
+        ASSERT_TRUE(readPng(dir.file("fit.png"), png, error)) << error;
+        ASSERT_EQ(png.width, c.width);
+        DrawnBox box = drawnBox(png, green);
+        ASSERT_LT(box.x0, box.x1) << "nothing drawn";
+        double across = double(box.x1 - box.x0) / c.width, up = double(box.y1 - box.y0) / c.height;
+        EXPECT_GE(std::max(across, up), 0.86);
+        EXPECT_LE(std::max(across, up), 0.92);
+        EXPECT_LE(std::abs(box.x0 - (c.width - box.x1)), 2) << box.x0 << " " << box.x1;
+        EXPECT_LE(std::abs(box.y0 - (c.height - box.y1)), 2) << box.y0 << " " << box.y1;
+    }
+    // Without --fit the square, far off the orbit centre, is not in the middle.
+    ASSERT_EQ(runConverter({"render", dir.file("m.3do"), dir.file("c.cmp"), dir.file("plain.png"),
+                            "--size", "120x80"})
+                  .status,
+              0);
+    PngImage plain;
+    std::string error;
+    ASSERT_TRUE(readPng(dir.file("plain.png"), plain, error)) << error;
+    DrawnBox box = drawnBox(plain, green);
+    EXPECT_TRUE(box.x1 <= box.x0 || std::abs(box.x0 - (120 - box.x1)) > 10);
 }
 
 TEST(ConverterRender, AModelWithoutNodesGivesTheBackgroundAndNoMessage)

@@ -340,6 +340,45 @@ ModelDesc deepModel()
 // that a URI must escape (a space, '%', '#', a byte above 0x7F) and one named twice, a face of
 // two corners and a mesh without faces (nothing to draw), a mesh drawn by two nodes, one of them
 // with a pivot, and a node that no link reaches.
+// Faces fanned into triangles whose corners lie on one line: a square with a corner in the middle
+// of its bottom edge and one in the middle of its left edge (fanned from its first corner, two of
+// its four triangles are flat), a triangle with all three corners on one line, and a face with
+// two corners a rounding step apart (a sliver as thin as a float's last digit).
+ModelDesc edgeCornersModel()
+{
+    ModelDesc m;
+    m.name = "edges";
+    m.materials = {"a.mat"};
+    MeshDesc mesh;
+    mesh.name = "edges";
+    mesh.vertices = {{0, 0, 0},    {0.5f, 0, 0},   {1, 0, 0},      {1, 0, 1},
+                     {0, 0, 1},    {0, 0, 0.5f},   {2, 0, 0},      {2.5f, 0, 0.5f},
+                     {3, 0, 1},    {0.04939999f, 0, 0.04322500f},  {0.04939999f, 0, 0.04322499f},
+                     {0.07586979f, 0, 0.02794265f}};
+    mesh.texVertices = {{0, 0}, {6, 0}, {13, 0}, {13, 7}, {6, 7}, {0, 7}};
+    mesh.faces = {makeFace({0, 1, 2, 3, 4, 5}, {0, 1, 2, 3, 4, 5}, 0),
+                  makeFace({6, 7, 8}, {0, 1, 2}, 0), makeFace({9, 10, 11}, {0, 1, 2}, 0)};
+    m.meshes = {mesh};
+    m.nodes = {makeNode("edges", 0)};
+    return m;
+}
+
+// Twice the area of the triangle a, b, c over the square of its longest side: its height over
+// that side as a part of the side; 0 for corners on one line.
+double flatness(const Vec3 &a, const Vec3 &b, const Vec3 &c)
+{
+    Vec3 u, v, w;
+    for (int k = 0; k < 3; k++) {
+        u[k] = b[k] - a[k];
+        v[k] = c[k] - a[k];
+        w[k] = c[k] - b[k];
+    }
+    auto squared = [](const Vec3 &x) { return x[0] * x[0] + x[1] * x[1] + x[2] * x[2]; };
+    Vec3 cross = {u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]};
+    double longest = std::max(squared(u), std::max(squared(v), squared(w)));
+    return longest > 0 ? std::sqrt(squared(cross)) / longest : 0;
+}
+
 ModelDesc oddModel()
 {
     ModelDesc m;
@@ -433,6 +472,8 @@ protected:
         ASSERT_TRUE(
             writeBytesFile(dir->file("models/caf\xE9.mat"), writeMAT(patternMaterial(2, 8, 6))));
         models.push_back({"odd", dir->file("models/odd.3do"), dir->file("models/deep.cmp")});
+        ASSERT_TRUE(writeBytesFile(dir->file("models/edges.3do"), write3do(edgeCornersModel())));
+        models.push_back({"edges", dir->file("models/edges.3do"), dir->file("models/deep.cmp")});
         for (const Exported &e : models) {
             for (const char *form : {"glb", "gltf"}) {
                 RunResult r = runConverter({"gltf", e.model, e.cmp, glbPath(e, form)});
@@ -505,6 +546,50 @@ TEST_F(Gltf, TheKhronosValidatorFindsNoErrorsAndNoWarnings)
         EXPECT_EQ(report["warnings"], 0) << report.dump(1);
     }
     EXPECT_EQ(reports, models.size() * 2);
+}
+
+// --lit: the same files but for the unlit extension, which clients that do not know it (f3d 1.3)
+// draw white; and still no error or warning from the validator.
+TEST_F(Gltf, LitLeavesOutTheUnlitExtensionAndNothingElse)
+{
+    fs::create_directory(dir->file("lit"));
+    std::vector<std::string> argv = {NODE_PATH, VALIDATE_SCRIPT};
+    for (const Exported &e : models) {
+        std::string lit = dir->file("lit/" + e.name + ".gltf");
+        RunResult r = runConverter({"gltf", e.model, e.cmp, lit, "--lit"});
+        ASSERT_EQ(r.status, 0) << e.name << ": " << r.err;
+        argv.push_back(lit);
+        Bytes litText = readBytesFile(lit), unlitText = readBytesFile(glbPath(e, "gltf"));
+        nlohmann::json litDoc = nlohmann::json::parse(litText.begin(), litText.end());
+        nlohmann::json unlitDoc = nlohmann::json::parse(unlitText.begin(), unlitText.end());
+        if (unlitDoc.contains("materials")) {
+            EXPECT_EQ(unlitDoc["extensionsUsed"], nlohmann::json::array({"KHR_materials_unlit"}));
+            unlitDoc.erase("extensionsUsed");
+            for (auto &m : unlitDoc["materials"]) {
+                EXPECT_TRUE(m["extensions"].contains("KHR_materials_unlit")) << e.name;
+                m.erase("extensions");
+            }
+        }
+        EXPECT_FALSE(litDoc.contains("extensionsUsed")) << e.name;
+        EXPECT_EQ(litDoc, unlitDoc) << e.name;
+        EXPECT_EQ(readBytesFile(dir->file("lit/" + e.name + ".bin")),
+                  readBytesFile(dir->file("gltf/" + e.name + ".bin")))
+            << e.name;
+    }
+    RunOptions options;
+    options.env = {std::string("GLTF_VALIDATOR_MODULES=") + GLTF_VALIDATOR_MODULES};
+    RunResult r = runProgram(argv, options);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    size_t reports = 0;
+    for (size_t start = 0; start < r.out.size();) {
+        size_t end = r.out.find('\n', start);
+        nlohmann::json report = nlohmann::json::parse(r.out.substr(start, end - start));
+        start = end == std::string::npos ? r.out.size() : end + 1;
+        reports++;
+        EXPECT_EQ(report["errors"], 0) << report.dump(1);
+        EXPECT_EQ(report["warnings"], 0) << report.dump(1);
+    }
+    EXPECT_EQ(reports, models.size());
 }
 
 TEST_F(Gltf, TinygltfReadsBackTheExpectedNodesMeshesMaterialsAndImages)
@@ -635,7 +720,7 @@ TEST_F(Gltf, EveryCornerLandsWhereTheViewerDrawsItAndSamplesTheViewersTexel)
             for (int c = 0; c < 3; c++)
                 grid[key(exported[i].p[c])].push_back(i);
 
-        size_t drawnTriangles = 0, texels = 0, untextured = 0;
+        size_t drawnTriangles = 0, texels = 0, untextured = 0, flatTriangles = 0;
         double worst = 0;
         for (const DrawnFace &face : drawnFaces) {
             int material = int(face.texture) - model->textureOffset;
@@ -650,7 +735,7 @@ TEST_F(Gltf, EveryCornerLandsWhereTheViewerDrawsItAndSamplesTheViewersTexel)
             for (const DrawnCorner &c : face.corners)
                 world.push_back(transform(face.modelView, c.x, c.y, c.z));
             // Each triangle drawn; one with a corner given twice (same position and texture
-            // coordinate) has no area and is not exported.
+            // coordinate) or with its corners on one line has no area and is not exported.
             for (size_t j = 2; j < face.corners.size(); j++) {
                 const size_t idx[3] = {0, j - 1, j};
                 auto same = [&](size_t a, size_t b) {
@@ -659,6 +744,16 @@ TEST_F(Gltf, EveryCornerLandsWhereTheViewerDrawsItAndSamplesTheViewersTexel)
                 };
                 if (same(0, j - 1) || same(j - 1, j) || same(0, j))
                     continue;
+                auto local = [&](size_t c) {
+                    const DrawnCorner &d = face.corners[c];
+                    return Vec3{double(d.x), double(d.y), double(d.z)};
+                };
+                if (flatness(local(0), local(j - 1), local(j)) < 1e-6) {
+                    // Left out: it covers nothing in the viewer's world either.
+                    EXPECT_LT(flatness(world[0], world[j - 1], world[j]), 1e-5) << e.name;
+                    flatTriangles++;
+                    continue;
+                }
                 drawnTriangles++;
                 // Of the exported triangles at the same place, the one whose corners carry the
                 // nearest texture coordinates (faces may lie on one another).
@@ -750,9 +845,15 @@ TEST_F(Gltf, EveryCornerLandsWhereTheViewerDrawsItAndSamplesTheViewersTexel)
                 }
             }
         }
-        size_t unused = 0;
-        for (const WorldTriangle &t : exported)
+        size_t unused = 0, flat = 0;
+        for (const WorldTriangle &t : exported) {
             unused += !t.used;
+            flat += flatness(t.p[0], t.p[1], t.p[2]) < 1e-7;
+        }
+        EXPECT_EQ(flat, 0u) << e.name << ": exported triangles with their corners on one line";
+        if (e.name == "edges") {
+            EXPECT_EQ(flatTriangles, 4u) << "the fans' flat triangles of the edge corners model";
+        }
         EXPECT_EQ(unused, 0u) << e.name << ": exported triangles the viewer does not draw";
         EXPECT_EQ(exported.size(), drawnTriangles) << e.name;
         EXPECT_GT(drawnTriangles, 0u) << e.name;
@@ -760,7 +861,7 @@ TEST_F(Gltf, EveryCornerLandsWhereTheViewerDrawsItAndSamplesTheViewersTexel)
         EXPECT_LE(worst, 1e-5) << e.name;
         checkedModels++;
     }
-    EXPECT_EQ(checkedModels, size_t(numCharacters) + 2);
+    EXPECT_EQ(checkedModels, size_t(numCharacters) + 3);
 }
 
 }  // namespace

@@ -102,7 +102,21 @@ struct Corner {
     texVertex texel;
 };
 
-// A node's faces as triangles, fans in corner order as the export makes them, per material.
+// Whether a triangle's corners lie on one line: its height over its longest side is less than a
+// millionth of that side. The export leaves such triangles out, as they cover nothing.
+bool flat(const vertex &a, const vertex &b, const vertex &c)
+{
+    double u[3] = {double(b.x) - a.x, double(b.y) - a.y, double(b.z) - a.z};
+    double v[3] = {double(c.x) - a.x, double(c.y) - a.y, double(c.z) - a.z};
+    double w[3] = {v[0] - u[0], v[1] - u[1], v[2] - u[2]};
+    auto squared = [](const double x[3]) { return x[0] * x[0] + x[1] * x[1] + x[2] * x[2]; };
+    double cross[3] = {u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]};
+    double longest = std::max(squared(u), std::max(squared(v), squared(w)));
+    return squared(cross) <= 1e-12 * longest * longest;
+}
+
+// A node's faces as triangles, fans in corner order as the export makes them (without the flat
+// ones), per material.
 std::map<std::string, std::vector<std::array<Corner, 3>>> trianglesOf(const MODL *m, const NODE *n)
 {
     std::map<std::string, std::vector<std::array<Corner, 3>>> out;
@@ -115,7 +129,8 @@ std::map<std::string, std::vector<std::array<Corner, 3>>> trianglesOf(const MODL
             return Corner{mesh->vertices[face->vertexIndices[k]], mesh->texVertices[face->texVertexIndices[k]]};
         };
         for (int k = 1; k + 1 < face->numVerts; k++)
-            out[m->materials[face->materialIndex]].push_back({corner(0), corner(k), corner(k + 1)});
+            if (!flat(corner(0).position, corner(k).position, corner(k + 1).position))
+                out[m->materials[face->materialIndex]].push_back({corner(0), corner(k), corner(k + 1)});
     }
     return out;
 }

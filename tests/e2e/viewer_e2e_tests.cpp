@@ -135,10 +135,10 @@ std::array<colour, 256> palette(const int index1[3])
 // (transparent) at low x and high z, 3 at high x and high z.
 ModelDesc squareModel(const std::string &material)
 {
-    SquareSpec spec;
-    spec.materials = {material};
-    spec.texels = 8;
-    return squareModel(spec);
+    SquareShape shape;
+    shape.materials = {material};
+    shape.texels = 8;
+    return squareModel(shape);
 }
 
 Bytes quadrantMaterial()

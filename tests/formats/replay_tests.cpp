@@ -34,6 +34,7 @@ const Target targets[] = {
     {"import", fuzzImport},
     {"labdir", fuzzLabDirectory},
     {"image", fuzzImage},
+    {"facestructure", fuzzFaceStructure},
 };
 
 std::vector<fs::path> filesIn(const fs::path &folder)

@@ -7,10 +7,12 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <set>
 
 #include <meshoptimizer.h>
 #include <nlohmann/json.hpp>
 
+#include "facestructure.h"
 #include "gamefiles.h"
 #include "import.h"
 #include "read3do.h"
@@ -682,6 +684,49 @@ TEST(Import, NamesAreCutToTheirFieldsAndMadeUniqueWithANote)
               r.notes.end());
 }
 
+// A square's two triangles with a face structure in the mesh's extras that keeps them as two
+// faces on six vertices of their own: the import takes it only while it fits the triangles.
+TEST(Import, FaceStructureInExtrasIsTakenOnlyWhileItFitsTheTriangles)
+{
+    PositionCheck check;
+    check.addCount(2);
+    for (uint32_t i : quadIdx)
+        check.addPosition(quadPos[i * 3], quadPos[i * 3 + 1], quadPos[i * 3 + 2]);
+    const std::string rightCheck = check.text();
+    const std::string twoFaces = "0 3 0 0 1 1 2 2,0 3 3 3 4 4 5 5";
+    const std::string sixTexVertices = "0 0,0 0,0 0,0 0,0 0,0 0";
+    struct Case {
+        const char *name;
+        json extras;
+        int vertices, faces;
+    };
+    const Case cases[] = {
+        {"fits", {{"faces", twoFaces}, {"textureVertices", sixTexVertices}, {"check", rightCheck}}, 6, 2},
+        {"other_positions", {{"faces", twoFaces}, {"textureVertices", sixTexVertices}, {"check", "0123456789abcdef"}}, 4, 1},
+        {"damaged_faces", {{"faces", "0 3 0 0 1"}, {"textureVertices", sixTexVertices}, {"check", rightCheck}}, 4, 1},
+        {"one_triangle_left_over", {{"faces", "0 3 0 0 1 1 2 2"}, {"textureVertices", "0 0,0 0,0 0"}, {"check", rightCheck}}, 4, 1},
+        {"a_triangle_too_many", {{"faces", twoFaces + ",0 3 0 0 1 1 2 2"}, {"textureVertices", sixTexVertices}, {"check", rightCheck}}, 4, 1},
+        {"no_check", {{"faces", twoFaces}, {"textureVertices", sixTexVertices}}, 4, 1},
+        {"check_not_a_string", {{"faces", twoFaces}, {"textureVertices", sixTexVertices}, {"check", 7}}, 4, 1},
+        {"none", json::object(), 4, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Gltf g;
+        int mat = g.solidMaterial("paint", {1, 1, 1, 1});
+        int mesh = g.mesh("square", quadPos, {}, quadIdx, mat);
+        g.doc["meshes"][size_t(mesh)]["extras"] = {{"3do", c.extras}};
+        g.node({{"name", "n"}, {"mesh", mesh}});
+        ImportResult r = importBytes(g.glb());
+        ModelPtr m = modelOf(r);
+        ASSERT_TRUE(m);
+        EXPECT_EQ(m->meshes[0]->numVerts, c.vertices);
+        ASSERT_EQ(m->meshes[0]->numFaces, c.faces);
+        EXPECT_EQ(m->meshes[0]->faces[0]->numVerts, c.faces == 1 ? 4 : 3);
+        EXPECT_TRUE(r.notes.empty());
+    }
+}
+
 TEST(Import, StripsAndFansMakeFacesLinesAreLeftOutWithANote)
 {
     Gltf g;
@@ -693,11 +738,16 @@ TEST(Import, StripsAndFansMakeFacesLinesAreLeftOutWithANote)
     ImportResult r = importBytes(g.glb());
     ModelPtr m = modelOf(r);
     ASSERT_TRUE(m);
-    EXPECT_EQ(m->meshes[0]->numFaces, 3);
+    // The strip's first two triangles make a square, joined back into one face; the third
+    // would put a corner in a line with two others. The fan turns its winding at every
+    // triangle, so none of its triangles join.
+    ASSERT_EQ(m->meshes[0]->numFaces, 2);
+    EXPECT_EQ(m->meshes[0]->faces[0]->numVerts, 4);
+    EXPECT_EQ(m->meshes[0]->faces[1]->numVerts, 3);
     EXPECT_EQ(m->meshes[1]->numFaces, 3);
     EXPECT_EQ(m->meshes[2]->numFaces, 0);
     // The strip keeps one winding: every face's normal points the same way.
-    for (int f = 0; f < 3; f++)
+    for (int f = 0; f < 2; f++)
         EXPECT_FLOAT_EQ(m->meshes[0]->faces[f]->faceNormal.z, 1) << f;
     EXPECT_EQ(r.notes, std::vector<std::string>{"mesh 2 primitive 0: points and lines make no faces, left out"});
 }
@@ -1193,7 +1243,9 @@ struct Strip {
     {
         for (int i = 0; i < 40; i++) {
             float x = float(i) * 0.25f;
-            pos.insert(pos.end(), {x, 0, 0.1f * float(i % 3), x, 1, 0.1f * float(i % 3)});
+            // One row rises and falls, the other stays flat, so that no two triangles lie in one
+            // plane and every triangle stays a face of its own, whatever the filters' rounding.
+            pos.insert(pos.end(), {x, 0, 0.1f * float(i % 3), x, 1, 0});
             uv.insert(uv.end(), {float(i) / 39, 0, float(i) / 39, 1});
             float a = float(i) * 0.1f;
             normals.insert(normals.end(), {std::cos(a), 0, std::sin(a), std::cos(a), 0, std::sin(a)});
@@ -1290,10 +1342,19 @@ TEST(ImportMeshopt, CompressedViewsGiveTheModelOfThePlainFile)
         }
         // Octahedral normals decode to unit vectors near the originals.
         if (c.quantisedNormals) {
+            // The import numbers vertices as the triangles first name them: each is found again
+            // by its position, which no other vertex of the strip shares.
             const MESH *mesh = onlyMesh(plain.get());
+            ASSERT_EQ(size_t(mesh->numVerts) * 3, strip.pos.size());
             for (int v = 0; v < mesh->numVerts; v++) {
-                EXPECT_NEAR(mesh->normals[v].x, strip.normals[size_t(v) * 3], 0.02) << v;
-                EXPECT_NEAR(mesh->normals[v].z, strip.normals[size_t(v) * 3 + 2], 0.02) << v;
+                size_t k = 0;
+                while (k * 3 < strip.pos.size() &&
+                       !(strip.pos[k * 3] == mesh->vertices[v].x && strip.pos[k * 3 + 1] == mesh->vertices[v].y &&
+                         strip.pos[k * 3 + 2] == mesh->vertices[v].z))
+                    k++;
+                ASSERT_LT(k * 3, strip.pos.size()) << v;
+                EXPECT_NEAR(mesh->normals[v].x, strip.normals[k * 3], 0.02) << v;
+                EXPECT_NEAR(mesh->normals[v].z, strip.normals[k * 3 + 2], 0.02) << v;
             }
         }
     }
@@ -1451,6 +1512,213 @@ TEST(Import, ANumberThatIsNotFiniteAfterDecompositionIsRefusedNamingTheNode)
             EXPECT_EQ(r.error, c.refusal);
         }
     }
+}
+
+// ---- work done once, and a bound on what one import holds -------------------------------------
+
+// Incompressible RGBA: a PNG of about width * height * 4 bytes.
+std::vector<unsigned char> noise(int w, int h, unsigned seed)
+{
+    std::vector<unsigned char> px(size_t(w) * size_t(h) * 4);
+    uint32_t x = seed * 2654435761u + 1;
+    for (unsigned char &c : px) {
+        x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+        c = static_cast<unsigned char>(x);
+    }
+    for (size_t i = 3; i < px.size(); i += 4)
+        px[i] = 255;
+    return px;
+}
+
+// n primitives of one quad, primitive k of material k, on one node.
+void quadsOfMaterials(Gltf &g, int n)
+{
+    int pos = g.floats(quadPos, "VEC3"), uv = g.floats(quadUv, "VEC2"), idx = g.indices(quadIdx);
+    json primitives = json::array();
+    for (int k = 0; k < n; k++)
+        primitives.push_back({{"attributes", {{"POSITION", pos}, {"TEXCOORD_0", uv}}}, {"indices", idx}, {"material", k}});
+    g.doc["meshes"].push_back({{"name", "m"}, {"primitives", primitives}});
+    g.node({{"name", "n"}, {"mesh", int(g.doc["meshes"].size()) - 1}});
+}
+
+struct BudgetCase {
+    const char *name;
+    std::function<Bytes(TempDir &)> build;  // the glTF; files beside it go into the folder
+    size_t budget;
+    const char *refusal;  // nullptr: imported
+    size_t materials;     // when imported: how many materials are written
+    size_t maxPeak;       // the most heap the import may take at once
+};
+
+TEST(ImportBudget, EachPictureAndFileIsHeldOnceAndNoImportHoldsMoreThanItsBudget)
+{
+    const size_t MiB = size_t(1) << 20;
+    const BudgetCase cases[] = {
+        // Once 300 copies of the file and 300 materials of its texels (about 400 MB).
+        {"one 512 KB picture named by 300 images",
+         [](TempDir &dir) {
+             EXPECT_TRUE(writeBytesFile(dir.file("noise.png"), pngBytes(256, 512, noise(256, 512, 1))));
+             Gltf g;
+             for (int k = 0; k < 300; k++) {
+                 g.doc["images"].push_back({{"uri", "noise.png"}});
+                 g.doc["textures"].push_back({{"source", k}});
+                 g.doc["materials"].push_back({{"pbrMetallicRoughness", {{"baseColorTexture", {{"index", k}}}}}});
+             }
+             quadsOfMaterials(g, 300);
+             return g.gltfText();
+         },
+         maxImportBytes, nullptr, 1, 40 * MiB},
+        {"one 512 KB file named by 300 buffers",
+         [](TempDir &dir) {
+             Gltf g;
+             int mat = g.solidMaterial("paint", {1, 1, 1, 1});
+             g.node({{"name", "n"}, {"mesh", g.mesh("m", quadPos, {}, quadIdx, mat)}});
+             Bytes bin = g.bin;
+             bin.resize(512 * 1024, 0);
+             EXPECT_TRUE(writeBytesFile(dir.file("data.bin"), bin));
+             json d = g.withBuffer("data.bin");
+             d["buffers"][0]["byteLength"] = bin.size();
+             for (int k = 1; k < 300; k++)
+                 d["buffers"].push_back({{"uri", "data.bin"}, {"byteLength", bin.size()}});
+             std::string text = d.dump();
+             return Bytes(text.begin(), text.end());
+         },
+         64 * MiB, "the files its buffers and images name come to more than the 64 MB one import may hold", 0, 80 * MiB},
+        // Once its full RGBA copy (256 MiB) and a scaled copy per material.
+        {"an 8192 x 8192 1-bit picture shared by 20 materials of other base colours",
+         [](TempDir &) {
+             Gltf g;
+             Bytes rows(pngRowBytes(8192, 1, 0) * 8192, 0xA5);
+             Bytes png = pngBytesRaw(8192, 8192, 1, 0, false, rows);
+             g.doc["images"].push_back({{"bufferView", g.view(png)}, {"mimeType", "image/png"}});
+             g.doc["textures"].push_back({{"source", 0}});
+             for (int k = 0; k < 20; k++)
+                 g.doc["materials"].push_back({{"pbrMetallicRoughness", {{"baseColorTexture", {{"index", 0}}},
+                                                                         {"baseColorFactor", {1.0, k / 20.0, 1.0, 1.0}}}}});
+             quadsOfMaterials(g, 20);
+             return g.glb();
+         },
+         maxImportBytes, nullptr, 20, 200 * MiB},
+        {"the same picture under a budget of 64 MB",
+         [](TempDir &) {
+             Gltf g;
+             Bytes rows(pngRowBytes(8192, 1, 0) * 8192, 0xA5);
+             Bytes png = pngBytesRaw(8192, 8192, 1, 0, false, rows);
+             g.doc["images"].push_back({{"bufferView", g.view(png)}, {"mimeType", "image/png"}});
+             g.doc["textures"].push_back({{"source", 0}});
+             for (int k = 0; k < 20; k++)
+                 g.doc["materials"].push_back({{"name", "m" + std::to_string(k)},
+                                               {"pbrMetallicRoughness", {{"baseColorTexture", {{"index", 0}}},
+                                                                         {"baseColorFactor", {1.0, k / 20.0, 1.0, 1.0}}}}});
+             quadsOfMaterials(g, 20);
+             return g.glb();
+         },
+         64 * MiB, "would take the import past the 64 MB one import may hold", 0, 72 * MiB},
+    };
+    for (const BudgetCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        Bytes bytes = c.build(dir);
+        ImportOptions options;
+        options.name = "thing";
+        options.budget = c.budget;
+        ImportResult r;
+        auto work = [&] { r = importGltf(bytes.data(), bytes.size(), options, folderFileReader(dir.path())); };
+#ifdef QV_ALLOCATION_HOOKS
+        size_t peak = peakHeapDuring(work);
+        EXPECT_LT(peak, c.maxPeak) << peak;
+        std::cout << c.name << ": peak heap " << (peak >> 20) << " MiB\n";
+#else
+        work();
+#endif
+        if (c.refusal) {
+            EXPECT_FALSE(r.ok);
+            EXPECT_NE(r.error.find(c.refusal), std::string::npos) << r.error;
+            EXPECT_TRUE(r.files.empty());
+            continue;
+        }
+        ASSERT_TRUE(r.ok) << r.error;
+        EXPECT_EQ(r.files.size(), c.materials + 2);
+        // A picture scaled down is scaled once, however many materials use it.
+        size_t scaled = 0;
+        for (const std::string &note : r.notes)
+            scaled += note.find("scaled down") != std::string::npos;
+        EXPECT_LE(scaled, 1u);
+    }
+}
+
+// Sixteen pictures of distinct colours, every texel its own (1,048,576 colours): one palette by
+// libimagequant, each texel mapped into it, close to its colour.
+TEST(ImportBudget, AMillionDistinctColoursShareOnePaletteCloseToThem)
+{
+    Gltf g;
+    std::vector<std::vector<unsigned char>> pictures;
+    for (int k = 0; k < 16; k++) {
+        std::vector<unsigned char> px;
+        for (int y = 0; y < 256; y++)
+            for (int x = 0; x < 256; x++) {
+                uint32_t c = uint32_t(k) << 16 | uint32_t(y) << 8 | uint32_t(x);  // 2^20 colours, each once
+                px.insert(px.end(), {static_cast<unsigned char>(x), static_cast<unsigned char>(y),
+                                     static_cast<unsigned char>((c >> 16) * 16 + 8), 255});
+            }
+        pictures.push_back(px);
+        g.texturedMaterial("p" + std::to_string(k), 256, 256, px, "OPAQUE");
+    }
+    quadsOfMaterials(g, 16);
+    ImportResult r = importBytes(g.glb());
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_NE(std::find(r.notes.begin(), r.notes.end(),
+                        "1048576 colours reduced to 255, so that one colormap serves every material"),
+              r.notes.end());
+    const ImportedFile *cmpFile = fileNamed(r, "thing.cmp");
+    ASSERT_TRUE(cmpFile);
+    CmpPtr cmp(parseCMP(cmpFile->bytes.data(), cmpFile->bytes.size()));
+    double error = 0;
+    for (int k = 0; k < 16; k++) {
+        MatPtr mt = matOf(r, "p" + std::to_string(k) + ".mat");
+        ASSERT_TRUE(mt);
+        for (int row = 0; row < 256; row++)
+            for (int x = 0; x < 256; x++) {
+                const unsigned char *p = &pictures[size_t(k)][size_t(((255 - row) * 256 + x) * 4)];
+                unsigned char i = mt->indices[row * 256 + x];
+                ASSERT_NE(i, 0);
+                const colour &c = cmp->pallette[i];
+                error += std::abs(c.red - p[0]) + std::abs(c.green - p[1]) + std::abs(c.blue - p[2]);
+            }
+    }
+    // 255 colours for a cube of 2^20: within a few tens of levels per channel, on average.
+    EXPECT_LT(error / (16.0 * 65536 * 3), 24.0);
+}
+
+// Names handed out many times: nodes of one name keep it; material files of one name are made
+// unique, each its own.
+TEST(ImportBudget, NamesRepeatedThousandsOfTimes)
+{
+    Gltf g;
+    int mat = g.solidMaterial("paint", {1, 1, 1, 1});
+    int mesh = g.mesh("same", quadPos, {}, quadIdx, mat);
+    for (int k = 0; k < 12000; k++)
+        g.node({{"name", "same"}, {"mesh", mesh}});
+    for (int k = 0; k < 600; k++)
+        g.solidMaterial("paint", {1, k / 600.0, 1, 1});
+    g.doc["meshes"][0]["primitives"][0]["material"] = 0;
+    json primitives = json::array();
+    for (int k = 1; k <= 600; k++)
+        primitives.push_back({{"attributes", {{"POSITION", 0}}}, {"indices", 1}, {"material", k}});
+    g.doc["meshes"].push_back({{"name", "many"}, {"primitives", primitives}});
+    g.node({{"name", "last"}, {"mesh", 1}});
+    ImportResult r = importBytes(g.glb());
+    ModelPtr m = modelOf(r);
+    ASSERT_TRUE(m);
+    ASSERT_EQ(m->numNodes, 12001);
+    for (int k = 0; k < 12000; k++)
+        ASSERT_STREQ(m->nodes[k]->name, "same");
+    std::set<std::string> files;
+    for (int k = 0; k < m->numMaterials; k++)
+        EXPECT_TRUE(files.insert(m->materials[k]).second) << m->materials[k];
+    EXPECT_EQ(files.size(), 601u);
+    EXPECT_TRUE(files.count("paint.mat"));
+    EXPECT_TRUE(files.count("paint~601.mat"));
 }
 
 }  // namespace

@@ -54,19 +54,19 @@ ModelDesc richModel()
     return m;
 }
 
-ModelDesc squareModel(const SquareSpec &spec)
+ModelDesc squareModel(const SquareShape &shape)
 {
     ModelDesc m;
-    m.name = spec.name;
-    m.materials = spec.materials;
+    m.name = shape.name;
+    m.materials = shape.materials;
     MeshDesc mesh;
-    mesh.name = spec.meshName;
-    const float x = spec.halfWidth, z = spec.height, t = spec.texels;
+    mesh.name = shape.meshName;
+    const float x = shape.halfWidth, z = shape.height, t = shape.texels;
     mesh.vertices = {{-x, 0, 0}, {x, 0, 0}, {x, 0, z}, {-x, 0, z}};
     mesh.texVertices = {{0, 0}, {t, 0}, {t, t}, {0, t}};
-    for (size_t i = 0; i < spec.materials.size(); i++)
-        mesh.faces.push_back(makeFace({0, 1, 2, 3}, {0, 1, 2, 3}, int32_t(i), spec.normal));
+    for (size_t i = 0; i < shape.materials.size(); i++)
+        mesh.faces.push_back(makeFace({0, 1, 2, 3}, {0, 1, 2, 3}, int32_t(i), shape.normal));
     m.meshes = {mesh};
-    m.nodes = {makeNode(spec.nodeName, 0)};
+    m.nodes = {makeNode(shape.nodeName, 0)};
     return m;
 }

@@ -14,7 +14,7 @@ ModelDesc richModel();
 // A square standing upright in the model's x-z plane, facing +y: x from -halfWidth to
 // halfWidth, z from 0 to height, its corners' texture coordinates from (0, 0) to
 // (texels, texels); one face per material, drawn on top of each other, on one node.
-struct SquareSpec {
+struct SquareShape {
     std::string name = "square";
     std::vector<std::string> materials = {"square.mat"};
     std::string meshName = "square";
@@ -24,4 +24,4 @@ struct SquareSpec {
     float texels = 1;
     vertex normal = {0, 0, 0};  // every face's normal
 };
-ModelDesc squareModel(const SquareSpec &spec);
+ModelDesc squareModel(const SquareShape &shape);

@@ -121,10 +121,10 @@ Bytes solidMaterial(int width, int height, unsigned char index)
 // +y, one face per material, drawn on top of each other.
 ModelDesc squareModel(const std::string &name, const std::vector<std::string> &materials)
 {
-    SquareSpec spec;
-    spec.name = name;
-    spec.materials = materials;
-    return squareModel(spec);
+    SquareShape shape;
+    shape.name = name;
+    shape.materials = materials;
+    return squareModel(shape);
 }
 
 GLint textureLevelSize(GLuint name, GLint level, GLenum which)

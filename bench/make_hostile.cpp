@@ -1,0 +1,305 @@
+// Writes the worst inputs under 1 MB this project knows how to make for the converter's commands
+// that read files from strangers, for bench/hostile_inputs.sh to time:
+//
+//   import/  shared-picture.glb   an 8192 x 8192 1-bit PNG shared by 400 materials that differ
+//                                 only in their base colour
+//            jpeg-scans.glb       a progressive 8192 x 8192 JPEG of 100 scans, the most allowed
+//            colours.glb          16 pictures of 1024 x 1024, every texel a colour of its own
+//            one-name.glb         12,000 nodes of one name, 3,000 materials of one name
+//            images.gltf          one 500 KB picture (noise.png) named by 1,000 images
+//            buffers.gltf         one 500 KB file (data.bin) named by 1,000 buffers
+//   unpack/  overlap.LAB          18,000 entries over the same 500 KB
+//            many.LAB             27,000 members of a few bytes, each its own name
+//   model/   faces.3do            8,500 quads over the whole view, on one material
+//            nodes.3do            4,000 nodes, each with a mesh of its own, nested 29 deep
+//            (skin.mat, one.cmp)
+//
+//     make_hostile FOLDER
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "gamefiles.h"
+#include "imagewrite.h"
+#include "lab.h"
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+void put(const fs::path &path, const Bytes &bytes)
+{
+    fs::create_directories(path.parent_path());
+    if (!writeBytesFile(path.string(), bytes)) {
+        fprintf(stderr, "make_hostile: cannot write %s\n", path.string().c_str());
+        exit(1);
+    }
+    if (bytes.size() >= 1000000)
+        fprintf(stderr, "make_hostile: %s is %zu bytes, not under 1 MB\n", path.string().c_str(), bytes.size());
+}
+
+// A glTF document with one binary buffer and a quad mesh whose primitives take the materials.
+struct Doc {
+    json doc = {{"asset", {{"version", "2.0"}}}, {"scene", 0}, {"scenes", {{{"nodes", json::array()}}}},
+                {"nodes", json::array()}, {"meshes", json::array()}, {"accessors", json::array()},
+                {"bufferViews", json::array()}, {"materials", json::array()}, {"textures", json::array()},
+                {"images", json::array()}};
+    Bytes bin;
+
+    int view(const Bytes &b)
+    {
+        while (bin.size() % 4)
+            bin.push_back(0);
+        doc["bufferViews"].push_back({{"buffer", 0}, {"byteOffset", bin.size()}, {"byteLength", b.size()}});
+        bin.insert(bin.end(), b.begin(), b.end());
+        return int(doc["bufferViews"].size()) - 1;
+    }
+
+    int accessor(const Bytes &b, int componentType, size_t count, const char *type)
+    {
+        doc["accessors"].push_back({{"bufferView", view(b)}, {"componentType", componentType}, {"count", count}, {"type", type}});
+        return int(doc["accessors"].size()) - 1;
+    }
+
+    // One mesh of a quad per material in [first, first + n), on one node.
+    void quads(int first, int n, const std::string &nodeName = "n")
+    {
+        Bytes pos, uv, idx;
+        for (float f : {0.f, 0.f, 0.f, 1.f, 0.f, 0.f, 1.f, 1.f, 0.f, 0.f, 1.f, 0.f})
+            putFloat(pos, f);
+        for (float f : {0.f, 1.f, 1.f, 1.f, 1.f, 0.f, 0.f, 0.f})
+            putFloat(uv, f);
+        for (int i : {0, 1, 2, 0, 2, 3})
+            putInt(idx, i);
+        int p = accessor(pos, 5126, 4, "VEC3"), t = accessor(uv, 5126, 4, "VEC2"), x = accessor(idx, 5125, 6, "SCALAR");
+        json primitives = json::array();
+        for (int k = first; k < first + n; k++)
+            primitives.push_back({{"attributes", {{"POSITION", p}, {"TEXCOORD_0", t}}}, {"indices", x}, {"material", k}});
+        doc["meshes"].push_back({{"primitives", primitives}});
+        node({{"name", nodeName}, {"mesh", int(doc["meshes"].size()) - 1}});
+    }
+
+    void node(const json &n)
+    {
+        doc["nodes"].push_back(n);
+        doc["scenes"][0]["nodes"].push_back(int(doc["nodes"].size()) - 1);
+    }
+
+    Bytes glb() const
+    {
+        json d = doc;
+        d["buffers"] = {{{"byteLength", bin.size()}}};
+        for (const char *key : {"materials", "textures", "images"})
+            if (d[key].empty())
+                d.erase(key);
+        std::string text = d.dump();
+        while (text.size() % 4)
+            text += ' ';
+        Bytes b = bin;
+        while (b.size() % 4)
+            b.push_back(0);
+        Bytes out = {'g', 'l', 'T', 'F'};
+        putInt(out, 2);
+        putInt(out, int32_t(12 + 8 + text.size() + 8 + b.size()));
+        putInt(out, int32_t(text.size()));
+        out.insert(out.end(), {'J', 'S', 'O', 'N'});
+        out.insert(out.end(), text.begin(), text.end());
+        putInt(out, int32_t(b.size()));
+        out.insert(out.end(), {'B', 'I', 'N', 0});
+        out.insert(out.end(), b.begin(), b.end());
+        return out;
+    }
+};
+
+Bytes noisePng(int w, int h)
+{
+    std::vector<unsigned char> px(size_t(w) * size_t(h) * 4);
+    uint32_t x = 12345;
+    for (unsigned char &c : px) {
+        x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+        c = static_cast<unsigned char>(x);
+    }
+    for (size_t i = 3; i < px.size(); i += 4)
+        px[i] = 255;
+    return pngBytes(w, h, px);
+}
+
+void makeImports(const fs::path &dir)
+{
+    {
+        Doc d;
+        Bytes rows(pngRowBytes(8192, 1, 0) * 8192, 0xA5);
+        d.doc["images"].push_back({{"bufferView", d.view(pngBytesRaw(8192, 8192, 1, 0, false, rows))}, {"mimeType", "image/png"}});
+        d.doc["textures"].push_back({{"source", 0}});
+        for (int k = 0; k < 400; k++)
+            d.doc["materials"].push_back({{"name", "m" + std::to_string(k)},
+                                          {"pbrMetallicRoughness", {{"baseColorTexture", {{"index", 0}}},
+                                                                    {"baseColorFactor", {1.0, k / 400.0, 1.0, 1.0}}}}});
+        d.quads(0, 400);
+        put(dir / "shared-picture.glb", d.glb());
+    }
+    {
+        Doc d;
+        std::vector<unsigned char> grey(size_t(8192) * 8192, 128);
+        d.doc["images"].push_back({{"bufferView", d.view(jpegBytesOfScans(8192, 8192, grey, 100))}, {"mimeType", "image/jpeg"}});
+        d.doc["textures"].push_back({{"source", 0}});
+        d.doc["materials"].push_back({{"pbrMetallicRoughness", {{"baseColorTexture", {{"index", 0}}}}}});
+        d.quads(0, 1);
+        put(dir / "jpeg-scans.glb", d.glb());
+    }
+    {
+        Doc d;
+        for (int k = 0; k < 16; k++) {
+            std::vector<unsigned char> px;
+            px.reserve(size_t(1024) * 1024 * 4);
+            for (int y = 0; y < 1024; y++)
+                for (int x = 0; x < 1024; x++)
+                    px.insert(px.end(), {static_cast<unsigned char>(x), static_cast<unsigned char>(y * 4 + (x >> 8)),
+                                         static_cast<unsigned char>(k * 16 + (y >> 6)), 255});
+            d.doc["images"].push_back({{"bufferView", d.view(pngBytes(1024, 1024, px))}, {"mimeType", "image/png"}});
+            d.doc["textures"].push_back({{"source", k}});
+            d.doc["materials"].push_back({{"pbrMetallicRoughness", {{"baseColorTexture", {{"index", k}}}}}});
+        }
+        d.quads(0, 16);
+        put(dir / "colours.glb", d.glb());
+    }
+    {
+        Doc d;
+        for (int k = 0; k < 3000; k++)
+            d.doc["materials"].push_back({{"name", "paint"}, {"pbrMetallicRoughness", {{"baseColorFactor", {1.0, k / 3000.0, 0.5, 1.0}}}}});
+        d.quads(0, 3000, "same");
+        for (int k = 1; k < 12000; k++)
+            d.node({{"name", "same"}, {"mesh", 0}});
+        put(dir / "one-name.glb", d.glb());
+    }
+    put(dir / "noise.png", noisePng(250, 500));
+    {
+        Doc d;
+        for (int k = 0; k < 1000; k++) {
+            d.doc["images"].push_back({{"uri", "noise.png"}});
+            d.doc["textures"].push_back({{"source", k}});
+            d.doc["materials"].push_back({{"pbrMetallicRoughness", {{"baseColorTexture", {{"index", k}}}}}});
+        }
+        d.quads(0, 1000);
+        json doc = d.doc;
+        doc["buffers"] = {{{"byteLength", d.bin.size()}, {"uri", "quads.bin"}}};
+        put(dir / "quads.bin", d.bin);
+        std::string text = doc.dump();
+        put(dir / "images.gltf", Bytes(text.begin(), text.end()));
+    }
+    {
+        Doc d;
+        d.doc["materials"].push_back({{"name", "paint"}});
+        d.quads(0, 1);
+        Bytes data = d.bin;
+        data.resize(500000, 0);
+        put(dir / "data.bin", data);
+        json doc = d.doc;
+        doc.erase("textures");
+        doc.erase("images");
+        doc["buffers"] = json::array();
+        for (int k = 0; k < 1000; k++)
+            doc["buffers"].push_back({{"byteLength", data.size()}, {"uri", "data.bin"}});
+        std::string text = doc.dump();
+        put(dir / "buffers.gltf", Bytes(text.begin(), text.end()));
+    }
+}
+
+void makeArchives(const fs::path &dir)
+{
+    {
+        const int n = 18000;
+        Bytes names;
+        std::vector<LabEntry> entries;
+        for (int i = 0; i < n; i++) {
+            std::string name = "m" + std::to_string(i) + ".mat";
+            entries.push_back({int32_t(names.size()), 0, 500000});
+            names.insert(names.end(), name.begin(), name.end());
+            names.push_back(0);
+        }
+        int32_t dataStart = int32_t(16 + 16 * n + names.size());
+        for (LabEntry &e : entries)
+            e.dataOffset = dataStart;
+        put(dir / "overlap.LAB", writeLabRaw(n, entries, names, Bytes(500000, 0x33)));
+    }
+    {
+        std::vector<LabMember> members;
+        for (int i = 0; i < 27000; i++)
+            members.push_back({std::to_string(i) + ".txt", Bytes(4, static_cast<unsigned char>(i))});
+        put(dir / "many.LAB", writeLab(members));
+    }
+}
+
+void makeModels(const fs::path &dir)
+{
+    {
+        ModelDesc m;
+        m.name = "faces";
+        m.materials = {"skin.mat"};
+        MeshDesc mesh;
+        mesh.name = "wall";
+        mesh.vertices = {{-50, 0, -50}, {50, 0, -50}, {50, 0, 50}, {-50, 0, 50}};
+        mesh.texVertices = {{0, 0}, {64, 0}, {64, 64}, {0, 64}};
+        for (int f = 0; f < 8500; f++)
+            mesh.faces.push_back(makeFace({0, 1, 2, 3}, {0, 1, 2, 3}, 0));
+        m.meshes = {mesh};
+        m.nodes = {makeNode("wall", 0)};
+        put(dir / "faces.3do", write3do(m));
+    }
+    {
+        ModelDesc m;
+        m.name = "nodes";
+        m.materials = {"skin.mat"};
+        MeshDesc mesh;
+        mesh.name = "bit";
+        mesh.vertices = {{0, 0, 0}, {0.1f, 0, 0}, {0, 0, 0.1f}};
+        mesh.texVertices = {{0, 0}, {64, 0}, {0, 64}};
+        mesh.faces = {makeFace({0, 1, 2}, {0, 1, 2}, 0)};
+        m.meshes = {mesh};
+        // Chains of 29 (the viewer's depth), one after the other as siblings at the top.
+        const int n = 4000, depth = 29;
+        for (int i = 0; i < n; i++) {
+            int level = i % depth;
+            NodeDesc node = makeNode("node" + std::to_string(i), 0);
+            node.position = {0.01f, 0, 0.01f};
+            node.yaw = 3;
+            if (level > 0)
+                node.parentId = i - 1;
+            if (level + 1 < depth && i + 1 < n)
+                node.childId = i + 1;
+            if (level == 0 && i + depth < n)
+                node.siblingId = i + depth;
+            m.nodes.push_back(node);
+        }
+        put(dir / "nodes.3do", write3do(m));
+    }
+    MatDesc mat;
+    mat.num = 1;
+    mat.width = 64;
+    mat.height = 64;
+    for (int i = 0; i < 64 * 64; i++)
+        mat.indices.push_back(static_cast<unsigned char>(1 + i % 255));
+    put(dir / "skin.mat", writeMAT(mat));
+    std::array<colour, 256> palette{};
+    for (int i = 0; i < 256; i++)
+        palette[size_t(i)] = {static_cast<unsigned char>(i), static_cast<unsigned char>(255 - i), 128};
+    put(dir / "one.cmp", writeCMP(palette));
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc != 2) {
+        fprintf(stderr, "usage: make_hostile FOLDER\n");
+        return 2;
+    }
+    fs::path dir = argv[1];
+    makeImports(dir / "import");
+    makeArchives(dir / "unpack");
+    makeModels(dir / "model");
+    return 0;
+}

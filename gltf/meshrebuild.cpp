@@ -1,0 +1,179 @@
+#include "meshrebuild.h"
+
+#include <cmath>
+#include <cstdint>
+#include <string>
+
+#include "facestructure.h"
+#include "gltfextras.h"
+#include "polygons.h"
+
+namespace gltfimport {
+
+namespace {
+
+// Whether the export writes the texture vertex t of a texture of width x height as uv: the
+// same arithmetic in floats, u = t.u / width and v = 1 - t.v / height.
+bool writtenAs(const texVertex &t, int32_t width, int32_t height, const texVertex &uv)
+{
+    float u = width != 0 ? t.u / float(width) : 0.0f;
+    float v = 1.0f - (height != 0 ? t.v / float(height) : 0.0f);
+    return u == uv.u && v == uv.v;
+}
+
+// The normal of a polygon by Newell's method (any polygon, any corner order), 0 when it has none.
+vertex polygonNormal(const std::vector<vertex> &positions, const std::vector<int32_t> &corners)
+{
+    double nx = 0, ny = 0, nz = 0;
+    for (size_t k = 0; k < corners.size(); k++) {
+        const vertex &a = positions[size_t(corners[k])];
+        const vertex &b = positions[size_t(corners[(k + 1) % corners.size()])];
+        nx += (double(a.y) - b.y) * (double(a.z) + b.z);
+        ny += (double(a.z) - b.z) * (double(a.x) + b.x);
+        nz += (double(a.x) - b.x) * (double(a.y) + b.y);
+    }
+    double len = std::sqrt(nx * nx + ny * ny + nz * nz);
+    return len > 1e-20 && std::isfinite(len) ? vertex{float(nx / len), float(ny / len), float(nz / len)}
+                                             : vertex{0, 0, 0};
+}
+
+bool samePosition(const vertex &a, const vertex &b)
+{
+    return (a.x == b.x && a.y == b.y && a.z == b.z);
+}
+
+bool nearTexel(const texVertex &a, const texVertex &b)
+{
+    double tolerance = 1e-3 + 1e-5 * std::fmax(std::fabs(a.u), std::fabs(a.v));
+    return std::fabs(double(a.u) - b.u) <= tolerance && std::fabs(double(a.v) - b.v) <= tolerance;
+}
+
+}  // namespace
+
+bool rebuildFromStructure(const tinygltf::Value *extras, const Mat4 &bake,
+                          const std::vector<PrimitiveTriangles> &primitives, size_t byteLimit,
+                          MeshDesc &mesh)
+{
+    std::string faces, looseVertices, texVertices, check;
+    if (!extrasString(extras, "faces", faces) || !extrasString(extras, "check", check))
+        return false;
+    extrasString(extras, "vertices", looseVertices);
+    extrasString(extras, "textureVertices", texVertices);
+    PositionCheck sum;
+    std::vector<size_t> slot(size_t(primitives.empty() ? 0 : primitives.back().primitive + 1), SIZE_MAX);
+    for (size_t k = 0; k < primitives.size(); k++) {
+        const PrimitiveTriangles &p = primitives[k];
+        slot[size_t(p.primitive)] = k;
+        sum.addCount(uint32_t(p.triangles.size()));
+        for (const auto &t : p.triangles)
+            for (const Corner &c : t)
+                sum.addPosition(c.raw.x, c.raw.y, c.raw.z);
+    }
+    if (sum.text() != check)
+        return false;
+    FaceStructure structure;
+    int32_t numVertices;
+    std::string error;
+    if (!readFaceStructure(faces, looseVertices, texVertices, structure, numVertices, error))
+        return false;
+    uint64_t bytes = 96 + 32 * uint64_t(numVertices) + 8 * uint64_t(structure.texVertices.size());
+    for (const FaceRecord &f : structure.faces)
+        bytes += 80 + 8 * uint64_t(f.vertices.size());
+    if (bytes > byteLimit)
+        return false;
+
+    MeshDesc out;
+    out.name = mesh.name;
+    out.vertices.resize(size_t(numVertices));
+    out.normals.resize(size_t(numVertices), vertex{0, 0, 0});
+    // A texture vertex takes the texels the export listed when every corner on it still has
+    // the coordinates they were written as, else the texels of its first corner.
+    out.texVertices = structure.texVertices;
+    const size_t numTexVertices = out.texVertices.size();
+    std::vector<char> vertexSet(size_t(numVertices), 0), texVertexSet(numTexVertices, 0),
+        texVertexKept(numTexVertices, 1);
+    std::vector<texVertex> firstTexel(numTexVertices);
+    std::vector<size_t> next(primitives.size(), 0);
+    for (const FaceRecord &f : structure.faces) {
+        if (size_t(f.primitive) >= slot.size() || slot[size_t(f.primitive)] == SIZE_MAX)
+            return false;
+        size_t k = slot[size_t(f.primitive)];
+        const PrimitiveTriangles &p = primitives[k];
+        for (int32_t j : writtenTriangles(f)) {
+            if (next[k] >= p.triangles.size())
+                return false;
+            const auto &t = p.triangles[next[k]++];
+            const size_t at[3] = {0, size_t(j), size_t(j) + 1};
+            for (int c = 0; c < 3; c++) {
+                size_t vi = size_t(f.vertices[at[c]]), ti = size_t(f.texVertices[at[c]]);
+                if (!vertexSet[vi]) {
+                    vertexSet[vi] = 1;
+                    out.vertices[vi] = t[size_t(c)].position;
+                    out.normals[vi] = t[size_t(c)].normal;
+                } else if (!samePosition(out.vertices[vi], t[size_t(c)].position)) {
+                    return false;
+                }
+                if (!texVertexSet[ti]) {
+                    texVertexSet[ti] = 1;
+                    firstTexel[ti] = t[size_t(c)].texel;
+                } else if (!nearTexel(firstTexel[ti], t[size_t(c)].texel)) {
+                    return false;
+                }
+                if (!writtenAs(structure.texVertices[ti], p.width, p.height, t[size_t(c)].uv))
+                    texVertexKept[ti] = 0;
+            }
+        }
+        out.faces.push_back(makeFace(f.vertices, f.texVertices, p.material));
+    }
+    for (size_t k = 0; k < primitives.size(); k++)
+        if (next[k] != primitives[k].triangles.size())
+            return false;
+    for (const auto &[i, v] : structure.vertices) {
+        if (!vertexSet[size_t(i)]) {
+            vertexSet[size_t(i)] = 1;
+            out.vertices[size_t(i)] = apply(bake, v.x, v.y, v.z, false);
+        }
+    }
+    for (size_t i = 0; i < numTexVertices; i++)
+        if (texVertexSet[i] && !texVertexKept[i])
+            out.texVertices[i] = firstTexel[i];
+    for (char set : vertexSet)
+        if (!set)
+            return false;
+    for (FaceDesc &f : out.faces)
+        f.normal = polygonNormal(out.vertices, f.vertexIndices);
+    mesh = std::move(out);
+    return true;
+}
+
+void rebuildFromTriangles(const std::vector<PrimitiveTriangles> &primitives, MeshDesc &mesh)
+{
+    VertexMerge vertices;
+    TexVertexMerge texVertices;
+    std::vector<vertex> normals;
+    for (const PrimitiveTriangles &p : primitives) {
+        std::vector<std::array<PolygonCorner, 3>> triangles;
+        for (const auto &t : p.triangles) {
+            std::array<PolygonCorner, 3> corners;
+            for (size_t c = 0; c < 3; c++) {
+                corners[c] = {vertices.indexOf(t[c].position), texVertices.indexOf(t[c].texel)};
+                if (size_t(corners[c].vertex) == normals.size())
+                    normals.push_back(t[c].normal);
+            }
+            triangles.push_back(corners);
+        }
+        for (const auto &polygon : joinTriangles(triangles, vertices.list, texVertices.list)) {
+            std::vector<int32_t> vi, ti;
+            for (const PolygonCorner &c : polygon) {
+                vi.push_back(c.vertex);
+                ti.push_back(c.texVertex);
+            }
+            mesh.faces.push_back(makeFace(vi, ti, p.material, polygonNormal(vertices.list, vi)));
+        }
+    }
+    mesh.vertices = std::move(vertices.list);
+    mesh.texVertices = std::move(texVertices.list);
+    mesh.normals = std::move(normals);
+}
+
+}  // namespace gltfimport

@@ -1,0 +1,48 @@
+// The faces of an imported mesh from its triangles: as the export's face structure in the mesh's
+// extras describes them, when the triangles are still the ones written, or else by merging equal
+// vertices and joining the triangles back into polygons (polygons.h).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "gamefiles.h"
+#include "gltfreader.h"
+#include "transforms.h"
+
+namespace gltfimport {
+
+// One corner of a glTF triangle: its position as the file holds it and with the node's scale
+// baked in, its texture coordinate as the file holds it and in texels of its material, its
+// normal.
+struct Corner {
+    vertex raw;
+    vertex position;
+    texVertex uv;
+    texVertex texel;
+    vertex normal;
+};
+
+struct PrimitiveTriangles {
+    int32_t primitive;      // position in the glTF mesh's primitives
+    int32_t material;       // the model's material
+    int32_t width, height;  // of its texture
+    std::vector<std::array<Corner, 3>> triangles;
+};
+
+// The mesh as the face structure in extras (the export's object, or null) describes it, when the
+// triangles are still the ones written (the positions check matches) and every triangle falls
+// where the structure says; its loose vertices get bake. False, with mesh untouched, when any of
+// that does not hold, or when the mesh would take more than byteLimit bytes of the 3DO file (96
+// per mesh, 32 per vertex, 8 per texture vertex, 80 + 8 per corner per face), which is checked
+// before anything is allocated for it.
+bool rebuildFromStructure(const tinygltf::Value *extras, const Mat4 &bake,
+                          const std::vector<PrimitiveTriangles> &primitives, size_t byteLimit,
+                          MeshDesc &mesh);
+
+// The mesh from its triangles alone: equal positions and equal texture vertices merged, the
+// triangles of each material joined into the polygons they were cut from.
+void rebuildFromTriangles(const std::vector<PrimitiveTriangles> &primitives, MeshDesc &mesh);
+
+}  // namespace gltfimport
