@@ -234,8 +234,6 @@ bool meshoptView(const json &record, int index, size_t buffers, const json &view
 
 bool meshoptRecords(json &root, GltfExtensions &out, bool &rewrite, std::string &error)
 {
-    if (!meshoptDecoderBuiltIn())
-        return true;  // a file that only uses it carries the plain form as well
     auto buffers = root.find("buffers");
     size_t bufferCount = buffers != root.end() && buffers->is_array() ? buffers->size() : 0;
     auto views = root.find("bufferViews");
@@ -310,22 +308,11 @@ bool textureTransforms(const json &root, GltfExtensions &out, std::string &error
 
 }  // namespace
 
-bool meshoptDecoderBuiltIn()
-{
-#ifdef QV_NO_MESHOPT
-    return false;
-#else
-    return true;
-#endif
-}
-
 // Extensions whose records the import reads, so that a file may require them.
 bool extensionIsRead(const std::string &name)
 {
-    if (name == "EXT_meshopt_compression")
-        return meshoptDecoderBuiltIn();
     // The viewer draws every model unlit: an unlit material is drawn as it asks.
-    return name == "KHR_mesh_quantization" || name == "KHR_texture_transform" ||
+    return name == "EXT_meshopt_compression" || name == "KHR_mesh_quantization" || name == "KHR_texture_transform" ||
            name == "KHR_materials_unlit";
 }
 

@@ -52,9 +52,6 @@ struct GltfExtensions {
 bool readGltfExtensions(const unsigned char *json, size_t size, GltfExtensions &out, std::string &rewritten,
                         bool &isRewritten, std::string &error);
 
-// Whether this build decodes EXT_meshopt_compression (the Windows build may be made without it).
-bool meshoptDecoderBuiltIn();
-
 // Whether a file may require the extension: the import reads it.
 bool extensionIsRead(const std::string &name);
 

@@ -4,9 +4,7 @@
 
 #include "gltfreader.h"
 
-#ifndef QV_NO_MESHOPT
 #include <meshoptimizer.h>
-#endif
 
 namespace {
 
@@ -64,10 +62,6 @@ bool decodeMeshoptViews(tinygltf::Model &g, const std::vector<MeshoptView> &view
                     " compressed bytes: they are cut short or claim too much";
             return false;
         }
-#ifdef QV_NO_MESHOPT
-        error = at + ": this build of the converter has no decoder of EXT_meshopt_compression";
-        return false;
-#else
         std::vector<unsigned char> decoded(decodedSize);
         const unsigned char *bytes = source.data() + m.byteOffset;
         int status = -1;
@@ -98,7 +92,6 @@ bool decodeMeshoptViews(tinygltf::Model &g, const std::vector<MeshoptView> &view
         view.buffer = int(g.buffers.size() - 1);
         view.byteOffset = 0;
         view.byteLength = decodedSize;
-#endif
     }
     return true;
 }

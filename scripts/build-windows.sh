@@ -1,7 +1,7 @@
 #!/bin/sh
 # Cross-builds the programs for 64-bit Windows and packs them for Windows users:
-#   build/*-windows/          freeglut, libpng, libjpeg-turbo, libimagequant, meshoptimizer and
-#                             Draco from Debian's source packages, built statically, each in a
+#   build/*-windows/          freeglut, libpng, libjpeg-turbo, libimagequant and meshoptimizer
+#                             from Debian's source packages, built statically, each in a
 #                             folder of its own (kept between runs; remove one to build it again)
 #   build/windows/            extractor.exe, viewer.exe and converter.exe
 #   dist/quorvane-tools-windows-x64.zip   the programs and a README.txt
@@ -157,13 +157,10 @@ buildFromSource libpng1.6 libpng-dev "$libpng" libpng16.a $zlib \
 libjpeg="$root/build/libjpeg-turbo-windows"
 buildFromSource libjpeg-turbo libjpeg62-turbo-dev "$libjpeg" libjpeg.a \
     -DENABLE_SHARED=OFF -DENABLE_STATIC=ON -DWITH_TURBOJPEG=OFF -DWITH_SIMD=ON -DREQUIRE_SIMD=ON
-# meshoptimizer and Draco: the decoders of compressed glTF meshes.
+# meshoptimizer: the decoders of EXT_meshopt_compression's buffer views.
 meshopt="$root/build/meshoptimizer-windows"
 buildFromSource meshoptimizer libmeshoptimizer-dev "$meshopt" libmeshoptimizer.a \
     -DMESHOPT_BUILD_SHARED_LIBS=OFF -DMESHOPT_BUILD_GLTFPACK=OFF -DMESHOPT_BUILD_DEMO=OFF
-draco="$root/build/draco-windows"
-buildFromSource draco libdraco-dev "$draco" libdraco.a \
-    -DBUILD_SHARED_LIBS=OFF -DDRACO_TESTS=OFF -DDRACO_JS_GLUE=OFF -DDRACO_TRANSCODER_SUPPORTED=OFF
 # libimagequant has a configure script and a Makefile of its own: built as Debian builds it
 # (SSE and OpenMP on), the static library alone.
 imagequant="$root/build/libimagequant-windows"
@@ -188,11 +185,10 @@ cmake -S . -B build/windows -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
     -DCMAKE_BUILD_TYPE=Release -DQV_WERROR=ON -DQV_TESTS=OFF \
     -DCMAKE_PREFIX_PATH="$freeglut/install" $zlib \
     -DPNG_LIBRARY="$libpng/install/lib/libpng16.a" -DPNG_PNG_INCLUDE_DIR="$libpng/install/include" \
-    -DQV_WINDOWS_PREFIXES="$freeglut/install;$libpng/install;$libjpeg/install;$imagequant/install;$meshopt/install;$draco/install"
+    -DQV_WINDOWS_PREFIXES="$freeglut/install;$libpng/install;$libjpeg/install;$imagequant/install;$meshopt/install"
 cmake --build build/windows -j "$jobs"
 
-programs="extractor/extractor.exe viewer/viewer.exe"
-[ -f build/windows/converter/converter.exe ] && programs="$programs converter/converter.exe"
+programs="extractor/extractor.exe viewer/viewer.exe converter/converter.exe"
 
 # Every DLL a program imports must be one that Windows ships.
 system_dlls="kernel32.dll msvcrt.dll user32.dll gdi32.dll advapi32.dll opengl32.dll glu32.dll

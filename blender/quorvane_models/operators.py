@@ -349,7 +349,7 @@ class ExportGameModel(bpy.types.Operator, ExportHelper):
                         program, ["import", glb, staging.path] + arguments, replacements)
                 except converter.ConverterError as error:
                     if any("unknown command 'import'" in line for line in error.lines):
-                        # The converter's Windows build has no import command.
+                        # A converter built without the import (an older Windows build) does not know it.
                         raise converter.ConverterError(error.lines + [
                             "%s cannot export: this converter has no import command" % program])
                     raise

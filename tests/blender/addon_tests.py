@@ -460,7 +460,7 @@ class AddonCase(unittest.TestCase):
                           old, "too old")
         self.assertEqual(len(bpy.data.objects), 0)
         self.assertEqual(os.listdir(self.out), [])
-        # New enough, but without the import command (as the converter's Windows build is).
+        # New enough, but without the import command (as older Windows builds were).
         no_import = os.path.join(WORK, "no-import-converter")
         with open(no_import, "w") as f:
             f.write("#!/bin/sh\nif [ \"$1\" = --version ]; then echo 'converter 0.1.0'; exit 0; fi\n"

@@ -428,7 +428,7 @@ TEST(ImportCommandImages, EachKindOfImageThroughTheRealConverter)
         TempDir dir;
         std::string in = dir.file("model.glb");
         ASSERT_TRUE(writeBytesFile(in, glbWithImage(c.bytes(), c.mime)));
-        RunResult r = runProgram({CONVERTER_PATH, "import", in, dir.file("out")});
+        RunResult r = runConverter({"import", in, dir.file("out")});
         if (!c.refusal) {
             EXPECT_EQ(r.status, 0) << r.err;
             EXPECT_TRUE(fs::exists(dir.file("out/model.3do")));
