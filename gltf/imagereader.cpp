@@ -158,7 +158,14 @@ bool pngStart(PngDecode &d, uint32_t width, uint32_t height)
     if (setjmp(png_jmpbuf(png)))
         return false;
     png_set_user_limits(png, width, height);
-    // Ancillary chunks (compressed text, colour profiles) are held at most this large.
+    // The chunks the import has no use for (text, colour profiles, suggested palettes,
+    // calibrations, EXIF) and unknown ones are passed over unread: libpng would otherwise
+    // allocate and clear a buffer of the length a chunk claims before reading it, and a length
+    // past the limit below is only a warning to it, so that a file of a few bytes could claim
+    // gigabytes.
+    static const png_byte unused[] = "iCCP\0iTXt\0pCAL\0sCAL\0sPLT\0tEXt\0zTXt\0eXIf";
+    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, nullptr, 0);
+    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, unused, int(sizeof unused / 5));
     png_set_chunk_malloc_max(png, png_alloc_size_t(8) << 20);
     png_set_chunk_cache_max(png, 1000);
     png_set_read_fn(png, &d.state, pngRead);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <png.h>
+#include <zlib.h>
 
 #include <cstring>
 #include <filesystem>
@@ -117,6 +118,28 @@ Bytes pngDeclaring(uint32_t width, uint32_t height)
     return p;
 }
 
+// A good PNG with one more chunk after its header: declaring `declared` bytes, of which only
+// `present` follow (with its checksum when they are all there).
+Bytes pngWithChunk(const char *name, uint32_t declared, uint32_t present)
+{
+    Bytes p = goodPng();
+    const size_t afterHeader = 8 + 8 + 13 + 4;
+    Bytes chunk(8);
+    setBigEndian(chunk, 0, declared);
+    memcpy(chunk.data() + 4, name, 4);
+    for (uint32_t i = 0; i < present; i++)
+        chunk.push_back(static_cast<unsigned char>('a' + i % 26));
+    if (present == declared) {
+        chunk.resize(chunk.size() + 4);
+        setBigEndian(chunk, chunk.size() - 4,
+                     uint32_t(crc32(0, chunk.data() + 4, uInt(chunk.size() - 8))));
+    } else {
+        p.resize(afterHeader);  // the file ends inside the chunk
+    }
+    p.insert(p.begin() + long(afterHeader), chunk.begin(), chunk.end());
+    return p;
+}
+
 // A TGA header (type 2: true colour, 64 x 64, 24 bits) with only a few bytes of its pixels.
 Bytes truncatedTga()
 {
@@ -176,6 +199,8 @@ const Case cases[] = {
     {"PNG declaring 8193 x 8192", [] { return pngDeclaring(8193, 8192); }, "image/png", "declares 8193x8192 pixels"},
     {"PNG declaring 8000 x 8000 in 100 bytes", [] { return pngDeclaring(8000, 8000); }, "image/png", "declares 8000x8000 pixels, more than its"},
     {"JPEG of 190 scans", [] { return manyScanJpeg(32); }, "image/jpeg", "is a JPEG of more than 100 scans"},
+    {"PNG whose text chunk claims 2 GB of a 60-byte file", [] { return pngWithChunk("iTXt", 0x7FFFFFF0, 20); }, "image/png", "is a damaged PNG (the file is cut short)"},
+    {"PNG with a text chunk of 100 KB", [] { return pngWithChunk("zTXt", 100000, 100000); }, "image/png", nullptr},
 };
 
 bool oneLine(const std::string &s)
@@ -361,6 +386,28 @@ TEST(ImageDecoder, ALargePictureScaledDownNeverNeedsItsFullCopy)
         // The full RGBA copy of the 4096 x 4096 pictures alone would be 64 MiB.
         EXPECT_LT(peak, output + (size_t(2) << 20)) << peak;
         std::cout << c.name << ": peak heap " << peak << " bytes\n";
+    }
+#else
+    GTEST_SKIP() << "needs the allocation hooks of the sanitizer build";
+#endif
+}
+
+// libpng allocates and clears a buffer of the length a text, profile or palette chunk claims
+// before reading it, and a length past its limit is only a warning to it: the decoder passes
+// such chunks over unread, so that a few bytes claiming gigabytes cost nothing.
+TEST(ImageDecoder, AChunkClaimingMoreThanTheFileHoldsIsNeverAllocated)
+{
+#ifdef QV_ALLOCATION_HOOKS
+    for (const char *name : {"iTXt", "zTXt", "tEXt", "iCCP", "sPLT", "pCAL", "sCAL", "eXIf", "quXx"}) {
+        SCOPED_TRACE(name);
+        Bytes bytes = pngWithChunk(name, 0x7FFFFFF0, 16);
+        RgbaImage image;
+        std::string error;
+        bool ok = true;
+        size_t peak = peakHeapDuring([&] { ok = decodeExact(bytes, 1 << 20, image, error); });
+        EXPECT_FALSE(ok);
+        EXPECT_NE(error.find("is a damaged PNG (the file is cut short)"), std::string::npos) << error;
+        EXPECT_LT(peak, size_t(1) << 20) << peak;
     }
 #else
     GTEST_SKIP() << "needs the allocation hooks of the sanitizer build";
