@@ -294,3 +294,25 @@ TEST(RunProgramFault, AProgramThatLeavesAChildHoldingItsOutputEndsByTheTimeout)
     // The child was still running when the result came back.
     EXPECT_FALSE(std::filesystem::exists(marker));
 }
+
+// The test runner's environment: every test, and every program it starts, gets the options of
+// the three sanitizers (the suppressions, leak checks, and stack traces of undefined behaviour).
+// Run by hand, outside CTest, a test program has none of them.
+TEST(RunProgramFault, EveryTestGetsTheSanitizersOptions)
+{
+    if (!getenv("LSAN_OPTIONS") && !getenv("ASAN_OPTIONS") && !getenv("UBSAN_OPTIONS"))
+        GTEST_SKIP() << "not started by CTest";
+    const struct {
+        const char *variable, *option;
+    } expected[] = {{"LSAN_OPTIONS", "suppressions="},
+                    {"ASAN_OPTIONS", "detect_leaks=1"},
+                    {"UBSAN_OPTIONS", "print_stacktrace=1"}};
+    for (const auto &e : expected) {
+        SCOPED_TRACE(e.variable);
+        const char *value = getenv(e.variable);
+        ASSERT_NE(value, nullptr);
+        EXPECT_NE(std::string(value).find(e.option), std::string::npos) << value;
+        RunResult r = runProgram({"/bin/sh", "-c", std::string("printf %s \"$") + e.variable + "\""});
+        EXPECT_EQ(r.out, value);
+    }
+}
