@@ -776,6 +776,48 @@ TEST(ImportCommand, AModelLargerThanAnArchiveMemberIsWrittenWithALine)
                          "viewer reads it as a loose file\n");
 }
 
+// The palette of a texture of many colours is the same on every machine: the quantiser's
+// threads (OpenMP, one per processor unless told otherwise) change nothing in what is written.
+TEST(ImportCommand, ManyColoursGiveTheSameFilesWhateverTheNumberOfThreads)
+{
+    TempDir dir;
+    SampleData samples;
+    fs::create_directories(dir.file("model"));
+    ASSERT_EQ(runConverter({"gltf", samples.files + "/relic_orb.3do", samples.files + "/orb.cmp",
+                            dir.file("model/orb.gltf")})
+                  .status,
+              0);
+    Bytes text = readBytesFile(dir.file("model/orb.gltf"));
+    nlohmann::json doc = nlohmann::json::parse(text.begin(), text.end());
+    const std::string uri = doc["images"][0]["uri"];
+    // 512 x 512 texels of pseudo-random colours: about 250,000 distinct ones.
+    const int side = 512;
+    std::vector<unsigned char> rgba;
+    uint32_t state = 12345;
+    for (int i = 0; i < side * side; i++) {
+        state = state * 1664525u + 1013904223u;
+        rgba.insert(rgba.end(), {static_cast<unsigned char>(state >> 24), static_cast<unsigned char>(state >> 16),
+                                 static_cast<unsigned char>(state >> 8), 255});
+    }
+    ASSERT_TRUE(writeBytesFile(dir.file("model/" + uri), pngBytes(side, side, rgba)));
+    std::map<std::string, Bytes> first;
+    for (const char *threads : {"1", "2", "7"}) {
+        SCOPED_TRACE(threads);
+        RunOptions options;
+        options.env = {std::string("OMP_NUM_THREADS=") + threads};
+        const std::string out = dir.file(std::string("out") + threads);
+        RunResult r = runConverter({"import", dir.file("model/orb.gltf"), out}, options);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.err.find("colours reduced to 255"), std::string::npos) << r.err;
+        std::map<std::string, Bytes> files = filesIn(out);
+        EXPECT_GE(files.size(), 3u);
+        if (first.empty())
+            first = files;
+        else
+            EXPECT_TRUE(files == first) << "the files differ from those of one thread";
+    }
+}
+
 // Help that cannot reach standard output is a failure like any other output: status 1 and one
 // line on standard error.
 TEST(HelpIntoAFullStandardOutput, EndsWithStatus1AndOneLine)
