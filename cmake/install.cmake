@@ -1,6 +1,6 @@
 # What "cmake --install" puts where, and the Debian package that CPack makes of it
-# (scripts/package-deb.sh): the programs in bin/, the README with its picture and the license in
-# share/doc/quorvane-tools/, the Blender add-on's zip in share/quorvane-tools/.
+# (scripts/package-deb.sh): the programs in bin/, the README with the pictures it shows and the
+# license in share/doc/quorvane-tools/, the Blender add-on's zip in share/quorvane-tools/.
 include(GNUInstallDirs)
 
 set(QV_PACKAGE_NAME quorvane-tools)
@@ -11,7 +11,8 @@ if(TARGET converter)
   install(TARGETS converter RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()
 install(FILES README.md LICENSE DESTINATION ${QV_DOC_DIR})
-install(FILES docs/screenshot.png DESTINATION ${QV_DOC_DIR}/docs)
+install(FILES docs/screenshot.png docs/gallery.png docs/blender-addon.png docs/blender-addon-dialog.png
+        DESTINATION ${QV_DOC_DIR}/docs)
 if(QV_ADDON_ZIP)
   install(FILES ${QV_ADDON_ZIP} DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/${QV_PACKAGE_NAME})
 endif()

@@ -25,8 +25,9 @@ version=$(sed -n 's/^project(quorvane_model_tools VERSION \([0-9.]*\) .*/\1/p' C
 [ "$(dpkg-deb -f "$deb" Package)" = quorvane-tools ] || fail "the package is not quorvane-tools"
 [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "the package's version is not $version"
 
-# The files: the programs in /usr/bin, the README with its picture and the license in
-# /usr/share/doc/quorvane-tools. The converter is there once its sources are.
+# The files: the programs in /usr/bin, the README with every picture it shows (as the README
+# names them) and the license in /usr/share/doc/quorvane-tools. The converter is there once its
+# sources are.
 programs="extractor viewer"
 if [ -d converter ]; then
     programs="$programs converter"
@@ -37,7 +38,7 @@ fi
     done
     echo ./usr/share/doc/quorvane-tools/LICENSE
     echo ./usr/share/doc/quorvane-tools/README.md
-    echo ./usr/share/doc/quorvane-tools/docs/screenshot.png
+    sed -n 's/^.*](\(docs\/[^)]*\.png\)).*$/.\/usr\/share\/doc\/quorvane-tools\/\1/p' README.md
     echo ./usr/share/quorvane-tools/quorvane-blender-addon.zip
 } | sort >"$work/expected"
 dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { print $6 }' | sort >"$work/files"
