@@ -33,6 +33,26 @@ namespace {
 
 const std::string converter = CONVERTER_PATH;
 
+// The sample files in a folder of their own, and the converter of either build run in it.
+struct BothBuilds {
+    TempDir dir;
+    const std::vector<std::string> linux = {converter}, windows = programCommand(converter);
+
+    BothBuilds()
+    {
+        for (const SampleFile &f : makeSampleFiles())
+            EXPECT_TRUE(writeBytesFile(dir.file(f.name), f.bytes));
+    }
+    RunResult run(const std::vector<std::string> &program, const std::vector<std::string> &args) const
+    {
+        std::vector<std::string> argv = program;
+        argv.insert(argv.end(), args.begin(), args.end());
+        RunOptions options;
+        options.cwd = dir.path();
+        return runProgram(argv, options);
+    }
+};
+
 // The Windows build against the Linux one on sample models: info (text and JSON) says the same
 // in text mode, with "\r\n" line ends; gltf writes the same bytes in both forms; render draws
 // the same picture (under wine its bitmap context draws with the same Mesa as the Linux
@@ -41,25 +61,17 @@ TEST(ConverterProgram, WindowsBuildWritesWhatTheLinuxBuildWrites)
 {
     if (!windowsPrograms())
         GTEST_SKIP() << "compares the Windows build with the Linux one; QV_WINDOWS_BUILD is not set";
-    TempDir dir;
+    BothBuilds both;
+    const TempDir &dir = both.dir;
+    const std::vector<std::string> &linux = both.linux, &windows = both.windows;
     fs::create_directories(dir.file("linux"));
     fs::create_directories(dir.file("windows"));
-    for (const SampleFile &f : makeSampleFiles())
-        ASSERT_TRUE(writeBytesFile(dir.file(f.name), f.bytes));
-    RunOptions options;
-    options.cwd = dir.path();
-    auto run = [&](const std::vector<std::string> &program, const std::vector<std::string> &args) {
-        std::vector<std::string> argv = program;
-        argv.insert(argv.end(), args.begin(), args.end());
-        return runProgram(argv, options);
-    };
-    const std::vector<std::string> linux = {converter}, windows = programCommand(converter);
     for (const char *const *row : {characterNames[0], characterNames[33], characterNames[75]}) {
         const std::string model = row[0], cmp = row[1];
         SCOPED_TRACE(model);
         for (const std::vector<std::string> &args :
              {std::vector<std::string>{"info", model}, {"info", model, "--json"}}) {
-            RunResult l = run(linux, args), w = run(windows, args);
+            RunResult l = both.run(linux, args), w = both.run(windows, args);
             EXPECT_EQ(l.status, 0);
             EXPECT_EQ(w.status, 0);
             EXPECT_FALSE(l.out.empty());
@@ -69,64 +81,42 @@ TEST(ConverterProgram, WindowsBuildWritesWhatTheLinuxBuildWrites)
         const std::string stem = model.substr(0, model.size() - 4);
         for (const std::string &out : {stem + ".glb", stem + ".gltf", stem + ".png"}) {
             const std::string command = out == stem + ".png" ? "render" : "gltf";
-            RunResult l = run(linux, {command, model, cmp, "linux/" + out});
-            RunResult w = run(windows, {command, model, cmp, "windows/" + out});
+            RunResult l = both.run(linux, {command, model, cmp, "linux/" + out});
+            RunResult w = both.run(windows, {command, model, cmp, "windows/" + out});
             EXPECT_EQ(l.status, 0) << l.out << l.err;
             EXPECT_EQ(w.status, 0) << w.out << w.err;
         }
     }
     // Every file of each output, the .bin and the textures beside a .gltf included.
-    std::map<std::string, Bytes> linuxFiles, windowsFiles;
-    for (const auto &e : fs::directory_iterator(dir.file("linux")))
-        linuxFiles[e.path().filename().string()] = readBytesFile(e.path().string());
-    for (const auto &e : fs::directory_iterator(dir.file("windows")))
-        windowsFiles[e.path().filename().string()] = readBytesFile(e.path().string());
+    std::map<std::string, Bytes> linuxFiles = filesByName(dir.file("linux"));
+    std::map<std::string, Bytes> windowsFiles = filesByName(dir.file("windows"));
     EXPECT_GT(linuxFiles.size(), 3u);
     EXPECT_TRUE(linuxFiles == windowsFiles) << linuxFiles.size() << " files from Linux, "
                                             << windowsFiles.size() << " from Windows";
 }
 
-// Every file below folder, by name, with its bytes.
-std::map<std::string, Bytes> filesOf(const std::string &folder)
-{
-    std::map<std::string, Bytes> files;
-    for (const auto &e : fs::directory_iterator(folder))
-        files[e.path().filename().string()] = readBytesFile(e.path().string());
-    return files;
-}
-
 // The Windows import against the Linux one: every sample model exported by the Linux converter
 // and imported by both writes the same files byte for byte; so does a .gltf whose texture is a
 // JPEG of thousands of colours, which the import decodes with libjpeg-turbo and reduces to one
-// palette with libimagequant (both built for Windows from Debian's sources). Both programs run
-// libimagequant with as many threads as the machine has processors, which wine reports as they
-// are; its palette depends on that number, so the comparison is made on one machine.
+// palette with libimagequant (both built for Windows from Debian's sources).
 TEST(ConverterProgram, WindowsImportWritesWhatTheLinuxImportWrites)
 {
     if (!windowsPrograms())
         GTEST_SKIP() << "compares the Windows build with the Linux one; QV_WINDOWS_BUILD is not set";
-    TempDir dir;
-    for (const SampleFile &f : makeSampleFiles())
-        ASSERT_TRUE(writeBytesFile(dir.file(f.name), f.bytes));
-    RunOptions options;
-    options.cwd = dir.path();
-    auto run = [&](const std::vector<std::string> &program, const std::vector<std::string> &args) {
-        std::vector<std::string> argv = program;
-        argv.insert(argv.end(), args.begin(), args.end());
-        return runProgram(argv, options);
-    };
-    const std::vector<std::string> linux = {converter}, windows = programCommand(converter);
+    BothBuilds both;
+    const TempDir &dir = both.dir;
+    const std::vector<std::string> &linux = both.linux, &windows = both.windows;
     std::vector<std::string> inputs;
     for (int i = 0; i < numCharacters; i++) {
         const std::string model = characterNames[i][0], cmp = characterNames[i][1];
         const std::string glb = model.substr(0, model.size() - 4) + ".glb";
-        RunResult e = run(linux, {"gltf", model, cmp, glb});
+        RunResult e = both.run(linux, {"gltf", model, cmp, glb});
         ASSERT_EQ(e.status, 0) << model << ": " << e.err;
         inputs.push_back(glb);
     }
     // The first model as .gltf, its first texture replaced by a JPEG of a colour ramp.
     fs::create_directories(dir.file("ramp"));
-    RunResult e = run(linux, {"gltf", characterNames[0][0], characterNames[0][1], "ramp/ramp.gltf"});
+    RunResult e = both.run(linux, {"gltf", characterNames[0][0], characterNames[0][1], "ramp/ramp.gltf"});
     ASSERT_EQ(e.status, 0) << e.err;
     Bytes gltfBytes = readBytesFile(dir.file("ramp/ramp.gltf"));
     nlohmann::json gltf = nlohmann::json::parse(gltfBytes.begin(), gltfBytes.end());
@@ -146,20 +136,20 @@ TEST(ConverterProgram, WindowsImportWritesWhatTheLinuxImportWrites)
     for (const std::string &input : inputs) {
         SCOPED_TRACE(input);
         std::string stem = fs::path(input).stem().string();
-        RunResult l = run(linux, {"import", input, "linux/" + stem});
-        RunResult w = run(windows, {"import", input, "windows/" + stem});
+        RunResult l = both.run(linux, {"import", input, "linux/" + stem});
+        RunResult w = both.run(windows, {"import", input, "windows/" + stem});
         ASSERT_EQ(l.status, 0) << l.err;
         ASSERT_EQ(w.status, 0) << w.err;
         EXPECT_EQ(w.out, programText(l.out));
         EXPECT_EQ(w.err, programText(l.err));
-        std::map<std::string, Bytes> linuxFiles = filesOf(dir.file("linux/" + stem));
-        std::map<std::string, Bytes> windowsFiles = filesOf(dir.file("windows/" + stem));
+        std::map<std::string, Bytes> linuxFiles = filesByName(dir.file("linux/" + stem));
+        std::map<std::string, Bytes> windowsFiles = filesByName(dir.file("windows/" + stem));
         EXPECT_GE(linuxFiles.size(), 3u);
         EXPECT_TRUE(linuxFiles == windowsFiles) << linuxFiles.size() << " files from Linux, "
                                                 << windowsFiles.size() << " from Windows";
     }
     // The ramp really went through the palette reduction: the import said so.
-    RunResult again = run(linux, {"import", "ramp/ramp.gltf", "again"});
+    RunResult again = both.run(linux, {"import", "ramp/ramp.gltf", "again"});
     EXPECT_NE(again.err.find("reduced to 255"), std::string::npos) << again.err;
 }
 

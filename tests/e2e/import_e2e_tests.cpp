@@ -406,19 +406,26 @@ TEST(ImportCommand, PrefixesOfAGlbEndWithStatus1OneLineAndNoFile)
     }
 }
 
+// The sample orb exported by the real converter as model/orb.gltf in dir, with its buffer and
+// images beside it; its JSON.
+nlohmann::json exportOrbGltf(const TempDir &dir)
+{
+    SampleData samples;
+    fs::create_directories(dir.file("model"));
+    RunResult r = runConverter({"gltf", samples.files + "/relic_orb.3do", samples.files + "/orb.cmp",
+                                dir.file("model/orb.gltf")});
+    EXPECT_EQ(r.status, 0) << r.err;
+    Bytes text = readBytesFile(dir.file("model/orb.gltf"));
+    return nlohmann::json::parse(text.begin(), text.end(), nullptr, false);
+}
+
 TEST(ImportCommand, AnImageUriOutsideTheGltfsFolderIsRefused)
 {
     TempDir dir;
-    SampleData samples;
-    fs::create_directories(dir.file("model"));
-    ASSERT_EQ(runConverter({"gltf", samples.files + "/relic_orb.3do", samples.files + "/orb.cmp",
-                            dir.file("model/orb.gltf")})
-                  .status,
-              0);
+    nlohmann::json doc = exportOrbGltf(dir);
+    ASSERT_FALSE(doc.is_discarded());
     ASSERT_EQ(runConverter({"import", dir.file("model/orb.gltf"), dir.file("ok")}).status, 0);
     // The same glTF with its first image moved out of its folder.
-    Bytes text = readBytesFile(dir.file("model/orb.gltf"));
-    nlohmann::json doc = nlohmann::json::parse(text.begin(), text.end());
     std::string uri = doc["images"][0]["uri"];
     fs::rename(dir.file("model/" + uri), dir.file(uri));
     doc["images"][0]["uri"] = "../" + uri;
@@ -453,19 +460,11 @@ TEST(ImportCommand, HelpAndWrongCommandLines)
 
 // ---- archives ---------------------------------------------------------------------------------
 
-std::map<std::string, Bytes> filesIn(const std::string &folder)
-{
-    std::map<std::string, Bytes> out;
-    for (const auto &e : fs::directory_iterator(folder))
-        out[e.path().filename().string()] = readBytesFile(e.path().string());
-    return out;
-}
-
 TEST(ArchiveCommands, PackedSampleFilesComeBackByteForByteFromTheRealExtractor)
 {
     SampleData samples;
     TempDir dir;
-    std::map<std::string, Bytes> files = filesIn(samples.files);
+    std::map<std::string, Bytes> files = filesByName(samples.files);
     ASSERT_EQ(files.size(), 212u);
     // Into five archives, as the game ships them, two levels above the extractor's folder.
     std::vector<std::string> args[5];
@@ -488,7 +487,7 @@ TEST(ArchiveCommands, PackedSampleFilesComeBackByteForByteFromTheRealExtractor)
     r.out = linuxText(r.out);
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_NE(r.out.find("\nCompleted successfully.\n"), std::string::npos);
-    EXPECT_EQ(filesIn(dir.file("game/tools/extract")), files);
+    EXPECT_EQ(filesByName(dir.file("game/tools/extract")), files);
 }
 
 TEST(ArchiveCommands, PackThenUnpackGivesBackEveryFileAndListNamesEveryMember)
@@ -504,7 +503,7 @@ TEST(ArchiveCommands, PackThenUnpackGivesBackEveryFileAndListNamesEveryMember)
         std::string out = dir.file("unpacked" + std::to_string(a));
         RunResult r = runConverter({"unpack", lab, out});
         ASSERT_EQ(r.status, 0) << r.err;
-        std::map<std::string, Bytes> got = filesIn(out);
+        std::map<std::string, Bytes> got = filesByName(out);
 
         RunResult list = runConverter({"list", lab, "--json"});
         ASSERT_EQ(list.status, 0) << list.err;
@@ -530,7 +529,7 @@ TEST(ArchiveCommands, PackThenUnpackGivesBackEveryFileAndListNamesEveryMember)
         }
     }
     // Every sample file is in one of the archives, beside the members of other kinds.
-    for (const auto &f : filesIn(samples.files))
+    for (const auto &f : filesByName(samples.files))
         EXPECT_EQ(all[f.first], f.second) << f.first;
     EXPECT_GT(members, 212u);
 
@@ -542,7 +541,7 @@ TEST(ArchiveCommands, PackThenUnpackGivesBackEveryFileAndListNamesEveryMember)
     ASSERT_EQ(r.status, 0) << r.err;
     r = runConverter({"unpack", dir.file("ALL.LAB"), dir.file("again")});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(filesIn(dir.file("again")), all);
+    EXPECT_EQ(filesByName(dir.file("again")), all);
 }
 
 // Archives larger than 2 GB and 4 GB (sparse files, so they take no room): listed with their
@@ -580,7 +579,7 @@ TEST(ArchiveCommands, ArchivesPast2GBAnd4GBAreListedAndUnpacked)
         std::map<std::string, Bytes> expected;
         for (const LargeArchiveMember &m : members)
             expected[m.name] = m.data;
-        EXPECT_EQ(filesIn(dir.file("out")), expected);
+        EXPECT_EQ(filesByName(dir.file("out")), expected);
     }
 }
 
@@ -617,7 +616,7 @@ TEST(ArchiveCommands, UnpackSkipsWindowsDeviceNamesAndGoesOn)
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(r.status, 0);
     }
-    EXPECT_EQ(filesIn(dir.file("out")), expected);
+    EXPECT_EQ(filesByName(dir.file("out")), expected);
 }
 
 TEST(ArchiveCommands, RefusalsGiveOneLineAndStatus1)
@@ -781,14 +780,8 @@ TEST(ImportCommand, AModelLargerThanAnArchiveMemberIsWrittenWithALine)
 TEST(ImportCommand, ManyColoursGiveTheSameFilesWhateverTheNumberOfThreads)
 {
     TempDir dir;
-    SampleData samples;
-    fs::create_directories(dir.file("model"));
-    ASSERT_EQ(runConverter({"gltf", samples.files + "/relic_orb.3do", samples.files + "/orb.cmp",
-                            dir.file("model/orb.gltf")})
-                  .status,
-              0);
-    Bytes text = readBytesFile(dir.file("model/orb.gltf"));
-    nlohmann::json doc = nlohmann::json::parse(text.begin(), text.end());
+    nlohmann::json doc = exportOrbGltf(dir);
+    ASSERT_FALSE(doc.is_discarded());
     const std::string uri = doc["images"][0]["uri"];
     // 512 x 512 texels of pseudo-random colours: about 250,000 distinct ones.
     const int side = 512;
@@ -809,7 +802,7 @@ TEST(ImportCommand, ManyColoursGiveTheSameFilesWhateverTheNumberOfThreads)
         RunResult r = runConverter({"import", dir.file("model/orb.gltf"), out}, options);
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_NE(r.err.find("colours reduced to 255"), std::string::npos) << r.err;
-        std::map<std::string, Bytes> files = filesIn(out);
+        std::map<std::string, Bytes> files = filesByName(out);
         EXPECT_GE(files.size(), 3u);
         if (first.empty())
             first = files;

@@ -16,6 +16,7 @@
 #include <memory>
 #include <stdexcept>
 
+#include "bytes.h"
 #include "lab.h"
 
 TempDir::TempDir()
@@ -34,6 +35,14 @@ TempDir::~TempDir()
     std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
                                  std::filesystem::perm_options::add, ec);
     std::filesystem::remove_all(path_, ec);
+}
+
+std::map<std::string, std::vector<unsigned char>> filesByName(const std::string &folder)
+{
+    std::map<std::string, std::vector<unsigned char>> files;
+    for (const auto &e : std::filesystem::directory_iterator(folder))
+        files[e.path().filename().string()] = readBytesFile(e.path().string());
+    return files;
 }
 
 bool writeLargeLab(const std::string &path, int64_t size, std::vector<LargeArchiveMember> &members)

@@ -26,6 +26,7 @@ size_t peakHeapDuring(const std::function<void()> &work);
 #include <unistd.h>
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -44,6 +45,9 @@ public:
 private:
     std::string path_;
 };
+
+// The files directly in folder, by name, with their bytes.
+std::map<std::string, std::vector<unsigned char>> filesByName(const std::string &folder);
 
 // A LAB archive of size bytes, past 2 GB or 4 GB, as a sparse file: two members, "low.3do" just
 // after the directory and "high.mat" across the 2 GB mark (from 2^31 - 600 to 2^31 + 3400), and
