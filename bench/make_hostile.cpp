@@ -8,6 +8,7 @@
 //            one-name.glb         12,000 nodes of one name, 3,000 materials of one name
 //            images.gltf          one 500 KB picture (noise.png) named by 1,000 images
 //            buffers.gltf         one 500 KB file (data.bin) named by 1,000 buffers
+//            text-chunk.glb       a PNG of a few bytes whose text chunk claims 2 GB
 //   unpack/  overlap.LAB          18,000 entries over the same 500 KB
 //            many.LAB             27,000 members of a few bytes, each its own name
 //   model/   faces.3do            8,500 quads over the whole view, on one material
@@ -127,8 +128,27 @@ Bytes noisePng(int w, int h)
     return pngBytes(w, h, px);
 }
 
+// A 16 x 16 PNG with an iTXt chunk after its header that claims 2 GB; the file ends there.
+Bytes textChunkPng()
+{
+    std::vector<unsigned char> px(16 * 16 * 4, 200);
+    Bytes png = pngBytes(16, 16, px);
+    png.resize(8 + 8 + 13 + 4);
+    png.insert(png.end(), {0x7F, 0xFF, 0xFF, 0xF0, 'i', 'T', 'X', 't'});
+    png.insert(png.end(), 16, 'a');
+    return png;
+}
+
 void makeImports(const fs::path &dir)
 {
+    {
+        Doc d;
+        d.doc["images"].push_back({{"bufferView", d.view(textChunkPng())}, {"mimeType", "image/png"}});
+        d.doc["textures"].push_back({{"source", 0}});
+        d.doc["materials"].push_back({{"pbrMetallicRoughness", {{"baseColorTexture", {{"index", 0}}}}}});
+        d.quads(0, 1);
+        put(dir / "text-chunk.glb", d.glb());
+    }
     {
         Doc d;
         Bytes rows(pngRowBytes(8192, 1, 0) * 8192, 0xA5);
