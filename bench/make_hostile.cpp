@@ -23,6 +23,7 @@
 #include <nlohmann/json.hpp>
 
 #include "gamefiles.h"
+#include "gltfexport.h"
 #include "imagewrite.h"
 #include "lab.h"
 
@@ -96,22 +97,7 @@ struct Doc {
         for (const char *key : {"materials", "textures", "images"})
             if (d[key].empty())
                 d.erase(key);
-        std::string text = d.dump();
-        while (text.size() % 4)
-            text += ' ';
-        Bytes b = bin;
-        while (b.size() % 4)
-            b.push_back(0);
-        Bytes out = {'g', 'l', 'T', 'F'};
-        putInt(out, 2);
-        putInt(out, int32_t(12 + 8 + text.size() + 8 + b.size()));
-        putInt(out, int32_t(text.size()));
-        out.insert(out.end(), {'J', 'S', 'O', 'N'});
-        out.insert(out.end(), text.begin(), text.end());
-        putInt(out, int32_t(b.size()));
-        out.insert(out.end(), {'B', 'I', 'N', 0});
-        out.insert(out.end(), b.begin(), b.end());
-        return out;
+        return packGlb(d.dump(), bin);
     }
 };
 

@@ -505,6 +505,8 @@ void appendUint32(std::vector<unsigned char> &out, uint32_t value)
     putInt(out, int32_t(value));
 }
 
+}  // namespace
+
 // GLB: a 12-byte header ("glTF", version 2, total length), then a JSON chunk padded with spaces
 // and a BIN chunk padded with zeros, each as length, type and data.
 std::vector<unsigned char> packGlb(const std::string &jsonText,
@@ -530,8 +532,6 @@ std::vector<unsigned char> packGlb(const std::string &jsonText,
     }
     return out;
 }
-
-}  // namespace
 
 bool isGlbPath(const std::string &outPath)
 {

@@ -41,5 +41,9 @@ bool buildGltfFiles(const MODL *model, const std::string &outPath, std::vector<O
 // JSON writes them as null, and a validator refuses them in accessors.
 bool checkFiniteModel(const MODL *model, std::string &error);
 
+// The binary form of a glTF document: its JSON text and its binary chunk (left out when empty)
+// in one GLB container.
+std::vector<unsigned char> packGlb(const std::string &jsonText, const std::vector<unsigned char> &bin);
+
 // Whether outPath names the binary form.
 bool isGlbPath(const std::string &outPath);

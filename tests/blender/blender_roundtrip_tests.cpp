@@ -39,15 +39,6 @@ const std::vector<Sample> samples = {
     {"tower_beacon", "beacon.cmp"}, {"lamp_smith", "smith.cmp"},
 };
 
-// The converter under test; its offscreen drawing's GL driver threads keep memory they never
-// free, which the leak check at exit would take for the program's.
-RunResult converterRun(const std::vector<std::string> &args)
-{
-    RunOptions options;
-    options.env = {"ASAN_OPTIONS=detect_leaks=0"};
-    return runConverter(args, options);
-}
-
 // The sample files in models/, and each sample exported with `converter gltf` to <model>.glb.
 struct Exported {
     TempDir dir;
@@ -59,7 +50,7 @@ struct Exported {
         for (const SampleFile &f : makeSampleFiles())
             EXPECT_TRUE(writeBytesFile(models + "/" + f.name, f.bytes));
         for (const Sample &s : samples) {
-            RunResult r = converterRun({"gltf", models + "/" + s.model + ".3do",
+            RunResult r = runConverterDrawing({"gltf", models + "/" + s.model + ".3do",
                                         models + "/" + s.colormap, glb(s.model)});
             EXPECT_EQ(r.status, 0) << r.err;
         }
@@ -85,7 +76,7 @@ void runBlender(const TempDir &dir, const std::string &steps)
 void importBack(const std::string &gltf, const std::string &folder, const Sample &s,
                 const std::string &models)
 {
-    RunResult r = converterRun({"import", gltf, folder, "--name", s.model, "--colormap",
+    RunResult r = runConverterDrawing({"import", gltf, folder, "--name", s.model, "--colormap",
                                 models + "/" + s.colormap});
     ASSERT_EQ(r.status, 0) << gltf << ": " << r.err;
 }
@@ -228,7 +219,7 @@ Counts countsOf(const MODL *m)
 PngImage pictureOf(const std::string &model, const std::string &colormap, const std::string &folder,
                    const std::string &out)
 {
-    RunResult r = converterRun({"render", model, colormap, out, "--models", folder, "--pivot", "35",
+    RunResult r = runConverterDrawing({"render", model, colormap, out, "--models", folder, "--pivot", "35",
                                 "--azimuth", "10"});
     EXPECT_EQ(r.status, 0) << r.err;
     PngImage image;

@@ -35,15 +35,6 @@ RunResult run(const std::vector<std::string> &argv, const std::string &cwd = "")
     return runProgram(argv, options);
 }
 
-// Offscreen drawing: the GL driver's threads keep memory they never free, and LeakSanitizer's
-// check at exit can trip over them; the program's own leaks are checked by the core's tests.
-RunResult runRender(const std::vector<std::string> &args)
-{
-    RunOptions options;
-    options.env = {"ASAN_OPTIONS=detect_leaks=0"};
-    return runConverter(args, options);
-}
-
 // The sample data: the five archives in game/, the loose files in files/.
 struct SampleData {
     TempDir dir;
@@ -178,26 +169,6 @@ void expectSameTree(const MODL *a, const MODL *b)
     EXPECT_GT(compared, 3);
 }
 
-// Pixels of two renders that differ by more than 40 in a channel.
-size_t differentPixels(const PngImage &a, const PngImage &b)
-{
-    size_t n = 0;
-    for (size_t i = 0; i < a.rgba.size(); i += 4)
-        for (int c = 0; c < 3; c++)
-            if (std::abs(int(a.rgba[i + size_t(c)]) - int(b.rgba[i + size_t(c)])) > 40) {
-                n++;
-                break;
-            }
-    return n;
-}
-
-size_t modelPixels(const PngImage &a)
-{
-    size_t n = 0;
-    for (size_t i = 0; i < a.rgba.size(); i += 4)
-        n += !(a.rgba[i] == 204 && a.rgba[i + 1] == 255 && a.rgba[i + 2] == 204);
-    return n;
-}
 
 class RoundTrip : public ::testing::TestWithParam<int> {};
 
@@ -240,7 +211,7 @@ TEST_P(RoundTrip, ExportedAndImportedBackItIsTheSameModel)
                                       out.file("back/" + stem + ".cmp"), out.file("b.png")};
         a.insert(a.end(), view.begin(), view.end());
         b.insert(b.end(), view.begin(), view.end());
-        RunResult ra = runRender(a), rb = runRender(b);
+        RunResult ra = runConverterDrawing(a), rb = runConverterDrawing(b);
         ASSERT_EQ(ra.status, 0) << ra.err;
         ASSERT_EQ(rb.status, 0) << rb.err;
         PngImage pa, pb;
@@ -658,25 +629,6 @@ TEST(ArchiveCommands, RefusalsGiveOneLineAndStatus1)
         fs::remove_all(dir.file("OUT.LAB"));
     }
     EXPECT_FALSE(fs::exists(dir.file("up.txt")));
-}
-
-// An archive of the given names whose entries point at (offset, size) inside data that follows
-// the name directory: offsets count from the start of that data.
-Bytes archiveOver(const std::vector<std::string> &names, const std::vector<std::pair<int32_t, int32_t>> &spans,
-                  const Bytes &data)
-{
-    Bytes nameDirectory;
-    std::vector<int32_t> nameOffsets;
-    for (const std::string &n : names) {
-        nameOffsets.push_back(int32_t(nameDirectory.size()));
-        nameDirectory.insert(nameDirectory.end(), n.begin(), n.end());
-        nameDirectory.push_back(0);
-    }
-    int32_t dataStart = int32_t(16 + 16 * names.size() + nameDirectory.size());
-    std::vector<LabEntry> entries;
-    for (size_t i = 0; i < names.size(); i++)
-        entries.push_back({nameOffsets[i], dataStart + spans[i].first, spans[i].second});
-    return writeLabRaw(int32_t(names.size()), entries, nameDirectory, data);
 }
 
 // unpack never writes more than the archive holds and loses nothing silently; list shows the

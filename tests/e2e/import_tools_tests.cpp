@@ -26,15 +26,6 @@ RunResult run(const std::vector<std::string> &argv)
     return runProgram(argv);
 }
 
-// Offscreen drawing: the GL driver's threads keep memory they never free, and LeakSanitizer's
-// check at exit can trip over them; the program's own leaks are checked by the core's tests.
-RunResult runRender(const std::vector<std::string> &args)
-{
-    RunOptions options;
-    options.env = {"ASAN_OPTIONS=detect_leaks=0"};
-    return runConverter(args, options);
-}
-
 struct SampleData {
     TempDir dir;
     std::string files = dir.file("files");
@@ -68,26 +59,6 @@ bool lists(const json &doc, const char *list, const std::string &name)
     return false;
 }
 
-// Pixels of two renders that differ by more than 40 in a channel.
-size_t differentPixels(const PngImage &a, const PngImage &b)
-{
-    size_t n = 0;
-    for (size_t i = 0; i < a.rgba.size(); i += 4)
-        for (int c = 0; c < 3; c++)
-            if (std::abs(int(a.rgba[i + size_t(c)]) - int(b.rgba[i + size_t(c)])) > 40) {
-                n++;
-                break;
-            }
-    return n;
-}
-
-size_t modelPixels(const PngImage &a)
-{
-    size_t n = 0;
-    for (size_t i = 0; i < a.rgba.size(); i += 4)
-        n += !(a.rgba[i] == 204 && a.rgba[i + 1] == 255 && a.rgba[i + 2] == 204);
-    return n;
-}
 
 struct GltfpackForm {
     const char *name;
@@ -129,7 +100,7 @@ TEST_P(GltfpackOutput, EachFormImportsAndDrawsThePictureOfTheOriginal)
     for (size_t v = 0; v < views.size(); v++) {
         std::vector<std::string> a = {"render", model, cmp, out.file("a.png")};
         a.insert(a.end(), views[v].begin(), views[v].end());
-        RunResult ra = runRender(a);
+        RunResult ra = runConverterDrawing(a);
         ASSERT_EQ(ra.status, 0) << ra.err;
         PngImage png;
         std::string error;
@@ -158,7 +129,7 @@ TEST_P(GltfpackOutput, EachFormImportsAndDrawsThePictureOfTheOriginal)
             std::vector<std::string> b = {"render", back + "/" + stem + ".3do", back + "/" + stem + ".cmp",
                                           out.file("b.png")};
             b.insert(b.end(), views[v].begin(), views[v].end());
-            RunResult rb = runRender(b);
+            RunResult rb = runConverterDrawing(b);
             ASSERT_EQ(rb.status, 0) << rb.err;
             PngImage png;
             std::string error;

@@ -339,25 +339,6 @@ TEST(LabList, ListsEveryMemberWithItsOffsetAndSizeAndTheTotals)
     EXPECT_EQ(j["members"][2]["offset"], 407);
 }
 
-// An archive of the given names whose entries point at (offset, size) inside data that follows
-// the name directory: offsets count from the start of that data.
-Bytes archiveOver(const std::vector<std::string> &names, const std::vector<std::pair<int32_t, int32_t>> &spans,
-                  const Bytes &data)
-{
-    Bytes nameDirectory;
-    std::vector<int32_t> nameOffsets;
-    for (const std::string &n : names) {
-        nameOffsets.push_back(int32_t(nameDirectory.size()));
-        nameDirectory.insert(nameDirectory.end(), n.begin(), n.end());
-        nameDirectory.push_back(0);
-    }
-    int32_t dataStart = int32_t(16 + 16 * names.size() + nameDirectory.size());
-    std::vector<LabEntry> entries;
-    for (size_t i = 0; i < names.size(); i++)
-        entries.push_back({nameOffsets[i], dataStart + spans[i].first, spans[i].second});
-    return writeLabRaw(int32_t(names.size()), entries, nameDirectory, data);
-}
-
 // Members that share bytes would be written more than once: 2,000 entries naming the same
 // 500 KB once unpacked to 1 GB. Such an archive is refused before anything is written; members
 // that only touch, and empty members anywhere, are no overlap.

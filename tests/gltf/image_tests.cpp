@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "gamefiles.h"
+#include "gltfexport.h"
 #include "imagereader.h"
 #include "imagewrite.h"
 #include "testsupport.h"
@@ -448,19 +449,7 @@ Bytes glbWithImage(const Bytes &image, const std::string &mime)
                                       {{"buffer", 0}, {"byteOffset", 36}, {"byteLength", 24}},
                                       {{"buffer", 0}, {"byteOffset", imageAt}, {"byteLength", image.size()}}});
     doc["buffers"] = json::array({{{"byteLength", bin.size()}}});
-    std::string jsonText = doc.dump();
-    while (jsonText.size() % 4)
-        jsonText += ' ';
-    Bytes out = {'g', 'l', 'T', 'F'};
-    putInt(out, 2);
-    putInt(out, int32_t(12 + 8 + jsonText.size() + 8 + bin.size()));
-    putInt(out, int32_t(jsonText.size()));
-    out.insert(out.end(), {'J', 'S', 'O', 'N'});
-    out.insert(out.end(), jsonText.begin(), jsonText.end());
-    putInt(out, int32_t(bin.size()));
-    out.insert(out.end(), {'B', 'I', 'N', 0});
-    out.insert(out.end(), bin.begin(), bin.end());
-    return out;
+    return packGlb(doc.dump(), bin);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 
 #include "facestructure.h"
 #include "gamefiles.h"
+#include "gltfexport.h"
 #include "import.h"
 #include "read3do.h"
 #include "readtextures.h"
@@ -161,22 +162,7 @@ struct Gltf {
     // A .glb of any document and binary chunk.
     static Bytes glbOf(const json &document, const Bytes &binary)
     {
-        std::string text = document.dump();
-        while (text.size() % 4)
-            text += ' ';
-        Bytes b = binary;
-        while (b.size() % 4)
-            b.push_back(0);
-        Bytes out = {'g', 'l', 'T', 'F'};
-        putInt(out, 2);
-        putInt(out, int32_t(12 + 8 + text.size() + 8 + b.size()));
-        putInt(out, int32_t(text.size()));
-        out.insert(out.end(), {'J', 'S', 'O', 'N'});
-        out.insert(out.end(), text.begin(), text.end());
-        putInt(out, int32_t(b.size()));
-        out.insert(out.end(), {'B', 'I', 'N', 0});
-        out.insert(out.end(), b.begin(), b.end());
-        return out;
+        return packGlb(document.dump(), binary);
     }
 };
 

@@ -3,6 +3,7 @@
 #include <png.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 
 bool readPng(const std::string &path, PngImage &image, std::string &error)
@@ -50,4 +51,24 @@ bool readPng(const std::string &path, PngImage &image, std::string &error)
     png_read_end(png, nullptr);
     png_destroy_read_struct(&png, &info, nullptr);
     return true;
+}
+
+size_t differentPixels(const PngImage &a, const PngImage &b)
+{
+    size_t n = 0;
+    for (size_t i = 0; i < a.rgba.size(); i += 4)
+        for (int c = 0; c < 3; c++)
+            if (std::abs(int(a.rgba[i + size_t(c)]) - int(b.rgba[i + size_t(c)])) > 40) {
+                n++;
+                break;
+            }
+    return n;
+}
+
+size_t modelPixels(const PngImage &a)
+{
+    size_t n = 0;
+    for (size_t i = 0; i < a.rgba.size(); i += 4)
+        n += !(a.rgba[i] == 204 && a.rgba[i + 1] == 255 && a.rgba[i + 2] == 204);
+    return n;
 }

@@ -15,3 +15,9 @@ struct PngImage {
 // Reads path as 8-bit RGBA (other formats converted, the declared format kept in the record).
 // False with error set when the file is not a readable PNG.
 bool readPng(const std::string &path, PngImage &image, std::string &error);
+
+// Pixels of two pictures of one size that differ by more than 40 in a colour channel.
+size_t differentPixels(const PngImage &a, const PngImage &b);
+
+// Pixels of a render that are not the viewer's light green background (204, 255, 204).
+size_t modelPixels(const PngImage &a);

@@ -37,6 +37,23 @@ TempDir::~TempDir()
     std::filesystem::remove_all(path_, ec);
 }
 
+Bytes archiveOver(const std::vector<std::string> &names, const std::vector<std::pair<int32_t, int32_t>> &spans,
+                  const Bytes &data)
+{
+    Bytes nameDirectory;
+    std::vector<int32_t> nameOffsets;
+    for (const std::string &n : names) {
+        nameOffsets.push_back(int32_t(nameDirectory.size()));
+        nameDirectory.insert(nameDirectory.end(), n.begin(), n.end());
+        nameDirectory.push_back(0);
+    }
+    int32_t dataStart = int32_t(16 + 16 * names.size() + nameDirectory.size());
+    std::vector<LabEntry> entries;
+    for (size_t i = 0; i < names.size(); i++)
+        entries.push_back({nameOffsets[i], dataStart + spans[i].first, spans[i].second});
+    return writeLabRaw(int32_t(names.size()), entries, nameDirectory, data);
+}
+
 std::map<std::string, std::vector<unsigned char>> filesByName(const std::string &folder)
 {
     std::map<std::string, std::vector<unsigned char>> files;
@@ -143,6 +160,13 @@ RunResult runConverter(const std::vector<std::string> &args, const std::string &
 {
     RunOptions options;
     options.cwd = cwd;
+    return runConverter(args, options);
+}
+
+RunResult runConverterDrawing(const std::vector<std::string> &args)
+{
+    RunOptions options;
+    options.env = {"ASAN_OPTIONS=detect_leaks=0"};
     return runConverter(args, options);
 }
 

@@ -28,6 +28,7 @@ size_t peakHeapDuring(const std::function<void()> &work);
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,12 @@ public:
 private:
     std::string path_;
 };
+
+// An archive of the given names whose entries point at (offset, size) inside data that follows
+// the name directory: offsets count from the start of that data.
+std::vector<unsigned char> archiveOver(const std::vector<std::string> &names,
+                                       const std::vector<std::pair<int32_t, int32_t>> &spans,
+                                       const std::vector<unsigned char> &data);
 
 // The files directly in folder, by name, with their bytes.
 std::map<std::string, std::vector<unsigned char>> filesByName(const std::string &folder);
@@ -102,6 +109,10 @@ RunResult runProgram(const std::vector<std::string> &argv, const RunOptions &opt
 RunResult runConverter(const std::vector<std::string> &args, const RunOptions &options = RunOptions());
 // The same in the working folder cwd.
 RunResult runConverter(const std::vector<std::string> &args, const std::string &cwd);
+// The converter for a command that draws offscreen (render): the GL driver's threads keep memory
+// they never free, and LeakSanitizer's check at exit can trip over them, so it is off; the
+// program's own leaks are checked by the core's tests.
+RunResult runConverterDrawing(const std::vector<std::string> &args);
 
 // A program running beside the test, started with argv[0] and the arguments argv[1...] in
 // options.cwd with options.env added. Standard input is /dev/null; standard output goes to
