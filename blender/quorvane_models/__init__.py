@@ -16,13 +16,14 @@ bl_info = {
 if "bpy" in locals():
     # Blender's "Reload Scripts": take up edited modules.
     import importlib
-    for _module in (catalogue, converter, folder, archive, scene, operators):  # noqa: F821
+    for _module in (catalogue, converter, folder, archive, glbfile, scene, operators):  # noqa: F821
         importlib.reload(_module)
 
+import addon_utils
 import bpy
 from bpy.props import StringProperty
 
-from . import catalogue, converter, folder, archive, scene, operators
+from . import catalogue, converter, folder, archive, glbfile, scene, operators
 
 
 class QuorvanePreferences(bpy.types.AddonPreferences):
@@ -49,7 +50,21 @@ def menu_export(self, context):
     self.layout.operator(operators.ExportGameModel.bl_idname, text="Game model (.3do)")
 
 
+def enable_gltf():
+    """Every model goes through Blender's own glTF 2.0 add-on: enabled here when it is not,
+    and the add-on refuses to be enabled without it."""
+    if scene.gltf_available():
+        return
+    try:
+        addon_utils.enable(scene.GLTF_ADDON, default_set=True, persistent=True)
+    except Exception:   # noqa: BLE001 - whatever stops it, the message below says what is needed
+        pass
+    if not scene.gltf_available():
+        raise RuntimeError("Quorvane model tools cannot be enabled: " + scene.GLTF_ADDON_MISSING)
+
+
 def register():
+    enable_gltf()
     # From here on Blender's own glTF importer works on Debian 12 with its default options too.
     scene.apply_numpy_shim()
     bpy.utils.register_class(QuorvanePreferences)

@@ -92,7 +92,9 @@ def find(configured_path):
 
 def message_lines(stderr_bytes, replacements=()):
     """The converter's message lines, with temporary paths replaced by what the user knows."""
-    text = stderr_bytes.decode("utf-8", "replace")
+    # Decoded as file names are, so that a path given to the converter is found in its lines
+    # whatever its bytes; bytes that are not UTF-8 are then shown as \xHH.
+    text = stderr_bytes.decode("utf-8", "surrogateescape")
     lines = []
     for line in text.splitlines():
         line = line.rstrip()
@@ -100,8 +102,13 @@ def message_lines(stderr_bytes, replacements=()):
             continue
         for old, new in replacements:
             line = line.replace(old, new)
-        lines.append(line)
+        lines.append(_without_stray_bytes(line))
     return lines
+
+
+def _without_stray_bytes(text):
+    return "".join("\\x%02X" % (ord(c) - 0xDC00) if 0xDC80 <= ord(c) <= 0xDCFF else c
+                   for c in text)
 
 
 def run(path, arguments, replacements=()):
@@ -124,7 +131,7 @@ def run(path, arguments, replacements=()):
     return lines
 
 
-def run_output(path, arguments):
+def run_output(path, arguments, replacements=()):
     """Runs one converter command that prints its result; returns standard output as text."""
     try:
         done = subprocess.run([path] + list(arguments), stdin=subprocess.DEVNULL,
@@ -132,7 +139,7 @@ def run_output(path, arguments):
     except OSError as error:
         raise ConverterError("%s cannot be started: %s" % (path, error.strerror or error)) from None
     if done.returncode != 0:
-        lines = message_lines(done.stderr) or [
+        lines = message_lines(done.stderr, replacements) or [
             "converter %s ended with status %d and no message" % (arguments[0], done.returncode)]
         raise ConverterError(lines)
     return done.stdout.decode("utf-8", "replace")
