@@ -16,7 +16,8 @@ bl_info = {
 if "bpy" in locals():
     # Blender's "Reload Scripts": take up edited modules.
     import importlib
-    for _module in (catalogue, converter, folder, archive, glbfile, scene, operators):  # noqa: F821
+    for _module in (catalogue, converter, folder, archive, facestructure, glbfile, scene,
+                    operators):  # noqa: F821
         importlib.reload(_module)
 
 import addon_utils

@@ -26,6 +26,7 @@ import warnings
 import bpy
 import mathutils
 
+from . import facestructure
 from . import glbfile
 
 SOURCE_MODEL = "quorvane_model"
@@ -36,6 +37,7 @@ HIDDEN = "3do"
 REPEATED_NAMES = "quorvane_repeated_names"
 GAME_POSITION = "quorvane_game_position"       # a vertex before the pivot was applied
 IMPORTED_POSITION = "quorvane_imported_position"   # the same vertex after it was applied
+SKIPPED_TRIANGLES = "quorvane_skipped_triangles"   # per polygon, the fan triangles left out
 GLTF_ADDON = "io_scene_gltf2"
 GLTF_ADDON_MISSING = (
     "Blender's glTF 2.0 add-on (Import-Export: glTF 2.0 format) is not enabled: the game's "
@@ -144,6 +146,131 @@ def _pivoted_mesh(child):
     return mesh
 
 
+def rebuild_polygons(mesh):
+    """The mesh's triangles joined back into the game's polygons, as the structure the export
+    carried describes them, with one vertex per vertex of the game's mesh. A face whose
+    triangles are not where the structure says, or which Blender cannot hold as one polygon
+    (a corner twice), keeps its triangles. Returns the number of polygons made of more than
+    one triangle; 0 and the mesh untouched when the structure does not fit the mesh at all."""
+    import bmesh
+    faces = facestructure.read_faces(hidden(mesh))
+    if not faces:
+        return 0
+    by_primitive = facestructure.triangles_by_primitive(faces)
+    order = [t for p in sorted(by_primitive) for t in by_primitive[p]]
+    polygons = mesh.polygons
+    if len(order) != len(polygons) or any(len(p.vertices) != 3 for p in polygons):
+        return 0
+    uv_layer = mesh.uv_layers.active
+    # Each triangle's corners: (face, corner index) -> (position, uv, material, smooth).
+    corners = {}
+    positions = {}
+    materials = {}
+    smooth = {}
+    for polygon, (face_index, j) in zip(polygons, order):
+        face = faces[face_index]
+        n = len(face.vertices)
+        materials.setdefault(face_index, polygon.material_index)
+        smooth.setdefault(face_index, polygon.use_smooth)
+        for k, corner in enumerate((0, j, j + 1)):
+            if corner >= n:
+                return 0
+            loop = polygon.loop_indices[k]
+            co = tuple(mesh.vertices[mesh.loops[loop].vertex_index].co)
+            uv = tuple(uv_layer.data[loop].uv) if uv_layer else (0.0, 0.0)
+            vertex = face.vertices[corner]
+            if positions.setdefault(vertex, co) != co:
+                return 0   # one vertex of the game at two places: not the triangles written
+            corners.setdefault((face_index, corner), uv)
+    bm = bmesh.new()
+    try:
+        verts = {}
+        for vertex, co in positions.items():
+            verts[vertex] = bm.verts.new(co)
+        bm.verts.index_update()
+        uv = bm.loops.layers.uv.new(uv_layer.name if uv_layer else "UVMap")
+        skipped = bm.faces.layers.int.new(SKIPPED_TRIANGLES)
+        joined = 0
+        done = set()
+        for polygon, (face_index, j) in zip(polygons, order):
+            face = faces[face_index]
+            n = len(face.vertices)
+            whole = face_index not in done and \
+                all((face_index, c) in corners for c in range(n)) and \
+                len(set(face.vertices)) == n and facestructure.skipped_mask(face) is not None
+            if face_index in done:
+                continue
+            if whole:
+                done.add(face_index)
+                try:
+                    made = bm.faces.new([verts[v] for v in face.vertices])
+                except ValueError:
+                    whole = False   # Blender holds that polygon already
+                else:
+                    for c, loop in enumerate(made.loops):
+                        loop[uv].uv = corners[(face_index, c)]
+                    made.material_index = materials[face_index]
+                    made.smooth = smooth[face_index]
+                    made[skipped] = facestructure.skipped_mask(face)
+                    joined += n > 3
+                    continue
+            # Kept as the triangle it is.
+            try:
+                made = bm.faces.new([verts[face.vertices[c]] for c in (0, j, j + 1)])
+            except ValueError:
+                return 0
+            for loop, c in zip(made.loops, (0, j, j + 1)):
+                loop[uv].uv = corners[(face_index, c)]
+            made.material_index = polygon.material_index
+            made.smooth = polygon.use_smooth
+        bm.to_mesh(mesh)
+    finally:
+        bm.free()
+    return joined
+
+
+def fan_triangles(mesh):
+    """Every polygon of more than three corners cut into the fan (c0, cj, cj+1) the game draws,
+    leaving out the triangles its import left out, faces in their order: the triangles Blender's
+    glTF exporter then writes are those the carried structure describes. Made in a new bmesh,
+    as a bmesh that reuses freed faces would give them another order."""
+    import bmesh
+    if all(len(p.vertices) <= 3 for p in mesh.polygons):
+        return
+    source = bmesh.new()
+    out = bmesh.new()
+    try:
+        source.from_mesh(mesh)
+        uv = source.loops.layers.uv.active
+        out_uv = out.loops.layers.uv.new(uv.name) if uv else None
+        skipped = source.faces.layers.int.get(SKIPPED_TRIANGLES)
+        verts = [out.verts.new(v.co) for v in source.verts]
+        source.verts.index_update()
+        for face in source.faces:
+            loops = list(face.loops)
+            mask = face[skipped] if skipped is not None else 0
+            corners = [(verts[l.vert.index], l[uv].uv.copy() if uv else None) for l in loops]
+            if len(loops) <= 3:
+                triangles = [corners]
+            else:
+                triangles = [[corners[0], corners[j], corners[j + 1]]
+                             for j in range(1, len(loops) - 1) if not (mask >> (j - 1)) & 1]
+            for triangle in triangles or [corners[:3]]:
+                try:
+                    made = out.faces.new([v for v, _ in triangle])
+                except ValueError:
+                    continue   # the same three corners twice: drawn once
+                made.material_index = face.material_index
+                made.smooth = face.smooth
+                if out_uv:
+                    for loop, (_, coordinate) in zip(made.loops, triangle):
+                        loop[out_uv].uv = coordinate
+        out.to_mesh(mesh)
+    finally:
+        source.free()
+        out.free()
+
+
 def game_structure(made, collection):
     """One object per node: each node whose mesh hangs on a pivot child becomes a mesh object
     carrying that mesh, the pivot applied inside it, and the child goes. Names move from the
@@ -151,6 +278,8 @@ def game_structure(made, collection):
     Returns the objects that stand for the model."""
     names = [hidden(o).get("name") for o in made if "name" in hidden(o)]
     collection[REPEATED_NAMES] = sorted({n for n in names if names.count(n) > 1})
+    for mesh in {o.data for o in made if o.type == "MESH"}:
+        rebuild_polygons(mesh)
     shared = {}   # (mesh, pivot) -> the pivoted mesh, so that nodes sharing a mesh still do
     result = list(made)
     for child in [o for o in made if hidden(o).get("role") == "pivot"]:
@@ -261,7 +390,8 @@ def _exported_mesh(obj, depsgraph, apply_modifiers):
             else:
                 out.extend((p[0] - offset.x, p[1] - offset.y, p[2] - offset.z))
         mesh.vertices.foreach_set("co", out)
-    for name in (GAME_POSITION, IMPORTED_POSITION):
+    fan_triangles(mesh)
+    for name in (GAME_POSITION, IMPORTED_POSITION, SKIPPED_TRIANGLES):
         attribute = mesh.attributes.get(name)
         if attribute is not None:
             mesh.attributes.remove(attribute)

@@ -812,6 +812,33 @@ class AddonCase(unittest.TestCase):
                 changed.add((a["name"], moved, turned))
         self.assertEqual(changed, {("left_forearm", True, True)})
 
+    def test_polygons_are_the_games_faces(self):
+        # Every mesh of every sample model with as many polygons as the game's mesh has faces,
+        # one vertex per vertex of the game's mesh: bow has 8 faces, not 20 triangles.
+        for name in ("ranger_vell.3do", "drone_queen.3do", "tower_prism.3do", "relic_orb.3do"):
+            for obj in list(bpy.data.objects):
+                bpy.data.objects.remove(obj, do_unlink=True)
+            objects = self.import_model(self.model_file(name))
+            info = model_info(self.model_file(name))
+            checked = 0
+            for obj in objects:
+                if obj.type != "MESH":
+                    continue
+                mesh = info["meshes"][info["nodes"][obj["3do"]["index"]]["mesh"]]
+                self.assertEqual(len(obj.data.polygons), mesh["faces"], (name, obj.name))
+                self.assertLessEqual(len(obj.data.vertices), mesh["vertices"], (name, obj.name))
+                checked += 1
+            self.assertGreater(checked, 0)
+            if name == "ranger_vell.3do":
+                self.assertEqual(len(bpy.data.objects["bow"].data.polygons), 8)
+                self.assertGreater(max(len(p.vertices) for p in bpy.data.objects["bow"].data.polygons), 3)
+        # And the export of the polygons gives back the very faces.
+        for obj in list(bpy.data.objects):
+            bpy.data.objects.remove(obj, do_unlink=True)
+        model, colormap, back = self.exported_unchanged("ranger_vell.3do", "polygons")
+        original, returned = model_info(model), model_info(back)
+        self.assertEqual(original["meshes"], returned["meshes"])
+
     def test_apply_transforms_warns(self):
         self.import_model(self.model_file())
         bpy.ops.object.select_all(action="SELECT")
