@@ -9,7 +9,7 @@ bl_info = {
     "version": (0, 1, 0),
     "blender": (3, 4, 0),
     "location": "File > Import > Game model (.3do), Game archive (.lab); "
-                "File > Export > Game model (.3do)",
+                "File > Export > Game model (.3do), Game model into archive (.lab)",
     "category": "Import-Export",
 }
 
@@ -49,6 +49,7 @@ def menu_import(self, context):
 
 def menu_export(self, context):
     self.layout.operator(operators.ExportGameModel.bl_idname, text="Game model (.3do)")
+    self.layout.operator(operators.ExportGameArchive.bl_idname, text="Game model into archive (.lab)")
 
 
 def enable_gltf():

@@ -37,8 +37,19 @@ def _hidden_window_flags():
     return getattr(subprocess, "CREATE_NO_WINDOW", 0) if os.name == "nt" else 0
 
 
-def locate(configured_path):
-    """The converter's path: the one set in the preferences, or the first on PATH."""
+def beside_path(package_dir=None, windows=None, pathmod=os.path):
+    """Where a converter carried with the add-on stands: in the add-on's own folder, as the
+    add-on of the Windows zip carries converter.exe."""
+    if windows is None:
+        windows = os.name == "nt"
+    if package_dir is None:
+        package_dir = os.path.dirname(os.path.abspath(__file__))
+    return pathmod.join(package_dir, PROGRAM + (".exe" if windows else ""))
+
+
+def locate(configured_path, package_dir=None):
+    """The converter's path: the one set in the preferences, else the one carried beside the
+    add-on, else the first on PATH."""
     configured_path = (configured_path or "").strip()
     if configured_path:
         path = os.path.abspath(os.path.expanduser(configured_path))
@@ -51,12 +62,15 @@ def locate(configured_path):
                 "The converter set in the add-on's preferences, %s, is not a program that can "
                 "be run" % path)
         return path
+    beside = beside_path(package_dir)
+    if os.path.isfile(beside) and os.access(beside, os.X_OK):
+        return beside
     found = shutil.which(PROGRAM)
     if not found:
         raise ConverterError(
-            "No converter found: the program 'converter' is not on PATH. Install the "
-            "quorvane-tools package, or set the converter's path under Edit > Preferences > "
-            "Add-ons > Quorvane model tools")
+            "No converter found: the program 'converter' is not on PATH, nor beside the add-on. "
+            "Install the quorvane-tools package, or set the converter's path under Edit > "
+            "Preferences > Add-ons > Quorvane model tools")
     return found
 
 

@@ -121,7 +121,7 @@ def resolve_colormap(model_path, chosen):
 
 
 def import_model(operator, context, model_path, colormap_path, remembered_model,
-                 remembered_colormap, program, replacements=(), stem=None):
+                 remembered_colormap, program, replacements=(), stem=None, archive_path=None):
     """converter gltf, then Blender's importer. Returns the objects made."""
     work = tempfile.mkdtemp(prefix="quorvane-import-")
     try:
@@ -131,7 +131,7 @@ def import_model(operator, context, model_path, colormap_path, remembered_model,
         notes = converter.run(program, ["gltf", model_path, colormap_path, glb], replacements)
         report_lines(operator, notes, "INFO")
         collection, made = scene.import_gltf(context, glb, stem, operator.shading)
-        scene.remember_source(collection, remembered_model, remembered_colormap)
+        scene.remember_source(collection, remembered_model, remembered_colormap, archive_path)
         return made
     finally:
         shutil.rmtree(work, ignore_errors=True)
@@ -348,7 +348,7 @@ class ImportGameArchive(bpy.types.Operator, ImportHelper):
                 made = import_model(self, context, model_path, colormap_path,
                                     os.path.join(os.path.dirname(archive_path), model), None,
                                     program, archive.member_replacements(copied),
-                                    os.path.splitext(archive.shown(model))[0])
+                                    os.path.splitext(archive.shown(model))[0], archive_path)
             except (converter.ConverterError, scene.SceneError, OSError) as error:
                 if len(models) == 1:
                     return report_failure(self, error)
@@ -418,6 +418,10 @@ class ExportGameModel(bpy.types.Operator, ExportHelper):
         name="Apply Modifiers",
         description="Export each mesh as its modifiers make it (the game has no modifiers)",
         default=True)
+    backup: BoolProperty(
+        name="Keep Backups",
+        description="Keep each file the export replaces beside it, as NAME.bak",
+        default=True)
 
     def invoke(self, context, event):
         model, colormap = scene.source_of(context.active_object)
@@ -437,6 +441,7 @@ class ExportGameModel(bpy.types.Operator, ExportHelper):
         if self.colormap_mode == "EXISTING":
             layout.prop(self, "colormap_path", text="")
         layout.prop(self, "apply_modifiers")
+        layout.prop(self, "backup")
 
     def execute(self, context):
         try:
@@ -452,42 +457,167 @@ class ExportGameModel(bpy.types.Operator, ExportHelper):
         target_path = os.path.abspath(bpy.path.abspath(self.filepath))
         target = os.path.dirname(target_path)
         name = model_stem(os.path.basename(target_path))
-        arguments = ["--name", name]
-        if self.colormap_mode == "EXISTING":
-            colormap = os.path.abspath(bpy.path.abspath(self.colormap_path))
-            if not self.colormap_path or not os.path.isfile(colormap):
-                raise converter.ConverterError(
-                    "Choose the existing colormap to map onto, or a new colormap")
-            arguments += ["--colormap", colormap]
+        arguments = ["--name", name] + colormap_arguments(self)
+        objects = chosen_objects(self, context)
+        with folder.Staging(target) as staging:
+            write_model(self, context, program, name, arguments, objects, self.apply_modifiers,
+                        staging.path, target)
+            names = folder.install(staging, backup=self.backup)
+            if staging.backups:
+                self.report({"INFO"}, "Kept what the export replaced: %s"
+                            % ", ".join(staging.backups))
+            return names
 
-        objects = None
-        if self.scope == "SELECTED":
-            objects = scene.selected_hierarchy(context)
-            if not objects:
-                raise converter.ConverterError(
-                    "Nothing is selected: select an object of the model, or export the whole "
-                    "scene")
 
-        work = tempfile.mkdtemp(prefix="quorvane-export-")
+def write_model(operator, context, program, name, arguments, objects, apply_modifiers, out,
+                shown_out):
+    """Blender's glTF export of objects (None: the whole scene), then `converter import` of it
+    into the folder out (named shown_out in messages)."""
+    work = tempfile.mkdtemp(prefix="quorvane-export-")
+    try:
+        glb = os.path.join(work, "model.glb")
+        report_lines(operator, scene.export_gltf(context, objects, glb, apply_modifiers),
+                     "WARNING")
+        replacements = [(glb, name + ".glb (from Blender)"), (out, shown_out)]
         try:
-            glb = os.path.join(work, "model.glb")
-            report_lines(self, scene.export_gltf(context, objects, glb, self.apply_modifiers),
-                         "WARNING")
-            with folder.Staging(target) as staging:
-                replacements = [(glb, name + ".glb (from Blender)"), (staging.path, target)]
-                try:
-                    notes = converter.run(
-                        program, ["import", glb, staging.path] + arguments, replacements)
-                except converter.ConverterError as error:
-                    if any("unknown command 'import'" in line for line in error.lines):
-                        # A converter built without the import (an older Windows build) does not know it.
-                        raise converter.ConverterError(error.lines + [
-                            "%s cannot export: this converter has no import command" % program])
-                    raise
-                report_lines(self, notes, "INFO")
-                return folder.install(staging)
+            notes = converter.run(program, ["import", glb, out] + arguments, replacements)
+        except converter.ConverterError as error:
+            if any("unknown command 'import'" in line for line in error.lines):
+                # A converter built without the import (an older Windows build) does not know it.
+                raise converter.ConverterError(error.lines + [
+                    "%s cannot export: this converter has no import command" % program])
+            raise
+        report_lines(operator, notes, "INFO")
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+def chosen_objects(operator, context):
+    if operator.scope != "SELECTED":
+        return None
+    objects = scene.selected_hierarchy(context)
+    if not objects:
+        raise converter.ConverterError(
+            "Nothing is selected: select an object of the model, or export the whole scene")
+    return objects
+
+
+def colormap_arguments(operator):
+    if operator.colormap_mode != "EXISTING":
+        return []
+    colormap = os.path.abspath(bpy.path.abspath(operator.colormap_path))
+    if not operator.colormap_path or not os.path.isfile(colormap):
+        raise converter.ConverterError(
+            "Choose the existing colormap to map onto, or a new colormap")
+    return ["--colormap", colormap]
+
+
+class ExportGameArchive(bpy.types.Operator, ExportHelper):
+    """Export objects as a model of the game into a LAB archive: the model and its materials
+    replace the archive's members of the same names, new ones are added at its end"""
+    bl_idname = "export_scene.quorvane_lab"
+    bl_label = "Export into Game Archive"
+
+    filename_ext = ".lab"
+    filter_glob: StringProperty(default="*.lab", options={"HIDDEN"})
+    check_existing: BoolProperty(default=False, options={"HIDDEN"})
+    model: StringProperty(name="Model", description="The model's member name, NAME.3do")
+    scope: EnumProperty(name="Objects", items=SCOPE_ITEMS, default="SELECTED")
+    colormap_mode: EnumProperty(name="Colormap", items=COLORMAP_ITEMS, default="EXISTING")
+    colormap_path: StringProperty(name="Colormap File", subtype="FILE_PATH",
+                                  description="The existing .cmp to map the textures onto")
+    apply_modifiers: BoolProperty(
+        name="Apply Modifiers",
+        description="Export each mesh as its modifiers make it (the game has no modifiers)",
+        default=True)
+    backup: BoolProperty(
+        name="Keep a Backup",
+        description="Keep the archive as it was beside it, as NAME.bak, before it is updated",
+        default=True)
+
+    def invoke(self, context, event):
+        model, colormap = scene.source_of(context.active_object)
+        source_archive = scene.archive_of(context.active_object)
+        if source_archive and not self.filepath:
+            self.filepath = source_archive
+        if model and not self.model:
+            self.model = os.path.basename(model)
+        if colormap and not self.colormap_path and os.path.isfile(colormap):
+            self.colormap_path = colormap
+        return ExportHelper.invoke(self, context, event)
+
+    def draw(self, context):
+        layout = self.layout
+        layout.prop(self, "model")
+        layout.prop(self, "scope")
+        if self.scope == "SELECTED" and not context.selected_objects:
+            layout.label(text="Nothing is selected", icon="ERROR")
+        layout.prop(self, "colormap_mode")
+        if self.colormap_mode == "EXISTING":
+            layout.prop(self, "colormap_path", text="")
+        layout.prop(self, "apply_modifiers")
+        layout.prop(self, "backup")
+
+    def execute(self, context):
+        try:
+            names, kept = self.export(context)
+        except (converter.ConverterError, scene.SceneError, OSError) as error:
+            return report_failure(self, error)
+        self.report({"INFO"}, "Exported %s into %s%s"
+                    % (", ".join(names), os.path.basename(self.filepath),
+                       "; the archive as it was is kept as %s" % os.path.basename(kept)
+                       if kept else ""))
+        return {"FINISHED"}
+
+    def export(self, context):
+        program = find_converter(context)
+        archive_path = os.path.abspath(bpy.path.abspath(self.filepath))
+        if not os.path.isfile(archive_path):
+            raise converter.ConverterError("%s: there is no such archive to export into"
+                                           % archive_path)
+        name = model_stem(self.model.strip())
+        objects = chosen_objects(self, context)
+        work = tempfile.mkdtemp(prefix="quorvane-export-")
+        colormap_work = tempfile.mkdtemp(prefix="quorvane-colormap-")
+        try:
+            if self.colormap_mode == "EXISTING" and not self.colormap_path:
+                # The model's colormap as the archives of the folder hold it.
+                archives = archive.ArchiveSet(program, archive_path)
+                colormap, _ = archive.choose_colormap(archives, name + ".3do", None)
+                found_path, found = archives.find(colormap) if colormap else (None, None)
+                if found is None:
+                    raise converter.ConverterError(
+                        "%s: no colormap for %s.3do in the archives of its folder: choose the "
+                        "colormap file to map onto" % (archive_path, name))
+                colormap_file = archive.member_path(colormap_work, found[0])
+                archive.copy_member(found_path, found, colormap_file)
+                arguments = ["--name", name, "--colormap", colormap_file]
+            else:
+                arguments = ["--name", name] + colormap_arguments(self)
+            write_model(self, context, program, name, arguments, objects, self.apply_modifiers,
+                        work, name + " (for the archive)")
+            names = sorted(os.listdir(work))
+            kept = None
+            if self.backup:
+                kept = folder.backup_path(archive_path)
+                shutil.copy2(archive_path, kept)
+            replacements = [(os.path.join(work, n), n) for n in names]
+            try:
+                notes = converter.run(program, ["update", archive_path] +
+                                      [os.path.join(work, n) for n in names], replacements)
+            except converter.ConverterError as error:
+                if kept:
+                    os.remove(kept)   # the archive was not changed
+                if any("unknown command 'update'" in line for line in error.lines):
+                    raise converter.ConverterError(error.lines + [
+                        "%s cannot export into an archive: this converter has no update "
+                        "command" % program])
+                raise
+            report_lines(self, notes, "INFO")
+            return names, kept
         finally:
             shutil.rmtree(work, ignore_errors=True)
+            shutil.rmtree(colormap_work, ignore_errors=True)
 
 
 class CheckConverter(bpy.types.Operator):
@@ -506,4 +636,4 @@ class CheckConverter(bpy.types.Operator):
         return {"FINISHED"}
 
 
-classes = (ImportGameModel, ImportGameArchive, ExportGameModel, CheckConverter)
+classes = (ImportGameModel, ImportGameArchive, ExportGameModel, ExportGameArchive, CheckConverter)

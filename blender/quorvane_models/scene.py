@@ -31,6 +31,7 @@ from . import glbfile
 
 SOURCE_MODEL = "quorvane_model"
 SOURCE_COLORMAP = "quorvane_colormap"
+SOURCE_ARCHIVE = "quorvane_archive"
 
 
 HIDDEN = "3do"
@@ -323,9 +324,21 @@ def game_structure(made, collection):
     return result
 
 
-def remember_source(collection, model_path, colormap_path):
+def remember_source(collection, model_path, colormap_path, archive_path=None):
     collection[SOURCE_MODEL] = model_path
     collection[SOURCE_COLORMAP] = colormap_path or ""
+    if archive_path:
+        collection[SOURCE_ARCHIVE] = archive_path
+
+
+def archive_of(obj):
+    """The archive that the object's model was imported from, or None."""
+    if obj is None:
+        return None
+    for collection in obj.users_collection:
+        if collection.get(SOURCE_ARCHIVE):
+            return str(collection[SOURCE_ARCHIVE])
+    return None
 
 
 def source_of(obj):

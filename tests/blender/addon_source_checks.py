@@ -101,6 +101,30 @@ class FindingTheConverter(unittest.TestCase):
             converter.locate(plain)
         self.assertIn("is not a program that can be run", str(raised.exception))
 
+    def test_found_beside_the_addon(self):
+        # The add-on of the Windows zip carries converter.exe in its own folder: found there
+        # when the preferences name none, before PATH; the join follows Windows' rules there.
+        import ntpath
+        addon = "C:/Users/modder/AppData/Roaming/Blender Foundation/Blender/3.4/scripts/addons/quorvane_models"
+        self.assertEqual(converter.beside_path(addon, windows=True, pathmod=ntpath),
+                         addon + "\\converter.exe")
+        self.assertEqual(ntpath.dirname(converter.beside_path(addon, windows=True, pathmod=ntpath)),
+                         addon)
+        package = self.path("addon")
+        os.makedirs(package)
+        saved = os.environ["PATH"]
+        try:
+            os.environ["PATH"] = self.path("empty")
+            with self.assertRaises(converter.ConverterError) as raised:
+                converter.locate("", package)
+            self.assertIn("not on PATH, nor beside the add-on", str(raised.exception))
+            carried = write_program(converter.beside_path(package), 'echo "converter 0.1.0"\n')
+            self.assertEqual(converter.locate("", package), carried)
+            # The preferences still come first.
+            self.assertEqual(converter.locate(CONVERTER, package), os.path.abspath(CONVERTER))
+        finally:
+            os.environ["PATH"] = saved
+
     def test_found_on_path(self):
         program = write_program(self.path("converter"), 'echo "converter 0.1.0"\n')
         saved = os.environ["PATH"]

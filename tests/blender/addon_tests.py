@@ -903,6 +903,96 @@ class AddonCase(unittest.TestCase):
         self.assertEqual(sorted(c.name for c in bpy.data.collections),
                          sorted(n[:-4] for n in group))
 
+    def test_export_over_files_keeps_what_it_replaces(self):
+        target = os.path.join(WORK, "over")
+        os.makedirs(target)
+        shutil.copy(self.model_file(), target)
+        for name in model_info(self.model_file())["materials"]:
+            shutil.copy(os.path.join(self.files, name), target)
+        shutil.copy(os.path.join(self.files, "vell.cmp"), target)
+        with open(self.model_file(), "rb") as f:
+            original = f.read()
+        model = os.path.join(target, "ranger_vell.3do")
+        self.import_model(model)
+        bpy.data.objects["head"].location.x += 0.1
+        self.select_model("ranger_vell")
+        self.export_model(model, colormap_mode="EXISTING",
+                          colormap_path=os.path.join(target, "vell.cmp"))
+        with open(model + ".bak", "rb") as f:
+            self.assertEqual(f.read(), original)
+        self.assertNotEqual(model_info(model)["nodes"], model_info(model + ".bak")["nodes"])
+        # A second export keeps the first backup and adds one; without backups none is added.
+        self.export_model(model, colormap_mode="EXISTING",
+                          colormap_path=os.path.join(target, "vell.cmp"))
+        self.assertTrue(os.path.isfile(model + ".bak.2"))
+        with open(model + ".bak", "rb") as f:
+            self.assertEqual(f.read(), original)
+        before = sorted(os.listdir(target))
+        self.export_model(model, colormap_mode="EXISTING", backup=False,
+                          colormap_path=os.path.join(target, "vell.cmp"))
+        self.assertEqual(sorted(os.listdir(target)), before)
+
+    def test_export_into_an_archive(self):
+        done = run(CONVERTER, "update", "--help", check=False)
+        if done.returncode != 0:
+            self.skipTest("this converter has no update command yet (`converter update --help` "
+                          "ended with %d), which the export into an archive runs"
+                          % done.returncode)
+        extractor = os.path.join(os.path.dirname(os.path.dirname(CONVERTER)), "extractor",
+                                 "extractor")
+        alone = os.path.join(WORK, "alone")
+        os.makedirs(os.path.join(alone, "x"))
+        lab = os.path.join(alone, "DATA000.LAB")
+        shutil.copy(os.path.join(self.archives, "DATA000.LAB"), lab)
+        with open(lab, "rb") as f:
+            original = f.read()
+        self.assertEqual(bpy.ops.import_scene.quorvane_lab(
+            filepath=os.path.join(self.archives, "DATA000.LAB"), model="ranger_vell.3do"),
+            {"FINISHED"})
+        bpy.data.objects["head"].location.x += 0.1
+        self.select_model("ranger_vell")
+        self.assertEqual(bpy.ops.export_scene.quorvane_lab(
+            filepath=lab, model="ranger_vell.3do", colormap_mode="EXISTING",
+            colormap_path=os.path.join(self.files, "vell.cmp")), {"FINISHED"})
+        with open(lab + ".bak", "rb") as f:
+            self.assertEqual(f.read(), original)
+        # The same objects as loose files, for the members the export wrote.
+        loose = os.path.join(WORK, "loose")
+        self.export_model(os.path.join(loose, "ranger_vell.3do"), colormap_mode="EXISTING",
+                          colormap_path=os.path.join(self.files, "vell.cmp"))
+        written = sorted(os.listdir(loose))
+        # The real extractor takes every member out of the updated archive.
+        run_in = subprocess.run([extractor], cwd=os.path.join(alone, "x"), input="\n",
+                                capture_output=True, text=True)
+        # It says it found DATA000.LAB only (and ends with 1 for the four it did not find).
+        self.assertIn("Succesfully processed ../DATA000.LAB\n", run_in.stdout)
+        self.assertIn("Could not find DATA001.LAB", run_in.stdout)
+        extracted = os.path.join(alone, "x")
+        before = json.loads(run(CONVERTER, "list", lab + ".bak", "--json").stdout)["members"]
+        kinds = (".3do", ".mat", ".cmp")
+        for member in before:
+            name = member["name"]
+            if not any(k in name for k in kinds) or name in written:   # the extractor's own rule
+                continue
+            with open(os.path.join(extracted, name), "rb") as f:
+                self.assertEqual(f.read(), original[member["offset"]:member["offset"] + member["size"]],
+                                 name)
+        for name in written:
+            with open(os.path.join(loose, name), "rb") as a, \
+                    open(os.path.join(extracted, name), "rb") as b:
+                self.assertEqual(a.read(), b.read(), name)
+        nodes = {n["name"]: n for n in model_info(os.path.join(extracted, "ranger_vell.3do"))["nodes"]}
+        was = {n["name"]: n for n in model_info(self.model_file())["nodes"]}
+        self.assertAlmostEqual(nodes["head"]["position"][0], was["head"]["position"][0] + 0.1,
+                               delta=POSITION_TOLERANCE)
+        # Without a backup: none is made; a failed update leaves the archive and no backup.
+        updated = os.path.getsize(lab)
+        self.assertEqual(bpy.ops.export_scene.quorvane_lab(
+            filepath=lab, model="ranger_vell.3do", colormap_mode="EXISTING", backup=False,
+            colormap_path=os.path.join(self.files, "vell.cmp")), {"FINISHED"})
+        self.assertEqual(sorted(os.listdir(alone)), ["DATA000.LAB", "DATA000.LAB.bak", "x"])
+        self.assertEqual(os.path.getsize(lab), updated)
+
 
 def tempfile_root():
     import tempfile
