@@ -65,6 +65,38 @@ def enable_gltf():
         raise RuntimeError("Quorvane model tools cannot be enabled: " + scene.GLTF_ADDON_MISSING)
 
 
+def file_handlers():
+    """Drag and drop of .3do and .lab files into the 3D view, where Blender offers it (4.1 and
+    later have bpy.types.FileHandler); none in older versions."""
+    if not hasattr(bpy.types, "FileHandler"):
+        return ()
+
+    class QUORVANE_FH_model(bpy.types.FileHandler):
+        bl_idname = "QUORVANE_FH_model"
+        bl_label = "Game model"
+        bl_import_operator = operators.ImportGameModel.bl_idname
+        bl_file_extensions = ".3do"
+
+        @classmethod
+        def poll_drop(cls, context):
+            return context.area is not None and context.area.type == "VIEW_3D"
+
+    class QUORVANE_FH_archive(bpy.types.FileHandler):
+        bl_idname = "QUORVANE_FH_archive"
+        bl_label = "Game archive"
+        bl_import_operator = operators.ImportGameArchive.bl_idname
+        bl_file_extensions = ".lab"
+
+        @classmethod
+        def poll_drop(cls, context):
+            return context.area is not None and context.area.type == "VIEW_3D"
+
+    return (QUORVANE_FH_model, QUORVANE_FH_archive)
+
+
+_handlers = []
+
+
 def register():
     enable_gltf()
     # From here on Blender's own glTF importer works on Debian 12 with its default options too.
@@ -74,9 +106,15 @@ def register():
         bpy.utils.register_class(cls)
     bpy.types.TOPBAR_MT_file_import.append(menu_import)
     bpy.types.TOPBAR_MT_file_export.append(menu_export)
+    _handlers[:] = file_handlers()
+    for cls in _handlers:
+        bpy.utils.register_class(cls)
 
 
 def unregister():
+    for cls in reversed(_handlers):
+        bpy.utils.unregister_class(cls)
+    _handlers.clear()
     bpy.types.TOPBAR_MT_file_export.remove(menu_export)
     bpy.types.TOPBAR_MT_file_import.remove(menu_import)
     for cls in reversed(operators.classes):

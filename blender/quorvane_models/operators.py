@@ -147,7 +147,7 @@ class ImportGameModel(bpy.types.Operator, ImportHelper):
     """Import a model of the game with its materials and colormap"""
     bl_idname = "import_scene.quorvane_3do"
     bl_label = "Import Game Model"
-    bl_options = {"REGISTER", "UNDO"}
+    bl_options = {"REGISTER", "UNDO", "PRESET"}
 
     filename_ext = ".3do"
     filter_glob: StringProperty(default="*.3do", options={"HIDDEN"})
@@ -173,6 +173,13 @@ class ImportGameModel(bpy.types.Operator, ImportHelper):
             else:
                 layout.label(text="No colormap found: choose one", icon="ERROR")
         layout.prop(self, "shading")
+
+    def invoke(self, context, event):
+        # Files dropped into the 3D view (Blender 4.1's file handlers) come with the folder and
+        # the names set: they are imported as they are, with the dialog's defaults.
+        if self.directory and len(self.files):
+            return self.execute(context)
+        return ImportHelper.invoke(self, context, event)
 
     def model_paths(self):
         """The files chosen: every one of the browser's selection, else the one path."""
@@ -267,7 +274,7 @@ class ImportGameArchive(bpy.types.Operator, ImportHelper):
     """Import models of a game archive with their materials and colormaps"""
     bl_idname = "import_scene.quorvane_lab"
     bl_label = "Import from Game Archive"
-    bl_options = {"REGISTER", "UNDO"}
+    bl_options = {"REGISTER", "UNDO", "PRESET"}
 
     filename_ext = ".lab"
     filter_glob: StringProperty(default="*.lab", options={"HIDDEN"})
@@ -407,6 +414,7 @@ class ExportGameModel(bpy.types.Operator, ExportHelper):
     """Export objects as a model of the game, with its materials and colormap"""
     bl_idname = "export_scene.quorvane_3do"
     bl_label = "Export Game Model"
+    bl_options = {"PRESET"}
 
     filename_ext = ".3do"
     filter_glob: StringProperty(default="*.3do", options={"HIDDEN"})
@@ -517,6 +525,7 @@ class ExportGameArchive(bpy.types.Operator, ExportHelper):
     replace the archive's members of the same names, new ones are added at its end"""
     bl_idname = "export_scene.quorvane_lab"
     bl_label = "Export into Game Archive"
+    bl_options = {"PRESET"}
 
     filename_ext = ".lab"
     filter_glob: StringProperty(default="*.lab", options={"HIDDEN"})

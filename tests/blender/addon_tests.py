@@ -206,6 +206,15 @@ class AddonCase(unittest.TestCase):
         # Every module of the package compiled and ran inside Blender.
         for part in ("archive", "catalogue", "converter", "folder", "operators", "scene"):
             self.assertIn(MODULE + "." + part, sys.modules)
+        # Operator presets, and drag and drop where Blender has file handlers (4.1 on).
+        for cls in module.operators.classes[:4]:
+            self.assertIn("PRESET", cls.bl_options, cls.__name__)
+        self.assertIn("quorvane_lab", dir(bpy.ops.export_scene))
+        self.assertIn(module.menu_export, export_menu)
+        if hasattr(bpy.types, "FileHandler"):
+            self.assertEqual(len(module._handlers), 2)
+        else:
+            self.assertEqual(module._handlers, [])
         bpy.ops.preferences.addon_disable(module=MODULE)
         self.assertNotIn("quorvane_3do", dir(bpy.ops.import_scene))
         self.assertNotIn(module.menu_import, bpy.types.TOPBAR_MT_file_import._dyn_ui_initialize())
@@ -858,6 +867,13 @@ class AddonCase(unittest.TestCase):
             os.path.join(target, "ranger_vell.3do"), scope="SCENE", colormap_mode="EXISTING",
             colormap_path=os.path.join(self.files, "vell.cmp")))
         self.assertNotIn("Apply Transforms", text)
+        self.assertNotIn("unit scale", text)
+        # A scene whose unit scale is not 1: said, not silently applied or dropped.
+        bpy.context.scene.unit_settings.scale_length = 0.01
+        _, text = self.reports_of(lambda: self.export_model(
+            os.path.join(target, "ranger_vell.3do"), scope="SCENE", colormap_mode="EXISTING",
+            colormap_path=os.path.join(self.files, "vell.cmp")))
+        self.assertIn("the scene's unit scale 0.01 is not applied", text)
 
     def test_many_models_in_one_import(self):
         models = sorted(n for n in os.listdir(self.files) if n.endswith(".3do"))
