@@ -220,9 +220,6 @@ std::vector<unsigned char> drawPicture(MODL *model, const PictureView &view)
     for (int32_t i = 0; i < model->numMaterials; i++)
         initTex(model->textures[i], i + model->textureOffset);
     buildDrawArrays(model);
-    azimuth = view.azimuth;
-    pivot = view.pivot;
-    distance = view.distance;
     initCamera(view.width, view.height);
     if (view.shift != 0.0) {
         // A sideways move of the scene in eye space, before the projection.
@@ -232,7 +229,8 @@ std::vector<unsigned char> drawPicture(MODL *model, const PictureView &view)
     }
     // A model without nodes shows nothing in the viewer; the renderer would also print a line on
     // standard output, which is not this program's channel for messages.
-    drawFrame(model->numNodes > 0 ? model : nullptr, view.offset);
+    drawFrame(model->numNodes > 0 ? model : nullptr, view.offset,
+              {view.azimuth, view.pivot, view.distance});
     glFinish();
 
     size_t rowBytes = size_t(view.width) * 4;
