@@ -60,8 +60,8 @@ void initTex(const TEXTURE *tex, int i)
 void drawOrientedMODL(const MODL *model)
 {
     glPushMatrix();
-    glRotatef(180.0f, 0.0f, 1.0f, 0.0f);
-    glRotatef(-90.0f, 1.0f, 0.0f, 0.0f);
+    for (const AxisTurn &turn : fixedOrientationTurns)
+        rotateAbout(turn);
     drawMODL(model);
     glPopMatrix();
 }
