@@ -42,6 +42,9 @@ procps
 libbenchmark-dev
 gnuplot-nox
 strace
+f3d
+libarchive-tools
+npm
 python3
 blender
 python3-numpy
