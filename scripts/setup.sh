@@ -44,7 +44,6 @@ gnuplot-nox
 strace
 f3d
 libarchive-tools
-npm
 python3
 blender
 python3-numpy
