@@ -41,7 +41,7 @@ int main(int argc, char **argv)
         fprintf(stderr, "usage: strip_extras IN.glb OUT.glb\n");
         return 2;
     }
-    std::vector<unsigned char> in;
+    InputBytes in;
     std::string error;
     if (!readInputFile(argv[1], in, error) || in.size() < 20 || memcmp(in.data(), "glTF", 4) != 0 ||
         u32(in.data() + 12) > in.size() - 20) {
