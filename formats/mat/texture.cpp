@@ -64,8 +64,10 @@ static size_t buildTexelsWide(const uint32_t *table, const unsigned char *indice
 #define QV_VBMI_TEXELS 1
 // GCC 12's AVX-512 headers start some results from a deliberately undefined register, which its
 // flow analysis then reports as maybe uninitialized once inlined here.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 
 __attribute__((target("avx512f,avx512bw,avx512vbmi"))) static size_t
 buildTexelsVbmi(const CMP *cmp, const unsigned char *indices, unsigned char *pixels, size_t count)
@@ -110,7 +112,9 @@ static bool hasVbmi()
                             __builtin_cpu_supports("avx512vbmi");
     return has;
 }
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
+#endif
 #endif
 
 void buildTexturePixels(const CMP *cmp, const MAT *mat, unsigned char *pixels)
