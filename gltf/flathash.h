@@ -8,14 +8,28 @@
 // they first come.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <random>
 #include <vector>
 
-namespace gltfimport {
-
-// The process's hash key: random, drawn on first use.
-uint64_t hashKey();
+// The process's hash key: random, drawn on first use (one key for the whole program: the
+// function is inline, its value one object). The clock is mixed in for a platform whose random
+// device is deterministic.
+inline uint64_t hashKey()
+{
+    static const uint64_t key = [] {
+        uint64_t k = uint64_t(std::chrono::steady_clock::now().time_since_epoch().count());
+        try {
+            std::random_device device;
+            k ^= uint64_t(device()) << 32 ^ uint64_t(device());
+        } catch (...) {
+        }
+        return k | 1;
+    }();
+    return key;
+}
 
 // Two 64-bit words mixed under the process key: a 128-bit product folded to 64 bits, twice.
 inline uint64_t keyedHash(uint64_t a, uint64_t b)
@@ -88,4 +102,3 @@ private:
     }
 };
 
-}  // namespace gltfimport
