@@ -10,8 +10,8 @@
 #   converter render --fit (256 x 256)        f3d's picture of 256 x 256, as its thumbnailer draws
 # and the growth of every converter command from 10k to 1M faces (k: time grows as faces^k; 1 is
 # linear). Grids of bench/make_grid, in a folder of /dev/shm when there is one. A peer that is
-# not installed is left out (glTF-Transform is installed with npm into build/gltf-transform when
-# npm is there); a peer that fails on an input gives no row.
+# not installed is left out (glTF-Transform is installed with npm from bench/gltf-transform into
+# build/gltf-transform when npm is there); a peer that fails on an input gives no row.
 #
 # bench/peers.sh [--rows] BUILD_FOLDER [runs] [TOOLS_FOLDER]
 #   BUILD_FOLDER holds converter/converter; TOOLS_FOLDER (by default the same) bench/make_grid,
@@ -20,41 +20,39 @@
 set -eu
 cd "$(dirname "$0")/.."
 root=$(pwd)
-rows=no
-if [ "${1:-}" = "--rows" ]; then
-    rows=yes
-    shift
+# Drawing needs a display: the script starts itself again under Xvfb when there is none, before
+# it makes its folder.
+if [ -z "${DISPLAY:-}" ] && command -v xvfb-run >/dev/null && [ -z "${QV_PEERS_XVFB:-}" ]; then
+    QV_PEERS_XVFB=1 exec xvfb-run -a -s "-screen 0 1280x1024x24" "$0" "$@"
 fi
+# The files live in memory (/dev/shm) where there is such a folder.
+if [ -d /dev/shm ] && [ -w /dev/shm ]; then
+    bench_tmp_parent=/dev/shm
+fi
+. bench/common.sh
 build=$(realpath "$1")
 runs=${2:-5}
 tools=$(realpath "${3:-$1}")
 converter=$build/converter/converter
 
-# Drawing needs a display: Xvfb when there is none.
-if [ -z "${DISPLAY:-}" ] && command -v xvfb-run >/dev/null && [ -z "${QV_PEERS_XVFB:-}" ]; then
-    QV_PEERS_XVFB=1 exec xvfb-run -a -s "-screen 0 1280x1024x24" "$0" \
-        $([ "$rows" = yes ] && echo --rows) "$build" "$runs" "$tools"
-fi
-
+# glTF-Transform: the version of bench/gltf-transform, installed with npm ci into
+# build/gltf-transform, so that every package is checked against the lock file's hashes, and
+# with no install scripts run; installed again when the lock file has changed.
 transform=
-if [ -x "$root/build/gltf-transform/node_modules/.bin/gltf-transform" ]; then
-    transform=$root/build/gltf-transform/node_modules/.bin/gltf-transform
-elif command -v npm >/dev/null; then
-    mkdir -p "$root/build/gltf-transform"
-    if (cd "$root/build/gltf-transform" &&
-        npm install --no-audit --no-fund --prefix . @gltf-transform/cli >/dev/null 2>&1); then
-        transform=$root/build/gltf-transform/node_modules/.bin/gltf-transform
-    fi
+peer=$root/build/gltf-transform
+if command -v npm >/dev/null &&
+    { ! cmp -s bench/gltf-transform/package-lock.json "$peer/package-lock.json" ||
+        ! [ -x "$peer/node_modules/.bin/gltf-transform" ]; }; then
+    rm -rf "$peer"
+    mkdir -p "$peer"
+    cp bench/gltf-transform/package.json bench/gltf-transform/package-lock.json "$peer/"
+    (cd "$peer" && npm ci --ignore-scripts --no-audit --no-fund >/dev/null 2>&1) || rm -rf "$peer"
+fi
+if [ -x "$peer/node_modules/.bin/gltf-transform" ]; then
+    transform=$peer/node_modules/.bin/gltf-transform
 fi
 have() { command -v "$1" >/dev/null; }
 
-if [ -d /dev/shm ] && [ -w /dev/shm ]; then
-    tmp=$(mktemp -d /dev/shm/peers.XXXXXX)
-else
-    tmp=$(mktemp -d)
-fi
-trap 'rm -rf "$tmp"' EXIT INT TERM
-now_ms() { date +%s%N | awk '{ printf "%.1f", $1 / 1000000 }'; }
 median() { sort -n | awk '{ v[NR] = $1 } END { if (NR == 0) print 0; else if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
 # timed <label> <command...>: the command's wall time in ms appended to <label>.times; a command
