@@ -287,7 +287,10 @@ const char *const viewScript = R"html(<script>
       setState('unavailable');
       return;
     }
-    if (renderer) renderer.domElement.style.visibility = '';
+    if (renderer) {
+      renderer.domElement.style.visibility = '';
+      controls.enabled = true;
+    }
     if (models[name]) { showData(models[name]); return; }
     if (requested[name]) return;
     requested[name] = true;
@@ -308,6 +311,8 @@ const char *const viewScript = R"html(<script>
     page.view.hidden = true;
     document.body.classList.remove('viewing');
     if (shown) { scene.remove(shown); forget(shown); shown = null; }
+    // The controls' arrow keys are the grid's again.
+    if (controls) controls.enabled = false;
     setState('grid');
     var entry = was && entryOf(was);
     if (entry && entry.querySelector('a.open')) entry.querySelector('a.open').focus();
