@@ -549,7 +549,8 @@ TEST_F(GalleryView, WithoutThreeJsTheGridIsWrittenAndTheViewSaysWhatItNeeds)
               std::string::npos);
     browser.key("Escape", 27);
     ASSERT_TRUE(browser.waitFor("document.body.getAttribute('data-view') === 'grid'"));
-    EXPECT_EQ(browser.evaluate("document.body.getAttribute('data-thumbnails-shown')"), "76");
+    // Counted once the page has loaded, which may come after the view's first state.
+    EXPECT_TRUE(browser.waitFor("document.body.getAttribute('data-thumbnails-shown') === '76'"));
     EXPECT_TRUE(browser.errors().empty()) << json(browser.errors()).dump(1);
 }
 
