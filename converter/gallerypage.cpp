@@ -462,18 +462,18 @@ bool copyThreeFiles(const std::string &outFolder, Problem &problem)
     std::string error;
     for (const ThreeFile &file : threeFiles) {
         std::string source = from + "/" + file.source;
-        OutputFile out = {outFolder + "/three/" + file.name, {}};
-        if (!readInputFile(source, out.bytes, error)) {
+        InputBytes bytes;
+        if (!readInputFile(source, bytes, error)) {
             problem = {source, error};
             return false;
         }
-        files.push_back(std::move(out));
+        files.push_back({outFolder + "/three/" + file.name, {bytes.begin(), bytes.end()}});
     }
     std::string licence = threeLicence(from);
     if (!licence.empty()) {
-        OutputFile out = {outFolder + "/three/copyright", {}};
-        if (readInputFile(licence, out.bytes, error))
-            files.push_back(std::move(out));
+        InputBytes bytes;
+        if (readInputFile(licence, bytes, error))
+            files.push_back({outFolder + "/three/copyright", {bytes.begin(), bytes.end()}});
     }
     std::error_code ec;
     std::string folder = outFolder + "/three";
