@@ -50,4 +50,5 @@ int runGallery(CommandLine &line);
 int runList(CommandLine &line);
 int runUnpack(CommandLine &line);
 int runPack(CommandLine &line);
+int runUpdate(CommandLine &line);
 int runImport(CommandLine &line);

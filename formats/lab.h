@@ -179,25 +179,39 @@ UnpackResult unpackLab(const std::string &path, const std::string &outDir);
 // complete: it appears whole or not at all.
 bool packLab(const std::string &outPath, const std::vector<std::string> &files, Problem &problem);
 
+// The checks of packLab on the files to become members, in the order given, before anything is
+// written: names holds each file's base name and sizes its size. False with the first refusal in
+// problem (the file and what is wrong), for every reason packLab gives.
+bool checkMemberFiles(const std::vector<std::string> &files, std::vector<std::string> &names,
+                      std::vector<uint64_t> &sizes, Problem &problem);
+
+// Appends the whole of the file at path, which must still hold exactly size bytes, to out. A
+// failed write leaves problem.path empty for the caller to name its output.
+bool appendMemberFile(const std::string &path, uint64_t size, FILE *out, Problem &problem);
+
 // --- The writer -----------------------------------------------------------------------------
 
 struct LabMember {
-    std::string name;  // raw bytes; written with a terminating zero
+    std::string name;     // raw bytes; written with a terminating zero
     Bytes data;
+    uint32_t field = 0;   // the entry's last 4 bytes, which the readers skip
 };
 
 // Header, one 16-byte directory entry per member, the name directory, then the members' data
-// back to back in member order.
-Bytes writeLab(const std::vector<LabMember> &members);
+// back to back in member order. The header's first 8 bytes are the 8 bytes at tag, or with no
+// tag those of an archive the converter packs.
+Bytes writeLab(const std::vector<LabMember> &members, const unsigned char *tag = nullptr);
 
-// The same archive's header, directory and name directory alone, for members of the given names
-// and sizes whose data is then appended back to back in member order by the caller (so that
-// large members need not be held in memory). False when an offset would not fit the format's
-// signed 32-bit fields.
+// The same archive's header, directory and name directory alone (the converter's tag, entries'
+// last 4 bytes zero), for members of the given names and sizes whose data is then appended back
+// to back in member order by the caller (so that large members need not be held in memory).
+// False when an offset would not fit the format's signed 32-bit fields.
 bool writeLabDirectory(const std::vector<std::string> &names, const std::vector<uint64_t> &sizes,
                        Bytes &out);
 
 // Header with fileCount, then the given entries (which may point where the layout does not
-// allow), name directory and whatever follows it.
+// allow), name directory and whatever follows it. The header's first 8 bytes as for writeLab;
+// entry i's last 4 bytes are fields[i], zero past the end of fields.
 Bytes writeLabRaw(int32_t fileCount, const std::vector<LabEntry> &entries, const Bytes &nameDirectory,
-                  const Bytes &rest);
+                  const Bytes &rest, const unsigned char *tag = nullptr,
+                  const std::vector<uint32_t> &fields = {});
