@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <memory>
 
-#include "labupdate.h"
+#include "lab.h"
 #include "testsupport.h"
 
 namespace {

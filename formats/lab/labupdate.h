@@ -33,7 +33,8 @@
 #include <vector>
 
 #include "bytes.h"
-#include "lab.h"
+#include "labdirectory.h"
+#include "labformat.h"
 #include "problem.h"
 
 // A member read raw: its entry as the archive holds it, the 4 bytes the readers skip included,

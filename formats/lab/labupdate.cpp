@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "files.h"
+#include "labpack.h"
 #include "names.h"
 
 namespace fs = std::filesystem;
