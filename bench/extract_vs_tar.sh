@@ -18,11 +18,7 @@
 set -eu
 cd "$(dirname "$0")/.."
 root=$(pwd)
-rows=no
-if [ "${1:-}" = "--rows" ]; then
-    rows=yes
-    shift
-fi
+. bench/common.sh
 runs=${2:-5}
 
 if [ $# -ge 1 ]; then
@@ -35,16 +31,9 @@ fi
 extractor=$build/extractor/extractor
 bare=$build/bench/bare_extract
 
-tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT INT TERM
-
 # The member maker uses the project's own archive writer.
 c++ -std=c++17 -O2 -w -I tools -I formats $(for d in formats/*/; do printf -- "-I %s " "$d"; done) \
     bench/make_lab.cpp formats/*/*.cpp -o "$tmp/make_lab"
-
-now_ms() { date +%s%N | awk '{ printf "%.1f", $1 / 1000000 }'; }
-
-least() { sort -n | head -n 1; }
 
 # row <path> <size> <value> <unit> <reference> <reference value> <target operator> <target>
 row() {

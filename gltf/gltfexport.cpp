@@ -15,6 +15,7 @@
 #include "facestructure.h"
 #include "fileio.h"
 #include "names.h"
+#include "nodetransform.h"
 #include "pngfile.h"
 
 using nlohmann::json;
@@ -385,8 +386,10 @@ Quaternion axisTurn(double degrees, int axis)
 
 Quaternion nodeRotation(const NODE *node)
 {
-    Quaternion q = multiply(multiply(axisTurn(node->yaw, 2), axisTurn(node->pitch, 0)),
-                            axisTurn(node->roll, 1));
+    const NodePlacement t = nodePlacement(node);
+    Quaternion q = multiply(multiply(axisTurn(t.turns[0].degrees, t.turns[0].axis),
+                                     axisTurn(t.turns[1].degrees, t.turns[1].axis)),
+                            axisTurn(t.turns[2].degrees, t.turns[2].axis));
     double len = std::sqrt(q.x * q.x + q.y * q.y + q.z * q.z + q.w * q.w);
     return {q.x / len, q.y / len, q.z / len, q.w / len};
 }
