@@ -8,7 +8,8 @@
 #include "importer.h"
 #include "lab.h"  // maxMemberSize
 #include "read3do.h"
-#include "readtextures.h"
+#include "readcmp.h"
+#include "readmat.h"
 #include "writeback.h"
 
 namespace gltfimport {

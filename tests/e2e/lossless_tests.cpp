@@ -12,7 +12,6 @@
 
 #include "gamefiles.h"
 #include "read3do.h"
-#include "readtextures.h"
 #include "testsupport.h"
 
 namespace fs = std::filesystem;

@@ -4,8 +4,10 @@
 // parseCMP. The records are only read; the descriptions own copies.
 #pragma once
 
-#include "gamefiles.h"
 #include "structs.h"
+#include "write3do.h"
+#include "writecmp.h"
+#include "writemat.h"
 
 FaceDesc describeFACE(const FACE *face);
 MeshDesc describeMESH(const MESH *mesh);
