@@ -85,9 +85,10 @@ void putVertex(Bytes &out, const vertex &v)
     putFloat(out, v.z);
 }
 
+// The four magic bytes, as the little-endian word they make, then the version.
 void putMagic(Bytes &out, const char *magic)
 {
-    putBytes(out, reinterpret_cast<const unsigned char *>(magic), 4);
+    putInt(out, loadI32(reinterpret_cast<const unsigned char *>(magic)));
     putInt(out, 1);
 }
 
