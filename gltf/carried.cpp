@@ -394,6 +394,8 @@ bool readModelBlob(const Bytes &blob, CarriedModel &out, std::string &error)
         for (int32_t i = 0; i < meshes && !c.failed; i++) {
             int32_t index = getInt(c, "a mesh index");
             MESH *mesh = nullptr;
+            if (c.failed)
+                error = "carried model data is damaged: " + c.error;
             if (c.failed || !readBlock<MESH>(c, readMesh, freeMESH, mesh, "mesh block", error)) {
                 freeCarriedModel(out);
                 return false;
@@ -405,6 +407,8 @@ bool readModelBlob(const Bytes &blob, CarriedModel &out, std::string &error)
         for (int32_t i = 0; i < nodes && !c.failed; i++) {
             int32_t index = getInt(c, "a node index");
             NODE *node = nullptr;
+            if (c.failed)
+                error = "carried model data is damaged: " + c.error;
             if (c.failed || !readBlock<NODE>(c, readNode, freeNODE, node, "node block", error)) {
                 freeCarriedModel(out);
                 return false;
