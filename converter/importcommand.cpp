@@ -19,6 +19,7 @@ int runImport(CommandLine &line)
     const std::string &outDir = line.names[1];
 
     ImportOptions options;
+    options.strict = line.options.count("--strict") > 0;
     options.name = line.options.count("--name") ? line.options["--name"] : stemOf(baseNameOf(in));
     if (!isPlainFileName(options.name))
         return reportCommandUsage("import", "the name \"" + options.name + "\" is no plain file name");

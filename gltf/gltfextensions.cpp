@@ -6,6 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "datauris.h"
+#include "gltfschema.h"
 #include "names.h"
 
 using json = nlohmann::json;
@@ -330,8 +332,11 @@ bool readGltfExtensions(const unsigned char *text, size_t size, GltfExtensions &
         return true;  // the glTF reader says what is wrong with it
     std::set<std::string> required;
     bool rewrite = false;
-    if (!requiredAndUsed(root, required, out, error) || !meshoptRecords(root, out, rewrite, error) ||
-        !textureTransforms(root, out, error))
+    // The version first (a glTF 1.0 file is named as one), then the extensions it needs, then
+    // the types of glTF 2.0's members.
+    if (!checkGltfVersion(root, error) || !requiredAndUsed(root, required, out, error) ||
+        !checkGltfSchema(root, error) || !normaliseUris(root, rewrite, error) ||
+        !meshoptRecords(root, out, rewrite, error) || !textureTransforms(root, out, error))
         return false;
     if (rewrite) {
         rewritten = root.dump(-1, ' ', false, json::error_handler_t::replace);

@@ -88,6 +88,7 @@ ImportResult importGltf(const unsigned char *data, size_t size, const ImportOpti
     result.notes = context.extensions.notes;
     gltfimport::Importer importer(g, options, result, context.imageBytes,
                                   context.extensions.baseColourTransforms);
+    importer.imageProblems = &context.imageProblems;
     // What the reader holds, the glTF itself and the geometry decoded from compressed views.
     importer.heldBytes = context.heldBytes + size + (maxDecodedGeometryBytes - geometryBudget);
     if (!importer.addScene()) {

@@ -69,6 +69,10 @@ struct ImportOptions {
     std::string name;              // the model's name: NAME.3do, NAME.cmp, the model name field
     const CMP *colormap = nullptr; // when set, textures are mapped into it; no colormap is written
     size_t budget = maxImportBytes;  // what the import may hold at once (the tests use less)
+    // A texture that is missing or cannot be read (no file, no picture the import reads, a
+    // damaged picture) refuses the model; without strict its materials are drawn in their
+    // base colour (grey when that is white) instead, with one line naming the texture.
+    bool strict = false;
 };
 
 struct ImportedFile {

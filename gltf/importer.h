@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -41,6 +42,11 @@ struct Importer {
     std::map<MaterialKey, int> materialIndex;    // key -> position in materials
     std::vector<MaterialOut> materials;
     std::map<int, RgbaImage> decoded;            // image -> its pixels at the material's size
+    // Images whose file is missing or cannot be read, with the line that says so (from the
+    // reader), and the images found unreadable so far, each noted once.
+    const std::map<int, std::string> *imageProblems = nullptr;
+    std::set<int> unreadableImages;
+    bool imageUnreadable = false;                // set by decodeImage when it fails so
     size_t decodedPixels = 0;                    // declared by the images decoded so far
     const std::map<int, std::vector<unsigned char>> &imageBytes;
     const std::map<int, TextureTransform> &transforms;  // of the base colour texture, by material
@@ -121,6 +127,10 @@ struct Importer {
     bool decodeImage(int i, const RgbaImage *&out);
 
     bool buildTexels(MaterialOut &m);
+
+    // The texels of material m when its image cannot be read: its base colour alone, or grey
+    // when that is white.
+    void plainTexels(MaterialOut &m, RgbaImage &solid);
 
     // Meshes (meshes.cpp).
     // Faces of a primitive in its mode: corners as positions in its vertex list.

@@ -190,11 +190,12 @@ UriFileReader noFiles()
 }
 
 ImportResult importBytes(const Bytes &b, const std::string &name = "thing", const CMP *cmp = nullptr,
-                         const UriFileReader &reader = noFiles())
+                         const UriFileReader &reader = noFiles(), bool strict = false)
 {
     ImportOptions options;
     options.name = name;
     options.colormap = cmp;
+    options.strict = strict;
     return importGltf(b.data(), b.size(), options, reader);
 }
 
@@ -868,7 +869,8 @@ TEST(Import, DamagedAndHostileGltfsAreRefusedWithOneLine)
         int body = g.node({{"name", "n"}});
         g.node({{"name", "c"}, {"mesh", mesh}}, body);
         c.damage(g);
-        ImportResult r = importBytes(g.glb());
+        // Strict: a texture that cannot be read refuses the model too.
+        ImportResult r = importBytes(g.glb(), "thing", nullptr, noFiles(), true);
         EXPECT_FALSE(r.ok);
         EXPECT_TRUE(r.files.empty());
         EXPECT_NE(r.error.find(c.what), std::string::npos) << r.error;
@@ -889,6 +891,7 @@ TEST(Import, UrisOutsideTheGltfsFolderAreRefused)
     struct Case {
         std::string uri;
         bool accepted;
+        bool missing = false;  // a plain path of no file: imported without the texture unless strict
     };
     const Case cases[] = {
         {"textures/skin.png", true},
@@ -902,7 +905,7 @@ TEST(Import, UrisOutsideTheGltfsFolderAreRefused)
         {"textures\\skin.png", false},
         {"C:/skin.png", false},
         {"file:///etc/passwd", false},
-        {"missing.png", false},
+        {"missing.png", false, true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.uri);
@@ -910,11 +913,14 @@ TEST(Import, UrisOutsideTheGltfsFolderAreRefused)
         int mat = g.texturedMaterial("skin", 8, 4, fourColours(8, 4));
         g.doc["images"][0] = {{"uri", c.uri}};
         g.node({{"name", "n"}, {"mesh", g.mesh("m", quadPos, quadUv, quadIdx, mat)}});
-        ImportResult r = importBytes(g.gltfText(), "thing", nullptr, folderFileReader(tmp.file("model")));
-        EXPECT_EQ(r.ok, c.accepted) << r.error;
-        if (!c.accepted) {
-            EXPECT_TRUE(r.files.empty());
-            EXPECT_EQ(r.error.find('\n'), std::string::npos);
+        for (bool strict : {false, true}) {
+            ImportResult r = importBytes(g.gltfText(), "thing", nullptr, folderFileReader(tmp.file("model")), strict);
+            bool accepted = c.accepted || (c.missing && !strict);
+            EXPECT_EQ(r.ok, accepted) << r.error;
+            if (!accepted) {
+                EXPECT_TRUE(r.files.empty());
+                EXPECT_EQ(r.error.find('\n'), std::string::npos);
+            }
         }
     }
     // A buffer by URI goes through the same checks.
@@ -1705,6 +1711,247 @@ TEST(ImportBudget, NamesRepeatedThousandsOfTimes)
     EXPECT_EQ(files.size(), 601u);
     EXPECT_TRUE(files.count("paint.mat"));
     EXPECT_TRUE(files.count("paint~601.mat"));
+}
+
+// ---- what other people's tools write: broken members, glTF 1.0, data: URIs, missing textures ----
+
+TEST(ImportSchema, AMemberOfTheWrongTypeIsRefusedWithOneLineNamingIt)
+{
+    struct Case {
+        const char *name;
+        std::function<void(json &)> damage;
+        const char *error;
+    };
+    const Case cases[] = {
+        {"primitives as an object", [](json &d) { d["meshes"][0]["primitives"] = d["meshes"][0]["primitives"][0]; },
+         "damaged glTF: /meshes/0/primitives is an object, not an array of objects"},
+        {"no primitives", [](json &d) { d["meshes"][0]["primitives"] = json::array(); },
+         "damaged glTF: /meshes/0/primitives is an empty array; it must hold at least one item"},
+        {"component type as text", [](json &d) { d["accessors"][0]["componentType"] = "5126"; },
+         "damaged glTF: /accessors/0/componentType is a string, not a whole number from 0 on"},
+        {"count missing", [](json &d) { d["accessors"][1].erase("count"); },
+         "damaged glTF: /accessors/1/count is missing, and glTF 2.0 requires it"},
+        {"nodes as an object", [](json &d) { d["nodes"] = {{"a", d["nodes"][0]}}; },
+         "damaged glTF: /nodes is an object, not an array of objects"},
+        {"mesh with a fraction", [](json &d) { d["nodes"][1]["mesh"] = 0.5; },
+         "damaged glTF: /nodes/1/mesh is a number with a fraction, not a whole number from 0 on"},
+        {"attribute as text", [](json &d) { d["meshes"][0]["primitives"][0]["attributes"]["POSITION"] = "0"; },
+         "damaged glTF: /meshes/0/primitives/0/attributes/POSITION is a string, not a whole number from 0 on"},
+        {"negative index", [](json &d) { d["meshes"][0]["primitives"][0]["indices"] = -1; },
+         "damaged glTF: /meshes/0/primitives/0/indices is a number, not a whole number from 0 on"},
+        {"no asset", [](json &d) { d.erase("asset"); }, "damaged glTF: /asset is missing, and glTF 2.0 requires it"},
+        {"version as an object", [](json &d) { d["asset"]["version"] = json::object(); },
+         "damaged glTF: /asset/version is an object, not a string"},
+        {"children as a number", [](json &d) { d["nodes"][0]["children"] = 1; },
+         "damaged glTF: /nodes/0/children is a number, not an array of whole numbers"},
+        {"translation of two", [](json &d) { d["nodes"][1]["translation"] = {1, 2}; },
+         "damaged glTF: /nodes/1/translation holds 2 items, not an array of 3 numbers"},
+        {"texture index missing", [](json &d) { d["materials"][0]["pbrMetallicRoughness"]["baseColorTexture"].erase("index"); },
+         "damaged glTF: /materials/0/pbrMetallicRoughness/baseColorTexture/index is missing, and glTF 2.0 requires it"},
+        {"alpha mode as a number", [](json &d) { d["materials"][0]["alphaMode"] = 1; },
+         "damaged glTF: /materials/0/alphaMode is a number, not a string"},
+        {"buffer view without a buffer", [](json &d) { d["bufferViews"][2].erase("buffer"); },
+         "damaged glTF: /bufferViews/2/buffer is missing, and glTF 2.0 requires it"},
+        {"skin without joints", [](json &d) { d["skins"] = {{{"name", "s"}}}; },
+         "damaged glTF: /skins/0/joints is missing, and glTF 2.0 requires it"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Gltf g;
+        int mat = g.texturedMaterial("skin", 8, 4, fourColours(8, 4));
+        int body = g.node({{"name", "n"}});
+        g.node({{"name", "c"}, {"mesh", g.mesh("m", quadPos, quadUv, quadIdx, mat)}}, body);
+        for (bool binary : {true, false}) {
+            json doc = g.withBuffer(binary ? "" : "data:application/octet-stream;base64," + base64(g.bin));
+            c.damage(doc);
+            std::string text = doc.dump();
+            ImportResult r = importBytes(binary ? Gltf::glbOf(doc, g.bin) : Bytes(text.begin(), text.end()));
+            EXPECT_FALSE(r.ok);
+            EXPECT_TRUE(r.files.empty());
+            EXPECT_EQ(r.error, c.error);
+        }
+    }
+}
+
+TEST(ImportSchema, Gltf1IsNamedAsSuch)
+{
+    const std::string named = "is glTF 1.0; the import reads glTF 2.0 (Blender or another converter can save it "
+                              "again as glTF 2.0)";
+    // A glTF 1.0 file as its writers made it: objects of named records, not lists.
+    json v1 = {{"asset", {{"version", "1.0"}}}, {"scene", "defaultScene"},
+               {"scenes", {{"defaultScene", {{"nodes", {"node_1"}}}}}},
+               {"nodes", {{"node_1", {{"meshes", {"mesh_1"}}}}}},
+               {"meshes", {{"mesh_1", {{"primitives", {{{"attributes", {{"POSITION", "accessor_1"}}}}}}}}}}};
+    for (json version : {json("1.0"), json(1), json(1.0), json("1.0.3")}) {
+        SCOPED_TRACE(version.dump());
+        v1["asset"]["version"] = version;
+        std::string text = v1.dump();
+        ImportResult r = importBytes(Bytes(text.begin(), text.end()));
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(r.error, named);
+    }
+    // The binary container of glTF 1.0: version 1 in its header, a JSON chunk of type 0.
+    std::string text = v1.dump();
+    Bytes glb1 = {'g', 'l', 'T', 'F', 1, 0, 0, 0};
+    uint32_t total = uint32_t(20 + text.size());
+    for (uint32_t v : {total, uint32_t(text.size()), 0u})
+        for (int k = 0; k < 4; k++)
+            glb1.push_back(static_cast<unsigned char>(v >> (8 * k)));
+    glb1.insert(glb1.end(), text.begin(), text.end());
+    ImportResult r = importBytes(glb1);
+    EXPECT_EQ(r.error, "is glTF 1.0 (binary); the import reads glTF 2.0 (Blender or another converter can save it "
+                       "again as glTF 2.0)");
+    // glTF 2.0 whose asset says "2.0" is not taken for 1.0.
+    Gltf g;
+    g.node({{"name", "n"}, {"mesh", g.mesh("m", quadPos, {}, quadIdx, g.solidMaterial("paint", {1, 1, 1, 1}))}});
+    EXPECT_TRUE(importBytes(g.gltfText()).ok);
+}
+
+// The same model with its buffer or image held in a data: URI of another form: every data: URI
+// is decoded, and the image judged by its bytes.
+TEST(ImportUris, DataUrisOfEveryMediaTypeAreDecodedAndJudgedByTheirBytes)
+{
+    // Texels whose PNG's base64 holds '+' and '/': none of them may turn into anything else.
+    std::vector<unsigned char> rgba = fourColours(8, 4);
+    for (size_t i = 0; i < rgba.size(); i += 4)
+        rgba[i + 2] = static_cast<unsigned char>(0xFB ^ i);
+    Bytes png = pngBytes(8, 4, rgba);
+    ASSERT_NE(base64(png).find('+'), std::string::npos);
+    Gltf g;
+    int mat = g.texturedMaterial("skin", 8, 4, rgba);
+    g.node({{"name", "n"}, {"mesh", g.mesh("m", quadPos, quadUv, quadIdx, mat)}});
+    ImportResult reference = importBytes(g.glb());
+    ASSERT_TRUE(reference.ok) << reference.error;
+
+    std::string percentPlus = base64(png);
+    for (size_t at = percentPlus.find('+'); at != std::string::npos; at = percentPlus.find('+', at))
+        percentPlus.replace(at, 1, "%2B");
+    struct Case {
+        const char *name;
+        std::string bufferUri;  // empty: the plain form
+        std::string imageUri;   // empty: the image stays in its buffer view
+    };
+    const std::string bin = base64(g.bin);
+    const Case cases[] = {
+        {"buffer without a media type", "data:;base64," + bin, ""},
+        {"buffer as glTF buffer", "data:application/gltf-buffer;base64," + bin, ""},
+        {"buffer with the scheme in capitals", "DATA:application/octet-stream;base64," + bin, ""},
+        {"image said to be TGA", "", "data:image/tga;base64," + base64(png)},
+        {"image without a media type", "", "data:;base64," + base64(png)},
+        {"image with its pluses escaped", "", "data:image/png;base64," + percentPlus},
+        {"image with parameters", "", "data:image/png;name=skin.png;base64," + base64(png)},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        json doc = g.withBuffer(c.bufferUri.empty() ? "data:application/octet-stream;base64," + bin : c.bufferUri);
+        if (!c.imageUri.empty())
+            doc["images"][0] = {{"uri", c.imageUri}};
+        std::string text = doc.dump();
+        ImportResult r = importBytes(Bytes(text.begin(), text.end()));
+        ASSERT_TRUE(r.ok) << r.error;
+        EXPECT_TRUE(r.notes.empty()) << r.notes[0];
+        ASSERT_EQ(r.files.size(), reference.files.size());
+        for (size_t k = 0; k < r.files.size(); k++)
+            EXPECT_EQ(r.files[k].bytes, reference.files[k].bytes) << r.files[k].name;
+    }
+    // Bytes that are no picture, whatever the URI says, are the texture that cannot be read.
+    json doc = g.withBuffer("data:application/octet-stream;base64," + bin);
+    doc["images"][0] = {{"uri", "data:image/png;base64," + base64(Bytes{0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 8, 0, 4, 0, 32, 8})}};
+    std::string text = doc.dump();
+    ImportResult r = importBytes(Bytes(text.begin(), text.end()));
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.notes, std::vector<std::string>{"image 0 is neither a PNG nor a JPEG: its materials are drawn in "
+                                                "their base colour instead"});
+    // A data: URI that does not decode is a damaged file.
+    doc["images"][0] = {{"uri", "data:image/png;base64,iVBOR*w0KGgo="}};
+    text = doc.dump();
+    r = importBytes(Bytes(text.begin(), text.end()));
+    EXPECT_EQ(r.error, "image 0: its data: URI's data is no base64");
+}
+
+// The colour every texel of a material shows through the colormap written.
+std::vector<colour> materialColours(const ImportResult &r, const std::string &mat)
+{
+    std::vector<colour> out;
+    MatPtr m = matOf(r, mat);
+    const ImportedFile *cmp = fileNamed(r, "thing.cmp");
+    if (!m || !cmp)
+        return out;
+    CMP *palette = parseCMP(cmp->bytes.data(), cmp->bytes.size());
+    if (!palette)
+        return out;
+    for (int32_t k = 0; k < m->width * m->height; k++)
+        out.push_back(palette->pallette[m->indices[k]]);
+    freeCMP(palette);
+    return out;
+}
+
+TEST(ImportTextures, AMissingOrUnreadableTextureLeavesItsMaterialInItsBaseColourWithOneLine)
+{
+    TempDir tmp;
+    Bytes png = pngBytes(8, 4, fourColours(8, 4));
+    ASSERT_TRUE(writeBytesFile(tmp.file("skin.png"), png));
+    ASSERT_TRUE(writeBytesFile(tmp.file("cut.png"), Bytes(png.begin(), png.begin() + long(png.size() / 2))));
+    ASSERT_TRUE(writeBytesFile(tmp.file("picture.tga"), Bytes{0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 8, 0, 4, 0, 32, 8}));
+    fs::create_directories(tmp.file("folder.png"));
+    struct Case {
+        std::string uri;
+        std::vector<double> factor;
+        colour expected;
+        std::string note;  // how the note and the strict refusal start; empty: the texture is read
+    };
+    const std::string drawn = ": its materials are drawn in their base colour instead";
+    const Case cases[] = {
+        {"skin.png", {1, 1, 1, 1}, {0, 0, 0}, ""},
+        {"missing.png", {1, 1, 1, 1}, {128, 128, 128},
+         "image 0 (\"missing.png\"): \"missing.png\" is not a file in the glTF's folder"},
+        {"missing.png", {0.2, 0.4, 0.6, 1}, {51, 102, 153},
+         "image 0 (\"missing.png\"): \"missing.png\" is not a file in the glTF's folder"},
+        {"folder.png", {1, 0, 0, 1}, {255, 0, 0},
+         "image 0 (\"folder.png\"): \"folder.png\" is not a file in the glTF's folder"},
+        {"picture.tga", {1, 1, 1, 1}, {128, 128, 128}, "image 0 (\"picture.tga\") is neither a PNG nor a JPEG"},
+        {"cut.png", {1, 1, 1, 1}, {128, 128, 128}, "image 0 (\"cut.png\") is a damaged PNG"},
+        {"a%20b+c.png", {1, 1, 1, 1}, {128, 128, 128},
+         "image 0 (\"a%20b+c.png\"): \"a b+c.png\" is not a file in the glTF's folder"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.uri + " " + std::to_string(c.factor[1]));
+        Gltf g;
+        int mat = g.texturedMaterial("skin", 8, 4, fourColours(8, 4));
+        g.doc["materials"][0]["pbrMetallicRoughness"]["baseColorFactor"] = c.factor;
+        g.doc["images"][0] = {{"uri", c.uri}};
+        // Two materials of the one image: one line for the image.
+        int other = g.solidMaterial("paint", {0, 1, 0, 1});
+        g.doc["materials"][1]["pbrMetallicRoughness"]["baseColorTexture"] = {{"index", 0}};
+        g.node({{"name", "n"}, {"mesh", g.mesh("m", quadPos, quadUv, quadIdx, mat)}});
+        g.node({{"name", "o"}, {"mesh", g.mesh("o", quadPos, quadUv, quadIdx, other)}});
+        ImportOptions options;
+        options.name = "thing";
+        Bytes text = g.gltfText();
+        ImportResult r = importGltf(text.data(), text.size(), options, folderFileReader(tmp.path()));
+        ASSERT_TRUE(r.ok) << r.error;
+        if (c.note.empty()) {
+            EXPECT_TRUE(r.notes.empty());
+            continue;
+        }
+        ASSERT_EQ(r.notes.size(), 1u);
+        EXPECT_EQ(r.notes[0].substr(0, c.note.size()), c.note);
+        EXPECT_EQ(r.notes[0].substr(r.notes[0].size() - drawn.size()), drawn);
+        for (colour texel : materialColours(r, "skin.mat")) {
+            ASSERT_EQ(texel.red, c.expected.red);
+            ASSERT_EQ(texel.green, c.expected.green);
+            ASSERT_EQ(texel.blue, c.expected.blue);
+        }
+        for (colour texel : materialColours(r, "paint.mat"))
+            ASSERT_TRUE(texel.red == 0 && texel.green == 255 && texel.blue == 0);
+        // Strict: refused with the same line, and no files.
+        options.strict = true;
+        r = importGltf(text.data(), text.size(), options, folderFileReader(tmp.path()));
+        EXPECT_FALSE(r.ok);
+        EXPECT_TRUE(r.files.empty());
+        EXPECT_EQ(r.error.substr(0, c.note.size()), c.note);
+        EXPECT_EQ(r.error.find(drawn), std::string::npos) << r.error;
+    }
 }
 
 }  // namespace
