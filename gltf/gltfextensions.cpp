@@ -315,7 +315,7 @@ bool extensionIsRead(const std::string &name)
 {
     // The viewer draws every model unlit: an unlit material is drawn as it asks.
     return name == "EXT_meshopt_compression" || name == "KHR_mesh_quantization" || name == "KHR_texture_transform" ||
-           name == "KHR_materials_unlit";
+           name == "KHR_materials_unlit" || name == "EXT_mesh_gpu_instancing";
 }
 
 std::string unreadExtensionProblem(const std::string &name)

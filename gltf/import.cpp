@@ -5,6 +5,7 @@
 #include "gltfmeshopt.h"
 #include "importer.h"
 #include "lab.h"  // maxMemberSize
+#include "modelsize.h"
 #include "read3do.h"
 #include "readtextures.h"
 
@@ -101,8 +102,16 @@ ImportResult importGltf(const unsigned char *data, size_t size, const ImportOpti
         result.notes.clear();
         return result;
     }
-    importer.writeFiles();
     std::string error;
+    if (options.scale != 1.0 && !gltfimport::scaleModel(importer.model, options.scale, error)) {
+        result.error = error;
+        result.notes.clear();
+        return result;
+    }
+    std::string sizeLine = gltfimport::sizeNote(gltfimport::modelAcross(importer.model));
+    if (!sizeLine.empty())
+        result.notes.push_back(sizeLine);
+    importer.writeFiles();
     if (!gltfimport::checkFiles(result, error)) {
         result.files.clear();
         result.error = error;

@@ -991,7 +991,7 @@ TEST(ImportExtensions, ExtensionsOnlyUsedAreLeftOutWithANoteWhenTheyChangeThePic
         std::vector<std::string> noted;
     };
     const Case cases[] = {
-        {{"EXT_mesh_gpu_instancing"}, {"EXT_mesh_gpu_instancing"}},
+        {{"EXT_mesh_gpu_instancing", "VENDOR_something_new"}, {"VENDOR_something_new"}},
         {{"KHR_materials_variants", "KHR_materials_emissive_strength"}, {"KHR_materials_variants"}},
         {{"KHR_lights_punctual", "KHR_materials_unlit", "KHR_materials_clearcoat", "KHR_texture_transform"}, {}},
         {{"VENDOR_something_new", "KHR_draco_mesh_compression"}, {"VENDOR_something_new"}},
@@ -1952,6 +1952,270 @@ TEST(ImportTextures, AMissingOrUnreadableTextureLeavesItsMaterialInItsBaseColour
         EXPECT_EQ(r.error.substr(0, c.note.size()), c.note);
         EXPECT_EQ(r.error.find(drawn), std::string::npos) << r.error;
     }
+}
+
+// ---- instanced and skinned meshes ------------------------------------------------------------
+
+using Point3 = std::array<double, 3>;
+
+// Every vertex the viewer draws, where it draws it (in glTF's frame), rounded to 1e-4, sorted.
+std::vector<Point3> drawnPoints(const MODL *m)
+{
+    std::vector<Point3> out;
+    for (int k = 0; k < m->numNodes; k++) {
+        if (m->nodes[k]->meshId < 0)
+            continue;
+        M4 world = meshWorld(m, k);
+        const MESH *mesh = m->meshes[m->nodes[k]->meshId];
+        for (int v = 0; v < mesh->numVerts; v++) {
+            double p[3];
+            applyM(world, mesh->vertices[v].x, mesh->vertices[v].y, mesh->vertices[v].z, p);
+            out.push_back({std::round(p[0] * 1e4) / 1e4, std::round(p[1] * 1e4) / 1e4, std::round(p[2] * 1e4) / 1e4});
+        }
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+std::vector<Point3> roundedSorted(std::vector<Point3> points)
+{
+    for (Point3 &p : points)
+        for (double &c : p)
+            c = std::round(c * 1e4) / 1e4 + 0.0;
+    std::sort(points.begin(), points.end());
+    return points;
+}
+
+void expectSamePoints(const std::vector<Point3> &got, const std::vector<Point3> &expected)
+{
+    ASSERT_EQ(got.size(), expected.size());
+
+    for (size_t i = 0; i < got.size(); i++)
+        for (int c = 0; c < 3; c++)
+            EXPECT_NEAR(got[i][size_t(c)], expected[i][size_t(c)], 2e-4) << "point " << i;
+}
+
+TEST(ImportInstances, EachInstanceIsANodeSharingTheMeshWhereItLandsInTheGltf)
+{
+    Gltf g;
+    int mat = g.solidMaterial("paint", {0.8, 0.2, 0.2, 1});
+    int mesh = g.mesh("bolt", quadPos, {}, quadIdx, mat);
+    std::vector<float> t = {0, 0, 0, 1.5f, 0, 0, 0, 1, 0.5f, -1, 0.5f, 0};
+    std::vector<double> r0 = quat(90, 0, 0, 1), r1 = quat(30, 1, 0, 0);
+    std::vector<float> r = {0, 0, 0, 1, float(r0[0]), float(r0[1]), float(r0[2]), float(r0[3]),
+                            float(r1[0]), float(r1[1]), float(r1[2]), float(r1[3]), 0, 0, 0, 1};
+    std::vector<float> sc = {1, 1, 1, 1, 1, 1, 1, 1, 1, 2, 2, 2};
+    int tr = g.floats(t, "VEC3");
+    Bytes rb(r.size() * 4);
+    memcpy(rb.data(), r.data(), rb.size());
+    g.doc["accessors"].push_back({{"bufferView", g.view(rb)}, {"componentType", 5126}, {"count", 4}, {"type", "VEC4"}});
+    int ro = int(g.doc["accessors"].size()) - 1;
+    int scale = g.floats(sc, "VEC3");
+    json node = {{"name", "rack"}, {"mesh", mesh}, {"translation", {0.5, 0, 0}}, {"rotation", quat(45, 0, 1, 0)},
+                 {"extensions", {{"EXT_mesh_gpu_instancing", {{"attributes", {{"TRANSLATION", tr}, {"ROTATION", ro}, {"SCALE", scale}}}}}}}};
+    int rack = g.node(node);
+    g.node({{"name", "lamp"}, {"mesh", mesh}, {"translation", {0, 0, 1.5}}}, rack);
+    g.doc["extensionsUsed"] = {"EXT_mesh_gpu_instancing"};
+    ImportResult res = importBytes(g.glb());
+    ModelPtr m = modelOf(res);
+    ASSERT_TRUE(m);
+    EXPECT_EQ(res.notes, std::vector<std::string>{"node \"rack_3\": scale, shear or mirroring baked into the vertices below it"});
+    // The node, its four instances and its own child: the instances of one scale share a mesh.
+    ASSERT_EQ(m->numNodes, 6);
+    EXPECT_STREQ(m->nodes[0]->name, "rack");
+    EXPECT_EQ(m->nodes[0]->meshId, -1);
+    for (int k = 1; k <= 4; k++) {
+        EXPECT_EQ(m->nodes[k]->parentId, 0);
+        EXPECT_EQ(m->nodes[k]->name, "rack_" + std::to_string(k - 1));
+    }
+    EXPECT_EQ(m->numMeshes, 2);
+    EXPECT_EQ(m->nodes[1]->meshId, m->nodes[3]->meshId);
+
+    M4 world = fromGltf(g.doc["nodes"][0]);
+    std::vector<Point3> expected;
+    for (int k = 0; k < 4; k++) {
+        M4 rot = ident();
+        double x = r[size_t(k * 4)], y = r[size_t(k * 4 + 1)], z = r[size_t(k * 4 + 2)], w = r[size_t(k * 4 + 3)];
+        rot = fromGltf({{"rotation", {x, y, z, w}}});
+        M4 inst = mul(translate(t[size_t(k * 3)], t[size_t(k * 3 + 1)], t[size_t(k * 3 + 2)]),
+                      mul(rot, fromGltf({{"scale", {sc[size_t(k * 3)], sc[size_t(k * 3 + 1)], sc[size_t(k * 3 + 2)]}}})));
+        for (size_t v = 0; v < 4; v++) {
+            double p[3];
+            applyM(mul(world, inst), quadPos[v * 3], quadPos[v * 3 + 1], quadPos[v * 3 + 2], p);
+            expected.push_back({p[0], p[1], p[2]});
+        }
+    }
+    for (size_t v = 0; v < 4; v++) {
+        double p[3];
+        applyM(mul(world, translate(0, 0, 1.5)), quadPos[v * 3], quadPos[v * 3 + 1], quadPos[v * 3 + 2], p);
+        expected.push_back({p[0], p[1], p[2]});
+    }
+    expectSamePoints(drawnPoints(m.get()), roundedSorted(expected));
+
+    // Damaged instancing records are refused with one line.
+    struct Case {
+        const char *name;
+        std::function<void(json &)> damage;
+        const char *error;
+    };
+    const Case cases[] = {
+        {"no attributes", [](json &e) { e.erase("attributes"); }, "node 0: its EXT_mesh_gpu_instancing has no attributes"},
+        {"counts differ", [&](json &e) { e["attributes"]["SCALE"] = scale + 1; }, "node 0: its EXT_mesh_gpu_instancing: its attributes have different counts"},
+        {"unknown accessor", [](json &e) { e["attributes"]["TRANSLATION"] = 99; }, "node 0: its EXT_mesh_gpu_instancing: TRANSLATION: "},
+        {"no quaternion", [&](json &e) { e["attributes"]["ROTATION"] = tr + 100; }, "node 0: its EXT_mesh_gpu_instancing: ROTATION: "},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Gltf d = g;
+        // Accessor scale + 1: three scales, where there are four of the rest.
+        ASSERT_EQ(d.floats({1, 1, 1, 1, 1, 1, 2, 2, 2}, "VEC3"), scale + 1);
+        c.damage(d.doc["nodes"][0]["extensions"]["EXT_mesh_gpu_instancing"]);
+        ImportResult bad = importBytes(d.glb());
+        EXPECT_FALSE(bad.ok);
+        EXPECT_EQ(bad.error.substr(0, strlen(c.error)), c.error);
+    }
+}
+
+TEST(ImportSkins, ASkinnedMeshComesInItsRestPoseNotUnderItsNodesTransform)
+{
+    Gltf g;
+    int mat = g.solidMaterial("paint", {0.2, 0.8, 0.2, 1});
+    // Two quads, one per bone, and a vertex between them that each bone moves by half.
+    std::vector<float> pos = {0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0, 0, 2, 0, 1, 2, 0, 1, 3, 0, 0, 3, 0, 0.5f, 1.5f, 0};
+    std::vector<uint32_t> idx = {0, 1, 2, 0, 2, 3, 4, 5, 6, 4, 6, 7, 3, 2, 8};
+    int mesh = g.mesh("body", pos, {}, idx, mat);
+    std::vector<int> joints = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                               1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0};
+    std::vector<float> weights = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0,
+                                  1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 0.5f, 0.5f, 0, 0};
+    Bytes jb(joints.begin(), joints.end());
+    g.doc["accessors"].push_back({{"bufferView", g.view(jb)}, {"componentType", 5121}, {"count", 9}, {"type", "VEC4"}});
+    int ja = int(g.doc["accessors"].size()) - 1;
+    Bytes wb(weights.size() * 4);
+    memcpy(wb.data(), weights.data(), wb.size());
+    g.doc["accessors"].push_back({{"bufferView", g.view(wb)}, {"componentType", 5126}, {"count", 9}, {"type", "VEC4"}});
+    int wa = int(g.doc["accessors"].size()) - 1;
+    g.doc["meshes"][size_t(mesh)]["primitives"][0]["attributes"]["JOINTS_0"] = ja;
+    g.doc["meshes"][size_t(mesh)]["primitives"][0]["attributes"]["WEIGHTS_0"] = wa;
+    // Bound with the hip at (0, 0, 1) and the knee 2 above it, both unturned; at rest the hip
+    // stands at (3, 0, 1) and the knee is bent by 90 degrees about x.
+    M4 bind0 = translate(0, 0, 1), bind1 = translate(0, 2, 1);
+    auto inverseTranslation = [](const M4 &a) { return translate(-a.m[3], -a.m[7], -a.m[11]); };
+    std::vector<float> ibm;
+    for (const M4 &b : {inverseTranslation(bind0), inverseTranslation(bind1)})
+        for (int c = 0; c < 4; c++)
+            for (int row = 0; row < 4; row++)
+                ibm.push_back(float(b.m[row * 4 + c]));
+    Bytes ib(ibm.size() * 4);
+    memcpy(ib.data(), ibm.data(), ib.size());
+    g.doc["accessors"].push_back({{"bufferView", g.view(ib)}, {"componentType", 5126}, {"count", 2}, {"type", "MAT4"}});
+    int ia = int(g.doc["accessors"].size()) - 1;
+    int hip = g.node({{"name", "hip"}, {"translation", {3, 0, 1}}});
+    int knee = g.node({{"name", "knee"}, {"translation", {0, 2, 0}}, {"rotation", quat(90, 1, 0, 0)}}, hip);
+    // The mesh node's own transform, which glTF says to ignore for a skinned mesh.
+    g.node({{"name", "skin"}, {"mesh", mesh}, {"skin", 0}, {"translation", {10, -4, 2}}, {"rotation", quat(70, 0, 0, 1)}});
+    g.doc["skins"] = {{{"joints", {hip, knee}}, {"inverseBindMatrices", ia}}};
+
+    ImportResult res = importBytes(g.glb());
+    ModelPtr m = modelOf(res);
+    ASSERT_TRUE(m);
+    M4 hipWorld = fromGltf(g.doc["nodes"][size_t(hip)]);
+    M4 kneeWorld = mul(hipWorld, fromGltf(g.doc["nodes"][size_t(knee)]));
+    M4 j0 = mul(hipWorld, inverseTranslation(bind0)), j1 = mul(kneeWorld, inverseTranslation(bind1));
+    std::vector<Point3> expected;
+    for (size_t v = 0; v < 9; v++) {
+        Point3 p = {0, 0, 0};
+        for (size_t k = 0; k < 4; k++) {
+            double q[3];
+            applyM(joints[v * 4 + k] == 0 ? j0 : j1, pos[v * 3], pos[v * 3 + 1], pos[v * 3 + 2], q);
+            for (size_t c = 0; c < 3; c++)
+                p[c] += weights[v * 4 + k] * q[c];
+        }
+        expected.push_back(p);
+    }
+    expectSamePoints(drawnPoints(m.get()), roundedSorted(expected));
+
+    // Damaged skins are refused with one line.
+    struct Case {
+        const char *name;
+        std::function<void(Gltf &)> damage;
+        const char *error;
+    };
+    const Case cases[] = {
+        {"joint past the skin", [](Gltf &d) { d.bin[d.doc["bufferViews"][2]["byteOffset"].get<size_t>()] = 2; }, "mesh 0 primitive 0: vertex 0 names joint 2 of a skin of 2"},
+        {"unknown joint node", [](Gltf &d) { d.doc["skins"][0]["joints"][1] = 40; }, "node 2: skin 0: joint node 40 does not exist"},
+        {"no weights", [](Gltf &d) { d.doc["meshes"][0]["primitives"][0]["attributes"].erase("WEIGHTS_0"); }, "mesh 0 primitive 0: it has a skin but no JOINTS_0 and WEIGHTS_0"},
+        {"too few matrices", [](Gltf &d) { d.doc["accessors"][4]["count"] = 1; }, "node 2: skin 0: 1 inverse bind matrices for 2 joints"},
+        {"unknown skin", [](Gltf &d) { d.doc["nodes"][2]["skin"] = 3; }, "node 2: skin 3 does not exist"},
+        {"mesh node of scale 0", [](Gltf &d) { d.doc["nodes"][2]["scale"] = {0, 1, 1}; }, "node 2: skin 0: the world transform of its mesh node cannot be undone"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Gltf d = g;
+        c.damage(d);
+        ImportResult bad = importBytes(d.glb());
+        EXPECT_FALSE(bad.ok);
+        EXPECT_EQ(bad.error.substr(0, strlen(c.error)), c.error);
+    }
+}
+
+// ---- sizes -------------------------------------------------------------------------------------
+
+// A model far larger or smaller than the game's (0.7 to 1.4 units across) gets a line with the
+// scale that brings it among them; the scale option makes every position, pivot and vertex that
+// many times as large, so the model draws the same, only larger or smaller.
+TEST(ImportSizes, AModelFarFromTheGamesSizesIsNamedAndTheScaleBringsItThere)
+{
+    struct Case {
+        float side;    // of the quad
+        double scale;  // the import's option
+        std::string note;  // empty: none
+    };
+    const std::string game = " than the game's models (0.7 to 1.4 units): a scale of ";
+    const Case cases[] = {
+        {1, 1, ""},
+        {5, 1, ""},
+        {0.2f, 1, ""},
+        {120, 1, "the model is 120 units across, far larger" + game + "0.0083 brings it to 1"},
+        {0.01f, 1, "the model is 0.01 units across, far smaller" + game + "100 brings it to 1"},
+        {120, 0.01, ""},
+        {3, 10, "the model is 30 units across, far larger" + game + "0.033 brings it to 0.99"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.side) + " at " + std::to_string(c.scale));
+        std::vector<float> pos = quadPos;
+        for (float &v : pos)
+            v *= c.side;
+        Gltf g;
+        int mat = g.solidMaterial("paint", {1, 1, 1, 1});
+        int body = g.node({{"name", "body"}, {"translation", {0, c.side, 0}}});
+        g.node({{"name", "arm"}, {"mesh", g.mesh("m", pos, {}, quadIdx, mat)}, {"translation", {c.side, 0, 0}}}, body);
+        ImportOptions options;
+        options.name = "thing";
+        options.scale = c.scale;
+        Bytes glb = g.glb();
+        ImportResult r = importGltf(glb.data(), glb.size(), options, noFiles());
+        ModelPtr m = modelOf(r);
+        ASSERT_TRUE(m);
+        EXPECT_EQ(r.notes, c.note.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.note});
+        // Every vertex where the glTF puts it, times the scale.
+        std::vector<Point3> expected;
+        for (size_t v = 0; v < 4; v++)
+            expected.push_back({(pos[v * 3] + c.side) * c.scale, (pos[v * 3 + 1] + c.side) * c.scale, pos[v * 3 + 2] * c.scale});
+        expectSamePoints(drawnPoints(m.get()), roundedSorted(expected));
+    }
+    // A scale that takes a number past what a float holds is refused with one line.
+    Gltf g;
+    g.node({{"name", "n"}, {"mesh", g.mesh("m", quadPos, {}, quadIdx, g.solidMaterial("paint", {1, 1, 1, 1}))},
+            {"translation", {1, 0, 0}}});
+    ImportOptions options;
+    options.name = "thing";
+    options.scale = 1e300;
+    Bytes glb = g.glb();
+    ImportResult r = importGltf(glb.data(), glb.size(), options, noFiles());
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.error.find("is not a finite number at a scale of"), r.error.find("is not a finite number"));
+    EXPECT_NE(r.error.find("is not a finite number at a scale of"), std::string::npos) << r.error;
 }
 
 }  // namespace
