@@ -7,7 +7,7 @@
 #include "lab.h"  // maxMemberSize
 #include "modelsize.h"
 #include "read3do.h"
-#include "readtextures.h"
+#include "readmat.h"
 
 namespace gltfimport {
 

@@ -15,10 +15,11 @@
 #include "facestructure.h"
 #include "gamefiles.h"
 #include "gltfexport.h"
+#include "imagewrite.h"
 #include "import.h"
 #include "read3do.h"
-#include "readtextures.h"
-#include "imagewrite.h"
+#include "readcmp.h"
+#include "readmat.h"
 #include "testsupport.h"
 
 namespace fs = std::filesystem;
