@@ -54,6 +54,8 @@ if [ -x "$build/converter/converter" ]; then
     bench/converter_gallery.sh --rows "$build" "$reps" >>"$out/extract.rows"
     echo "running bench/converter_scale.sh" >&2
     bench/converter_scale.sh --rows "$build" "$reps" "$tools" >>"$out/extract.rows"
+    echo "running bench/import_vs_assimp.sh" >&2
+    bench/import_vs_assimp.sh --rows "$build" "$reps" "$tools" >>"$out/extract.rows"
 fi
 if [ -x "$tools/bench/startup" ]; then
     echo "running bench/startup" >&2
