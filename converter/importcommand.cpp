@@ -44,7 +44,7 @@ int runImport(CommandLine &line)
         options.colormap = colormap.get();
     }
 
-    std::vector<unsigned char> bytes;
+    InputBytes bytes;
     std::string error;
     if (!readInputFile(in, bytes, error))
         return reportFailure(in, error);

@@ -323,23 +323,54 @@ std::string unreadExtensionProblem(const std::string &name)
     return "needs the glTF extension " + shown(name) + ", which the import does not read";
 }
 
+namespace {
+
+// The JSON without its extras, which are what a file may carry most of (the export's face
+// structure among them) and which nothing here reads: they are lexed but never built. The rest
+// is checked against glTF 2.0's members (gltfschema.h) and the extensions are read from it.
+json parseExtensionMembers(const unsigned char *text, size_t size)
+{
+    auto keep = [](int depth, json::parse_event_t event, json &parsed) {
+        if (depth < 1 || event != json::parse_event_t::key)
+            return true;
+        return parsed.get_ref<const std::string &>() != "extras";
+    };
+    return json::parse(text, text + size, keep, false);
+}
+
+bool readExtensions(json &root, GltfExtensions &out, bool &rewrite, std::string &error)
+{
+    std::set<std::string> required;
+    return requiredAndUsed(root, required, out, error) && checkGltfSchema(root, error) &&
+           normaliseUris(root, rewrite, error) && meshoptRecords(root, out, rewrite, error) &&
+           textureTransforms(root, out, error);
+}
+
+}  // namespace
+
 bool readGltfExtensions(const unsigned char *text, size_t size, GltfExtensions &out, std::string &rewritten,
                         bool &isRewritten, std::string &error)
 {
     isRewritten = false;
-    json root = json::parse(text, text + size, nullptr, false);
+    json root = parseExtensionMembers(text, size);
     if (root.is_discarded() || !root.is_object())
         return true;  // the glTF reader says what is wrong with it
-    std::set<std::string> required;
     bool rewrite = false;
     // The version first (a glTF 1.0 file is named as one), then the extensions it needs, then
     // the types of glTF 2.0's members.
-    if (!checkGltfVersion(root, error) || !requiredAndUsed(root, required, out, error) ||
-        !checkGltfSchema(root, error) || !normaliseUris(root, rewrite, error) ||
-        !meshoptRecords(root, out, rewrite, error) || !textureTransforms(root, out, error))
+    if (!checkGltfVersion(root, error))
+        return false;
+    if (!readExtensions(root, out, rewrite, error))
         return false;
     if (rewrite) {
-        rewritten = root.dump(-1, ' ', false, json::error_handler_t::replace);
+        // The JSON is written again whole: parsed whole, read as before (the same records).
+        json whole = json::parse(text, text + size, nullptr, false);
+        GltfExtensions again;
+        rewrite = false;
+        if (!readExtensions(whole, again, rewrite, error))
+            return false;
+        out = std::move(again);
+        rewritten = whole.dump(-1, ' ', false, json::error_handler_t::replace);
         isRewritten = true;
     }
     return true;
