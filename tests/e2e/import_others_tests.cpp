@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 
 #include <nlohmann/json.hpp>
@@ -138,6 +139,13 @@ json glbJson(const std::string &path)
 // became one copy: 18 triangles instead of 102, and a smaller box).
 TEST(GltfTransformInstances, TheInstancedFormImportsWithTheTrianglesAndBoxOfItsSource)
 {
+    // glTF-Transform's command line uses what Node.js has from version 20 on; Debian 12's own
+    // Node.js is 18, where it cannot start.
+    RunResult version = runProgram({NODE_PATH, "--version"});
+    if (version.status == 0 && version.out.size() > 1 && version.out[0] == 'v' &&
+        std::atoi(version.out.c_str() + 1) < 20)
+        GTEST_SKIP() << "glTF-Transform's command line needs Node.js 20 or later; " << NODE_PATH
+                     << " is " << version.out;
     TempDir dir;
     ASSERT_TRUE(writeBytesFile(dir.file("source.glb"), repeatedBoxes()));
     RunResult r = runProgram({NODE_PATH, GLTF_TRANSFORM_SCRIPT, "instance", dir.file("source.glb"),
