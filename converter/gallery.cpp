@@ -442,6 +442,16 @@ bool convertInWorkers(const std::string &folder, const std::string &outFolder, i
 }
 #endif
 
+// A row the page lists as not converted has no files: a thumbnail written before its glTF
+// binary failed, or before its worker was killed, goes, and so does one of an earlier run.
+void removeRowFiles(const std::string &outFolder, const std::string &stem)
+{
+    for (const char *suffix : {".png", ".glb"}) {
+        std::error_code ec;
+        std::filesystem::remove(outFolder + "/" + stem + suffix, ec);
+    }
+}
+
 // The machine's cores, at most 8: beyond that the workers only compete.
 int defaultJobs()
 {
@@ -495,6 +505,7 @@ int runGallery(CommandLine &line)
         } else {
             fprintf(stderr, "\n");
             reportFailure(done.failure.path, done.failure.what);
+            removeRowFiles(outFolder, done.row.model);
             failed++;
         }
     });
