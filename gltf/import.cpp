@@ -1,5 +1,6 @@
 #include "import.h"
 
+#include <cmath>
 #include <cstring>
 
 #include "gltfmeshopt.h"
@@ -19,19 +20,10 @@ void Importer::writeFiles()
     std::string stem = fileNames.fit(options.name, notes);
     stem.resize(stem.size() - 4);
 
-    NameTable materialFiles{"material", 30, ".mat", true, {}};
-    for (MaterialOut &m : materials) {
-        std::string wanted = fileStem(m.wantedName);
-        if (wanted.empty())
-            wanted = stem + "_" + std::to_string(&m - materials.data());
-        m.fileName = materialFiles.fit(wanted, notes);
-        model.materials.push_back(m.fileName);
-    }
-
     std::array<colour, 256> palette;
     std::vector<std::vector<unsigned char>> indices;
     makeIndices(palette, indices);
-    result.files.push_back({stem + ".3do", write3do(model, 0)});
+    std::vector<Bytes> matFiles;
     for (size_t k = 0; k < materials.size(); k++) {
         const MaterialOut &m = materials[k];
         MatDesc mat;
@@ -40,10 +32,67 @@ void Importer::writeFiles()
         mat.width = m.width;
         mat.height = m.height;
         mat.indices = std::move(indices[k]);
-        result.files.push_back({m.fileName, writeMAT(mat, 0)});
+        matFiles.push_back(writeMAT(mat, 0));
     }
+
+    // The material files' names: each checked against the output folder with its bytes.
+    NameTable materialFiles{"material", 30, ".mat", true, {}};
+    for (size_t k = 0; k < materials.size(); k++) {
+        MaterialOut &m = materials[k];
+        std::string wanted = fileStem(m.wantedName);
+        if (wanted.empty())
+            wanted = stem + "_" + std::to_string(k);
+        std::function<std::string(const std::string &)> refuse;
+        if (options.outputCheck)
+            refuse = [&](const std::string &name) { return options.outputCheck(stem + ".3do", name, matFiles[k]); };
+        m.fileName = materialFiles.fit(wanted, notes, refuse);
+        model.materials.push_back(m.fileName);
+    }
+
+    result.files.push_back({stem + ".3do", write3do(model, 0)});
+    for (size_t k = 0; k < materials.size(); k++)
+        result.files.push_back({materials[k].fileName, std::move(matFiles[k])});
     if (!options.colormap)
         result.files.push_back({stem + ".cmp", writeCMP(palette, 0)});
+}
+
+// Every number the model file would hold, after every transform and bake (loose vertices of a
+// face structure included), is finite as a float: a 3e38 under a scale of 4 is no number the
+// viewer can draw or the export can write.
+bool checkFinite(const ModelDesc &model, std::string &error)
+{
+    auto finite = [](const vertex &v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); };
+    for (size_t i = 0; i < model.meshes.size(); i++) {
+        const MeshDesc &mesh = model.meshes[i];
+        std::string at = "mesh \"" + shown(mesh.name) + "\"";
+        for (size_t v = 0; v < mesh.vertices.size(); v++)
+            if (!finite(mesh.vertices[v])) {
+                error = at + ": vertex " + std::to_string(v) + " is not a finite number once transformed";
+                return false;
+            }
+        for (size_t v = 0; v < mesh.normals.size(); v++)
+            if (!finite(mesh.normals[v])) {
+                error = at + ": the normal of vertex " + std::to_string(v) + " is not a finite number";
+                return false;
+            }
+        for (size_t t = 0; t < mesh.texVertices.size(); t++)
+            if (!std::isfinite(mesh.texVertices[t].u) || !std::isfinite(mesh.texVertices[t].v)) {
+                error = at + ": texture vertex " + std::to_string(t) + " is not a finite number";
+                return false;
+            }
+        for (size_t f = 0; f < mesh.faces.size(); f++)
+            if (!finite(mesh.faces[f].normal)) {
+                error = at + ": the normal of face " + std::to_string(f) + " is not a finite number";
+                return false;
+            }
+    }
+    for (const NodeDesc &node : model.nodes)
+        if (!finite(node.position) || !finite(node.pivot) || !std::isfinite(node.pitch) ||
+            !std::isfinite(node.yaw) || !std::isfinite(node.roll)) {
+            error = "node \"" + shown(node.name) + "\": its position, pivot or rotation is not a finite number";
+            return false;
+        }
+    return true;
 }
 
 // The written files must read back through the project's own readers with their validation.
@@ -97,6 +146,10 @@ ImportResult importGltf(const unsigned char *data, size_t size, const ImportOpti
     }
     if (importer.model.nodes.empty()) {
         result.error = "the scene has no nodes";
+        result.notes.clear();
+        return result;
+    }
+    if (!gltfimport::checkFinite(importer.model, result.error)) {
         result.notes.clear();
         return result;
     }
