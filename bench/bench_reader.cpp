@@ -13,6 +13,7 @@
 
 #include "benchsupport.h"
 #include "read3do.h"
+#include "readfiles.h"
 #include "testsupport.h"
 
 namespace {

@@ -15,7 +15,9 @@
 #include <memory>
 
 #include "benchsupport.h"
-#include "readtextures.h"
+#include "readcmp.h"
+#include "readmat.h"
+#include "texture.h"
 
 namespace {
 

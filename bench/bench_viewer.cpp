@@ -29,10 +29,10 @@
 #include "catalogue.h"
 #include "glwindow.h"
 #include "main.h"
-#include "read3do.h"
-#include "readtextures.h"
+#include "readfiles.h"
 #include "samplemodels.h"
 #include "testsupport.h"
+#include "texture.h"
 #include "view.h"
 
 namespace {

@@ -39,7 +39,8 @@ tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT INT TERM
 
 # The member maker uses the project's own archive writer.
-c++ -std=c++17 -O2 -w -I tools -I formats bench/make_lab.cpp formats/*.cpp -o "$tmp/make_lab"
+c++ -std=c++17 -O2 -w -I tools -I formats $(for d in formats/*/; do printf -- "-I %s " "$d"; done) \
+    bench/make_lab.cpp formats/*/*.cpp -o "$tmp/make_lab"
 
 now_ms() { date +%s%N | awk '{ printf "%.1f", $1 / 1000000 }'; }
 

@@ -1,5 +1,5 @@
-"""Opens the add-on's import dialog in Blender's own window on a model and captures it, for the
-README. Run by scripts/blender-addon-screenshot.sh under a private X server:
+"""Opens the add-on's import dialog in Blender's own window on a model and captures it, for
+docs/blender.md. Run by scripts/blender-addon-screenshot.sh under a private X server:
 
     blender --factory-startup --python blender/dialog_screenshot.py -- ADDON.zip CONVERTER MODEL.3do OUT.png
 """

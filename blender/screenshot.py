@@ -1,4 +1,5 @@
-"""Draws a model imported through the add-on with Blender's Workbench engine, for the README.
+"""Draws a model imported through the add-on with Blender's Workbench engine, for
+docs/blender.md.
 Run by scripts/blender-addon-screenshot.sh:
 
     blender -b --factory-startup --python blender/screenshot.py -- ADDON.zip CONVERTER MODEL.3do OUT.png

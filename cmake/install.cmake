@@ -1,6 +1,7 @@
 # What "cmake --install" puts where, and the Debian package that CPack makes of it
-# (scripts/package-deb.sh): the programs in bin/, the README with the pictures it shows and the
-# license in share/doc/quorvane-tools/, the Blender add-on's zip in share/quorvane-tools/.
+# (scripts/package-deb.sh): the programs in bin/, the README, the pages of docs/ with every
+# picture they show and the license in share/doc/quorvane-tools/, the Blender add-on's zip in
+# share/quorvane-tools/. tests/deb_check.sh fails when a page shows a picture not listed here.
 include(GNUInstallDirs)
 
 set(QV_PACKAGE_NAME quorvane-tools)
@@ -11,7 +12,11 @@ if(TARGET converter)
   install(TARGETS converter RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()
 install(FILES README.md LICENSE DESTINATION ${QV_DOC_DIR})
+install(FILES docs/guide.md docs/programs.md docs/converter.md docs/blender.md docs/building.md
+              docs/development.md docs/performance.md
+        DESTINATION ${QV_DOC_DIR}/docs)
 install(FILES docs/screenshot.png docs/gallery.png docs/blender-addon.png docs/blender-addon-dialog.png
+              docs/performance.png
         DESTINATION ${QV_DOC_DIR}/docs)
 if(QV_ADDON_ZIP)
   install(FILES ${QV_ADDON_ZIP} DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/${QV_PACKAGE_NAME})

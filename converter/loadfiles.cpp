@@ -5,7 +5,9 @@
 #include "fileio.h"
 #include "names.h"
 #include "read3do.h"
-#include "readtextures.h"
+#include "readcmp.h"
+#include "readmat.h"
+#include "texture.h"
 
 ModelPtr loadModel(const std::string &path, Problem &failure)
 {

@@ -7,7 +7,7 @@
 #include "fileio.h"
 #include "loadfiles.h"
 #include "pngfile.h"
-#include "readtextures.h"
+#include "texture.h"
 
 int runPng(CommandLine &line)
 {

@@ -4,7 +4,8 @@
 #include <memory>
 
 #include "harness.h"
-#include "readtextures.h"
+#include "readcmp.h"
+#include "texture.h"
 
 namespace {
 

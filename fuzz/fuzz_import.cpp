@@ -8,7 +8,7 @@
 #include "harness.h"
 #include "import.h"
 #include "read3do.h"
-#include "readtextures.h"
+#include "readmat.h"
 
 namespace {
 

@@ -6,7 +6,8 @@
 
 #include "bytes.h"
 #include "harness.h"
-#include "readtextures.h"
+#include "readmat.h"
+#include "texture.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include "importer.h"
 #include "lab.h"  // maxMemberSize
 #include "read3do.h"
-#include "readtextures.h"
+#include "readmat.h"
 
 namespace gltfimport {
 

@@ -14,11 +14,11 @@
 
 #include "accessors.h"
 #include "gamefiles.h"
-#include "read3do.h"  // maxNodeDepth
 #include "gltfreader.h"
-#include "import.h"
 #include "imagereader.h"
+#include "import.h"
 #include "importnames.h"
+#include "read3do.h"  // maxNodeDepth
 #include "texels.h"
 #include "transforms.h"
 

@@ -1,6 +1,6 @@
 #!/bin/sh
-# Makes the README's pictures of the Blender add-on, with the add-on installed from its zip into
-# a private user folder and Blender on a private X server: docs/blender-addon-dialog.png, its
+# Makes the pictures of docs/blender.md, with the add-on installed from its zip into a private
+# user folder and Blender on a private X server: docs/blender-addon-dialog.png, its
 # import dialog open on the sample data's ranger_vell, and docs/blender-addon.png, that model
 # imported through the add-on and drawn by Blender's Workbench engine.
 #

@@ -1,7 +1,7 @@
 #!/bin/sh
-# Builds the programs for release and packs them, with the README and the license, into the
-# Debian package dist/quorvane-tools_<version>_<architecture>.deb (CPack). Its dependencies are the
-# Debian packages of the shared libraries the programs link. Install it with
+# Builds the programs for release and packs them, with the README, the pages of docs/ and the
+# license, into the Debian package dist/quorvane-tools_<version>_<architecture>.deb (CPack). Its
+# dependencies are the Debian packages of the shared libraries the programs link. Install it with
 #
 #   sudo apt install ./dist/quorvane-tools_<version>_amd64.deb
 #

@@ -1,7 +1,7 @@
 #!/bin/sh
 # Installs what is missing, builds everything with AddressSanitizer and UndefinedBehaviorSanitizer
 # and runs the whole test suite, fuzzes every reader for a minute, builds the Debian package and
-# checks it, follows the README's guide with the packaged programs, and cross-builds the Windows
+# checks it, follows the guide (docs/guide.md) with the packaged programs, and cross-builds the Windows
 # programs and runs their tests under wine. Tests that need a display
 # start their own Xvfb. Every part runs even when an earlier one failed; the run ends with one
 # summary line, such as
@@ -84,7 +84,7 @@ runLogged package sh -c 'scripts/package-deb.sh && tests/deb_check.sh "$(ls dist
     status=$?
 addPart "package: $([ "$status" -eq 0 ] && echo checked || echo failed)" "$status"
 
-# The README's guide for your own game files, followed word for word with the package.
+# The guide for your own game files (docs/guide.md), followed word for word with the package.
 status=0
 runLogged guide tests/guide_walkthrough.sh build/package || status=$?
 addPart "guide: $([ "$status" -eq 0 ] && echo followed || echo failed)" "$status"

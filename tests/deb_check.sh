@@ -25,9 +25,9 @@ version=$(sed -n 's/^project(quorvane_model_tools VERSION \([0-9.]*\) .*/\1/p' C
 [ "$(dpkg-deb -f "$deb" Package)" = quorvane-tools ] || fail "the package is not quorvane-tools"
 [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "the package's version is not $version"
 
-# The files: the programs in /usr/bin, the README with every picture it shows (as the README
-# names them) and the license in /usr/share/doc/quorvane-tools. The converter is there once its
-# sources are.
+# The files: the programs in /usr/bin; the README, every page of docs/ and every picture the
+# README or a page shows (as they name them: docs/NAME.png from the README, NAME.png from a page)
+# and the license in /usr/share/doc/quorvane-tools. The converter is there once its sources are.
 programs="extractor viewer"
 if [ -d converter ]; then
     programs="$programs converter"
@@ -39,8 +39,12 @@ fi
     echo ./usr/share/doc/quorvane-tools/LICENSE
     echo ./usr/share/doc/quorvane-tools/README.md
     sed -n 's/^.*](\(docs\/[^)]*\.png\)).*$/.\/usr\/share\/doc\/quorvane-tools\/\1/p' README.md
+    for page in docs/*.md; do
+        echo "./usr/share/doc/quorvane-tools/$page"
+        sed -n 's/^.*](\([^)/:]*\.png\)).*$/.\/usr\/share\/doc\/quorvane-tools\/docs\/\1/p' "$page"
+    done
     echo ./usr/share/quorvane-tools/quorvane-blender-addon.zip
-} | sort >"$work/expected"
+} | sort -u >"$work/expected"
 dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { print $6 }' | sort >"$work/files"
 diff "$work/expected" "$work/files" >"$work/diff" ||
     { cat "$work/diff"; fail "the package's files are not the expected ones (< expected, > found)"; }
@@ -71,6 +75,9 @@ for p in $programs; do
         { cat "$work/out" "$work/err"; fail "$p --help printed no usage line"; }
 done
 cmp -s README.md "$work/root/usr/share/doc/quorvane-tools/README.md" || fail "the package's README is not README.md"
+for page in docs/*.md; do
+    cmp -s "$page" "$work/root/usr/share/doc/quorvane-tools/$page" || fail "the package's $page is not $page"
+done
 cmp -s LICENSE "$work/root/usr/share/doc/quorvane-tools/LICENSE" || fail "the package's LICENSE is not LICENSE"
 scripts/package-blender-addon.sh "$work/addon.zip" >/dev/null
 cmp -s "$work/addon.zip" "$work/root/usr/share/quorvane-tools/quorvane-blender-addon.zip" ||

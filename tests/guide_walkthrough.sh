@@ -1,7 +1,7 @@
 #!/bin/sh
-# Follows the README's guide "Using your own game files" on Linux, word for word, on the sample
-# archives as if they were the game's: every command of the guide's sh blocks is taken from
-# README.md and run in order, in one shell, from the repository's root, with a fresh home folder
+# Follows the guide "Using your own game files" (docs/guide.md) on Linux, word for word, on the
+# sample archives as if they were the game's: every command of the guide's sh blocks is taken
+# from docs/guide.md and run in order, in one shell, from the repository's root, with a fresh home folder
 # holding the archives in ~/game. Only "sudo apt install PACKAGE" is played by a stand-in that
 # unpacks the package (dpkg -x) into a private root whose usr/bin is on PATH, as apt would put
 # the programs in /usr/bin. The extractor gets Enter on its input; the viewer runs on a private
@@ -11,8 +11,8 @@
 #
 # Checks: the guide's commands all succeed, the extractor says "Completed successfully.", the
 # converter's gallery counts all 76 catalogue models present, the viewer's models folder holds
-# exactly the sample files, every model and colormap the README's
-# catalogue names is there, the viewer's window is captured and the viewer says nothing; and, as
+# exactly the sample files, every model and colormap the catalogue of docs/programs.md
+# names is there, the viewer's window is captured and the viewer says nothing; and, as
 # the guide warns, the extractor run in the archives' own folder finds none of them.
 set -eu
 cd "$(dirname "$0")/.."
@@ -42,16 +42,16 @@ fail() {
     exit 1
 }
 
-# The guide's commands: the lines of every sh block between "### On Linux" and the next heading
+# The guide's commands: the lines of every sh block between "## On Linux" and the next heading
 # of that level, without the list item's indentation.
 awk '
-    /^### On Linux/ { inside = 1; next }
+    /^## On Linux/ { inside = 1; next }
     /^##/ { inside = 0 }
     inside && /^ *```sh *$/ { block = 1; next }
     inside && block && /^ *``` *$/ { block = 0; next }
     inside && block { sub(/^   /, ""); print }
-' README.md >"$work/commands.sh"
-[ -s "$work/commands.sh" ] || fail "no sh blocks found under \"### On Linux\" in README.md"
+' docs/guide.md >"$work/commands.sh"
+[ -s "$work/commands.sh" ] || fail "no sh blocks found under \"## On Linux\" in docs/guide.md"
 grep -q '^extractor$' "$work/commands.sh" || fail "the guide never runs the extractor"
 grep -q '^viewer ' "$work/commands.sh" || fail "the guide never starts the viewer"
 
@@ -138,10 +138,10 @@ grep -v '^Terminated$' "$work/guide.log" | tail -n 1 | grep -q '^models/[a-z0-9_
 diff -r "$work/files" "$home/quorvane/models" >"$work/diff.log" 2>&1 ||
     { cat "$work/diff.log"; fail "the viewer's models folder is not the sample set"; }
 
-# The README's catalogue: every model and colormap it names was extracted.
-sed -n '/^## The catalogue/,/^## /p' README.md | grep -o '`[a-z0-9_]*\.\(3do\|cmp\)`' | tr -d '`' |
+# The catalogue of docs/programs.md: every model and colormap it names was extracted.
+sed -n '/^## The catalogue/,/^## /p' docs/programs.md | grep -o '`[a-z0-9_]*\.\(3do\|cmp\)`' | tr -d '`' |
     sort -u >"$work/catalogue.txt"
-[ "$(grep -c '\.3do$' "$work/catalogue.txt")" -eq 76 ] || fail "the README's catalogue does not name 76 models"
+[ "$(grep -c '\.3do$' "$work/catalogue.txt")" -eq 76 ] || fail "the catalogue of docs/programs.md does not name 76 models"
 while read -r name; do
     [ -f "$home/quorvane/models/$name" ] || fail "the catalogue's $name was not extracted"
 done <"$work/catalogue.txt"

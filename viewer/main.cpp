@@ -13,8 +13,8 @@
 #include "drawMODL.h"
 #include "menu.h"
 #include "names.h"
-#include "read3do.h"
-#include "readtextures.h"
+#include "readfiles.h"
+#include "texture.h"
 
 MODL *currentModel = nullptr;
 double currentHeight = 0.0;

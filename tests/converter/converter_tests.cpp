@@ -23,9 +23,11 @@
 #include "gamefiles.h"
 #include "imagewrite.h"
 #include "pngread.h"
-#include "readtextures.h"
+#include "readcmp.h"
+#include "readmat.h"
 #include "samplemodels.h"
 #include "testsupport.h"
+#include "texture.h"
 
 namespace fs = std::filesystem;
 

@@ -31,9 +31,11 @@
 #include "glwindow.h"
 #include "matrices.h"
 #include "read3do.h"
-#include "readtextures.h"
+#include "readcmp.h"
+#include "readmat.h"
 #include "samplemodels.h"
 #include "testsupport.h"
+#include "texture.h"
 #include "view.h"
 
 namespace fs = std::filesystem;

@@ -17,10 +17,11 @@
 
 #include "catalogue.h"
 #include "gamefiles.h"
-#include "pngread.h"
 #include "imagewrite.h"
+#include "pngread.h"
 #include "read3do.h"
-#include "readtextures.h"
+#include "readcmp.h"
+#include "readmat.h"
 #include "testsupport.h"
 
 namespace fs = std::filesystem;

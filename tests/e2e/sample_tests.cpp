@@ -29,7 +29,7 @@
 #include "main.h"
 #include "matrices.h"
 #include "read3do.h"
-#include "readtextures.h"
+#include "readmat.h"
 #include "testsupport.h"
 
 namespace fs = std::filesystem;

@@ -12,6 +12,7 @@
 #include "fixtures.h"
 #include "gamefiles.h"
 #include "read3do.h"
+#include "readfiles.h"
 #include "testsupport.h"
 
 namespace {

@@ -20,8 +20,10 @@
 #include "gamefiles.h"
 #include "glwindow.h"
 #include "read3do.h"
-#include "readtextures.h"
+#include "readcmp.h"
+#include "readmat.h"
 #include "samplemodels.h"
+#include "texture.h"
 #include "view.h"
 
 namespace {

@@ -10,8 +10,11 @@
 #include <memory>
 
 #include "gamefiles.h"
-#include "readtextures.h"
+#include "readcmp.h"
+#include "readfiles.h"
+#include "readmat.h"
 #include "testsupport.h"
+#include "texture.h"
 
 
 namespace {

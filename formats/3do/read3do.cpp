@@ -1,15 +1,9 @@
 #include "read3do.h"
 
-#include <algorithm>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <memory>
+#include <utility>
 #include <vector>
-
-#include "files.h"
-#include "names.h"
 
 int32_t getInt(Cursor &c, const char *what)
 {
@@ -413,47 +407,4 @@ bool validate3do(const MODL *modl, std::string &error)
             pending.push_back({node->childId, depth + 1});
     }
     return true;
-}
-
-MODL *read3do(const char *filename)
-{
-    // Only a regular file is read: a FIFO would block the viewer and a device never end, so
-    // both count as a file that cannot be opened.
-    std::unique_ptr<FILE, int (*)(FILE *)> ifp(openRegularFile(filename).file, fclose);
-    if (!ifp) {
-        printf("\aFile %s could not be opened.\n", escapeName(filename).c_str());
-        return nullptr;
-    }
-    // The list is made as large as the file at once when the stream tells the size, so that
-    // it is not moved again and again as it grows; the blocks still decide what is read. The
-    // size is only a hint: past reserveLimit the list grows as the bytes come, so that a giant
-    // file costs memory only for what is really read.
-    const int64_t reserveLimit = int64_t(64) << 20;
-    std::vector<unsigned char> bytes;
-    int64_t size = 0;
-    bool rewound = fileSize(ifp.get(), size) || seekFile(ifp.get(), 0);
-    if (rewound && size > 0)
-        bytes.reserve(size_t(std::min(size, reserveLimit)));
-    unsigned char block[65536];
-    size_t got;
-    while (rewound && (got = fread(block, 1, sizeof block, ifp.get())) > 0)
-        bytes.insert(bytes.end(), block, block + got);
-    if (!rewound || ferror(ifp.get())) {
-        printf("%s: could not read the model file\n", escapeName(filename).c_str());
-        exit(1);
-    }
-    ifp.reset();
-
-    ModelResult result = parse3do(bytes.data(), bytes.size());
-    switch (result.status) {
-    case ReadStatus::ok:
-        break;
-    case ReadStatus::geosets:
-        printf("Found more than one geoset!\n");
-        exit(1);
-    case ReadStatus::damaged:
-        printf("%s: damaged model file: %s\n", escapeName(filename).c_str(), result.error.c_str());
-        exit(1);
-    }
-    return result.model;
 }

@@ -2,8 +2,8 @@
 //
 // parse3do is the core: it reads a whole file held in memory, checks every read against the
 // input and every position against its list, and returns the model or why it was refused. It
-// never prints and never ends the process, except when memory runs out. read3do is the layer
-// the viewer calls: it opens the file and turns a refusal into a message and exit status 1.
+// never prints and never ends the process, except when memory runs out. The viewer's read3do
+// (viewer/readfiles.h) opens the file and turns a refusal into a message and exit status 1.
 #pragma once
 
 #include <cstddef>
@@ -33,12 +33,6 @@ ModelResult parse3do(const unsigned char *data, size_t size);
 // sibling links from node 0 reach no node twice, and that nesting stays within maxNodeDepth.
 // Returns true when the model is sound; otherwise false with what is wrong in error.
 bool validate3do(const MODL *modl, std::string &error);
-
-// Opens and reads a model file. A file that cannot be opened, or is not a regular file, prints
-// "\aFile <filename> could not be opened." and returns null. A file with a geoset count other
-// than 1 prints "Found more than one geoset!", a damaged file one line naming the file and what is
-// wrong; both end the process with status 1.
-MODL *read3do(const char *filename);
 
 // Readers of the file's fields and blocks, at the cursor's position.
 // what names the field in the message of a read that does not fit.

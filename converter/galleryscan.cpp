@@ -1,0 +1,132 @@
+#include "galleryscan.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "fileio.h"
+#include "gltfexport.h"
+#include "loadfiles.h"
+#include "offscreen.h"
+#include "picture.h"
+#include "pngfile.h"
+
+namespace {
+
+// The thumbnails' view: the viewer's camera turned by 35 degrees and tilted by 10, the same for
+// every model, with the distance and the picture's height fitted to the model so that it fills
+// most of its thumbnail and sits in its middle.
+PictureView thumbnailView(const MODL *model)
+{
+    PictureView view;
+    view.width = 256;
+    view.height = 256;
+    view.pivot = 35.0f;
+    view.azimuth = 10.0f;
+    fitView(model, view);
+    return view;
+}
+
+bool fileExists(const std::string &path)
+{
+    std::error_code ec;
+    return std::filesystem::is_regular_file(path, ec);
+}
+
+// The first of the row's files that is not in folder, or an empty string when all are there (or
+// when the model cannot be read to learn its materials: converting it then reports why).
+std::string missingFile(const std::string &folder, const char *modelFile, const char *cmpFile)
+{
+    for (const char *name : {modelFile, cmpFile})
+        if (!fileExists(folder + "/" + name))
+            return name;
+    Problem failure;
+    ModelPtr model = loadModel(folder + "/" + modelFile, failure);
+    if (!model)
+        return "";
+    for (int32_t i = 0; i < model->numMaterials; i++) {
+        const char *name = model->materials[i];
+        Problem unsafe;
+        if (!materialPath(folder, name, folder + "/" + modelFile, unsafe).empty() &&
+            !fileExists(folder + "/" + name))
+            return name;
+    }
+    return "";
+}
+
+// Converts one present row: its thumbnail and its glTF binary. False with failure set when a file
+// cannot be read or an output cannot be written.
+bool convertRow(const std::string &folder, const std::string &outFolder, int row,
+                OffscreenContext *&context, Problem &failure)
+{
+    std::string modelPath = folder + "/" + characterNames[row][0];
+    std::string stem = stemOf(characterNames[row][0]);
+    ModelPtr model =
+        loadTexturedModel(modelPath, folder + "/" + characterNames[row][1], folder, failure);
+    if (!model)
+        return false;
+
+    PictureView view = thumbnailView(model.get());
+    std::string error;
+    std::string pngPath = outFolder + "/" + stem + ".png";
+    if (!context)
+        context = createOffscreenContext(view.width, view.height, error);
+    if (!context) {
+        failure = {pngPath, error};
+        return false;
+    }
+    int32_t material = -1;
+    if (!texturesFit(model.get(), material, error)) {
+        failure = {material == -1 ? modelPath : folder + "/" + model->materials[material], error};
+        return false;
+    }
+    std::vector<unsigned char> picture = drawPicture(model.get(), view);
+    std::vector<unsigned char> png;
+    if (!encodePNG(picture.data(), view.width, view.height, png, error, PngEffort::quick) ||
+        !writeOutputFile(pngPath, png, error)) {
+        failure = {pngPath, error};
+        return false;
+    }
+
+    std::string glbPath = outFolder + "/" + stem + ".glb";
+    std::vector<OutputFile> files;
+    if (!buildGltfFiles(model.get(), glbPath, files, error)) {
+        failure = {glbPath, error};
+        return false;
+    }
+    return writeOutputFiles(files, failure);
+}
+
+}  // namespace
+
+RowDone convertCatalogueRow(const std::string &folder, const std::string &outFolder, int r,
+                            OffscreenContext *&context)
+{
+    RowDone done = {{stemOf(characterNames[r][0]), RowState::written, ""}, {}};
+    done.row.note = missingFile(folder, characterNames[r][0], characterNames[r][1]);
+    if (!done.row.note.empty()) {
+        done.row.state = RowState::missing;
+    } else if (!convertRow(folder, outFolder, r, context, done.failure)) {
+        done.row.state = RowState::failed;
+        done.row.note = done.failure.what;
+    }
+    return done;
+}
+
+void InOrder::add(int r, RowDone done)
+{
+    done_[size_t(r)] = std::move(done);
+    have_[size_t(r)] = true;
+    for (; next_ < numCharacters && have_[size_t(next_)]; next_++)
+        report_(next_, done_[size_t(next_)]);
+}
+
+void convertInThisProcess(const std::string &folder, const std::string &outFolder, InOrder &order)
+{
+    OffscreenContext *context = nullptr;
+    for (int r = 0; r < numCharacters; r++)
+        order.add(r, convertCatalogueRow(folder, outFolder, r, context));
+    freeOffscreenContext(context);
+}

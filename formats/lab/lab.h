@@ -1,0 +1,11 @@
+// The LAB archive format in one include: its layout and decoding (labformat.h), the extractor's
+// walk (labwalk.h), the directory reader and its findings (labdirectory.h), unpacking
+// (labunpack.h), packing (labpack.h) and the writer (labwrite.h).
+#pragma once
+
+#include "labdirectory.h"
+#include "labformat.h"
+#include "labpack.h"
+#include "labunpack.h"
+#include "labwalk.h"
+#include "labwrite.h"

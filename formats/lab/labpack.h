@@ -1,0 +1,22 @@
+// Packing files into a new LAB archive.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "problem.h"
+
+// Longest member name packing writes: the extractor keeps at most 30 characters with the
+// terminating zero.
+constexpr size_t maxPackedNameLength = 30;
+
+// Packs the files, in the order given and under their base names, into a new archive at
+// outPath. Refused before anything is written: a base name that is not a plain file name, is
+// longer than maxPackedNameLength, holds a 0xFF byte (which ends a name in the directory) or
+// appears twice (ignoring the case of ASCII letters, since the archive's users unpack on file
+// systems that ignore it); a file that is no regular file or cannot be read, or is larger than
+// maxMemberSize (the extractor stops at such a member and copies nothing after it); members
+// whose offsets would not fit the format. The archive is written beside outPath and renamed when
+// complete: it appears whole or not at all.
+bool packLab(const std::string &outPath, const std::vector<std::string> &files, Problem &problem);

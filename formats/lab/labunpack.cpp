@@ -1,0 +1,112 @@
+#include "labunpack.h"
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <system_error>
+
+#include "files.h"
+#include "labdirectory.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using File = std::unique_ptr<FILE, int (*)(FILE *)>;
+
+constexpr size_t copyBlock = 65536;
+
+// Copies size bytes from the archive's offset into the file out, block by block, and closes it.
+bool copyOut(FILE *archive, int64_t offset, int64_t size, FILE *outFile, std::string &why)
+{
+    File out(outFile, fclose);
+    if (!seekFile(archive, offset)) {
+        why = "cannot be read from the archive";
+        return false;
+    }
+    std::unique_ptr<unsigned char[]> block(new unsigned char[copyBlock]);
+    for (int64_t left = size; left > 0;) {
+        size_t n = left < int64_t(copyBlock) ? size_t(left) : copyBlock;
+        if (fread(block.get(), 1, n, archive) != n) {
+            why = "cannot be read from the archive";
+            return false;
+        }
+        if (fwrite(block.get(), 1, n, out.get()) != n) {
+            why = "cannot be written (" + errnoText() + ")";
+            return false;
+        }
+        left -= int64_t(n);
+    }
+    if (fclose(out.release()) != 0) {
+        why = "cannot be written (" + errnoText() + ")";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+UnpackResult unpackLab(const std::string &path, const std::string &outDir)
+{
+    UnpackResult result;
+    result.problem.path = path;
+    File archive(openInput(path, result.problem.what), fclose);
+    if (!archive)
+        return result;
+    LabDirectory dir;
+    if (!readLabDirectory(archive.get(), dir, result.problem))
+        return result;
+    LabFindings found = findLabFindings(dir);
+    if (!found.overlaps.empty()) {
+        result.problem.what = overlapLine(found.overlaps[0]) +
+                              ": their bytes would be written more than once, nothing unpacked";
+        return result;
+    }
+
+    std::error_code ec;
+    fs::create_directories(outDir, ec);
+    if (ec || !fs::is_directory(outDir)) {
+        result.problem = {outDir, "cannot be made a folder (" + ec.message() + ")"};
+        return result;
+    }
+    std::map<std::string, size_t> writtenNames;  // lower case -> member
+    for (size_t i = 0; i < dir.members.size(); i++) {
+        const LabMemberInfo &m = dir.members[i];
+        // The name becomes a path: only a plain file name stays inside the output folder.
+        if (!isPlainFileName(m.name)) {
+            result.skipped.push_back(memberWhere(i) + " \"" + escapeName(m.name) +
+                                     "\": not a plain file name, not unpacked");
+            continue;
+        }
+        // A second member of one name would replace the first (on Windows also when only the
+        // case differs): the first one stays.
+        auto named = writtenNames.emplace(lowerAscii(m.name), i);
+        if (!named.second) {
+            result.skipped.push_back(repeatLine(dir, {named.first->second, i}) + ", not unpacked");
+            continue;
+        }
+        // Written to a new temporary file beside it (created exclusively, following no link) and
+        // put in place of whatever stands under the name only when complete.
+        std::string final = outDir + "/" + m.name;
+        std::string temp, why;
+        FILE *out = createTempFile(outDir, m.name, temp);
+        if (!out) {
+            result.problem = {final, "cannot be created (" + errnoText() + ")"};
+            return result;
+        }
+        if (!copyOut(archive.get(), m.dataOffset, m.size, out, why)) {
+            remove(temp.c_str());
+            result.problem = {final, why};
+            return result;
+        }
+        if (!replaceFile(temp, final)) {
+            result.problem = {final, "cannot be written (" + errnoText() + ")"};
+            remove(temp.c_str());
+            return result;
+        }
+        result.written++;
+    }
+    result.ok = true;
+    result.problem = Problem();
+    return result;
+}
