@@ -8,6 +8,7 @@
 
 #include "cli.h"
 #include "commands.h"
+#include "listing.h"
 #include "loadfiles.h"
 #include "names.h"
 
@@ -119,17 +120,33 @@ nlohmann::ordered_json vertexJson(const vertex &v)
 void printJson(const MODL *modl)
 {
     nlohmann::ordered_json doc;
+    // A name that is not UTF-8 is written with U+FFFD for its stray bytes and, beside it, its
+    // exact bytes in hexadecimal ("nameBytes"; for the materials, "materialBytes": one entry per
+    // material, null for those that are UTF-8).
     doc["name"] = modl->name;
+    if (!isUtf8(modl->name))
+        doc["nameBytes"] = jsonNameBytes(modl->name);
     doc["materials"] = nlohmann::ordered_json::array();
-    for (int32_t i = 0; i < modl->numMaterials; i++)
+    nlohmann::ordered_json materialBytes = nlohmann::ordered_json::array();
+    bool anyBytes = false;
+    for (int32_t i = 0; i < modl->numMaterials; i++) {
         doc["materials"].push_back(modl->materials[i]);
+        bool plain = isUtf8(modl->materials[i]);
+        materialBytes.push_back(plain ? nlohmann::ordered_json() : nlohmann::ordered_json(jsonNameBytes(modl->materials[i])));
+        anyBytes = anyBytes || !plain;
+    }
+    if (anyBytes)
+        doc["materialBytes"] = materialBytes;
     doc["meshes"] = nlohmann::ordered_json::array();
     for (int32_t i = 0; i < modl->numMeshes; i++) {
         const MESH *mesh = modl->meshes[i];
-        doc["meshes"].push_back({{"name", mesh->name},
-                                 {"vertices", mesh->numVerts},
-                                 {"textureVertices", mesh->numTexVerts},
-                                 {"faces", mesh->numFaces}});
+        nlohmann::ordered_json entry = {{"name", mesh->name},
+                                        {"vertices", mesh->numVerts},
+                                        {"textureVertices", mesh->numTexVerts},
+                                        {"faces", mesh->numFaces}};
+        if (!isUtf8(mesh->name))
+            entry["nameBytes"] = jsonNameBytes(mesh->name);
+        doc["meshes"].push_back(entry);
     }
     std::vector<int> depth;
     std::vector<int32_t> order;
@@ -150,9 +167,12 @@ void printJson(const MODL *modl)
                                         {"roll", shortestFloat(node->roll)}};
         if (depth[size_t(i)] != -1)
             entry["depth"] = depth[size_t(i)];
+        if (!isUtf8(node->name))
+            entry["nameBytes"] = jsonNameBytes(node->name);
         doc["nodes"].push_back(entry);
     }
-    // Names from the file need not be UTF-8: invalid bytes become U+FFFD rather than an error.
+    // Names from the file need not be UTF-8: invalid bytes become U+FFFD rather than an error
+    // (their exact bytes are beside them).
     std::string text = doc.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
     printf("%s\n", text.c_str());
 }

@@ -4,6 +4,29 @@
 
 #include <nlohmann/json.hpp>
 
+bool isUtf8(const std::string &text)
+{
+    // The JSON library's own check, the one that decides where it writes U+FFFD.
+    try {
+        (void)nlohmann::json(text).dump();
+        return true;
+    } catch (const nlohmann::json::type_error &) {
+        return false;
+    }
+}
+
+std::string jsonNameBytes(const std::string &name)
+{
+    static const char hex[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(name.size() * 2);
+    for (unsigned char c : name) {
+        out += hex[c >> 4];
+        out += hex[c & 15];
+    }
+    return out;
+}
+
 std::string formatLabListing(const std::string &path, const LabDirectory &dir, bool json)
 {
     LabFindings found = findLabFindings(dir);
@@ -18,15 +41,20 @@ std::string formatLabListing(const std::string &path, const LabDirectory &dir, b
     if (json) {
         using nlohmann::json;
         json members = json::array();
-        for (const LabMemberInfo &m : dir.members)
-            members.push_back({{"name", m.name}, {"offset", m.dataOffset}, {"size", m.size}});
+        for (const LabMemberInfo &m : dir.members) {
+            json member = {{"name", m.name}, {"offset", m.dataOffset}, {"size", m.size}};
+            if (!isUtf8(m.name))
+                member["nameBytes"] = jsonNameBytes(m.name);
+            members.push_back(member);
+        }
         json listing = {{"archive", path},
                         {"members", members},
                         {"memberCount", dir.members.size()},
                         {"memberBytes", memberBytes},
                         {"archiveBytes", dir.archiveSize},
                         {"findings", findings}};
-        // Names are bytes, not always UTF-8: bytes that are not become U+FFFD.
+        // Names are bytes, not always UTF-8: bytes that are not become U+FFFD in "name", and
+        // such a name has its exact bytes in "nameBytes".
         return listing.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
     }
     std::string out;

@@ -4,7 +4,7 @@
 #                             from Debian's source packages, built statically, each in a
 #                             folder of its own (kept between runs; remove one to build it again)
 #   build/windows/            extractor.exe, viewer.exe and converter.exe
-#   dist/quorvane-tools-windows-x64.zip   the programs and a README.txt
+#   dist/quorvane-tools-windows-x64.zip   the programs, the Blender add-on and a README.txt
 #
 # Installs what is missing first (Debian 12: mingw-w64 with posix threads, wine64 for the tests,
 # zip and unzip, icoutils for the icon check). The programs are linked statically: they need
@@ -229,6 +229,13 @@ mkdir -p "$stage" dist
 for p in $programs; do
     "$triplet-strip" -o "$stage/$(basename "$p")" "build/windows/$p"
 done
+# The Blender add-on, carrying the converter.exe it runs when its preferences name none.
+scripts/package-blender-addon.sh "$stage/quorvane-blender-addon.zip" "$stage/converter.exe" >/dev/null
+if ! unzip -p "$stage/quorvane-blender-addon.zip" quorvane_models/converter.exe |
+        cmp -s - "$stage/converter.exe"; then
+    echo "build-windows.sh: the add-on in the package does not carry its converter.exe" >&2
+    exit 1
+fi
 # Notepad of older Windows versions shows a file with bare line feeds as one line.
 sed 's/$/\r/' packaging/windows/README.txt >"$stage/README.txt"
 rm -f dist/quorvane-tools-windows-x64.zip

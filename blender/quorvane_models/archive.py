@@ -18,11 +18,71 @@ from . import converter
 COPY_BLOCK = 1 << 16
 
 
-def is_plain_name(name):
-    """A member name that is safe to write as a file of its own in a folder."""
-    if not name or name in (".", "..") or "/" in name or "\\" in name:
+# Names Windows keeps for devices, alone or before an extension ("con.mat"), in any case.
+WINDOWS_DEVICE_NAMES = frozenset(
+    ["con", "prn", "aux", "nul", "conin$", "conout$"] +
+    ["com%d" % n for n in range(1, 10)] + ["lpt%d" % n for n in range(1, 10)])
+WINDOWS_FORBIDDEN = set('<>:"|?*')
+
+
+def is_plain_name(name, windows=None):
+    """A member name that is safe to write as a file of its own in a folder: not empty, not
+    "." or "..", and without '/', '\\', ':' or control characters. Under Windows rules
+    (windows None: on Windows), also no device name (CON, NUL, COM1, ...: "con.mat" too), no
+    name ending in a dot or a space, and none of < > " | ? *; such a name would not be the file
+    it says, or would be a file outside the folder ("D:x.3do" is a path on drive D)."""
+    if windows is None:
+        windows = os.name == "nt"
+    if not name or name in (".", "..") or "/" in name or "\\" in name or ":" in name:
         return False
-    return all(ord(c) >= 32 and ord(c) != 127 for c in name)
+    if not all(ord(c) >= 32 and ord(c) != 127 for c in name):
+        return False
+    if windows:
+        if any(c in WINDOWS_FORBIDDEN for c in name) or name[-1] in ". ":
+            return False
+        if name.split(".")[0].lower() in WINDOWS_DEVICE_NAMES:
+            return False
+        if any(0xDC80 <= ord(c) <= 0xDCFF for c in name):
+            return False   # bytes that are not UTF-8 name no file Windows can make
+    return True
+
+
+def member_path(folder, name, windows=None, pathmod=os.path):
+    """The path of the member's file in folder; refuses a name that is not plain, and any join
+    that would not be a file of folder itself (pathmod: ntpath for the Windows rules)."""
+    if windows is None:
+        windows = os.name == "nt"
+    if not is_plain_name(name, windows):
+        raise converter.ConverterError("%s is no plain member name: it would not be a file of "
+                                       "its own in one folder" % shown(name))
+    path = pathmod.join(folder, name)
+    if pathmod.normpath(pathmod.dirname(path)) != pathmod.normpath(folder):
+        raise converter.ConverterError("%s is no plain member name: it would not be a file of "
+                                       "its own in one folder" % shown(name))
+    return path
+
+
+def name_of(entry, key="name", raw=None):
+    """A name from the converter's JSON as the text to use for a file: the exact bytes when
+    the converter gave them (names that are not UTF-8), decoded as the system decodes file
+    names, so that the file made has those very bytes."""
+    if raw is not None:
+        return os.fsdecode(bytes.fromhex(raw)) if os.name != "nt" else \
+            bytes.fromhex(raw).decode("utf-8", "surrogateescape")
+    return str(entry[key])
+
+
+def shown(name):
+    """A name for a message: bytes that were not UTF-8 as \\xHH, controls escaped."""
+    out = []
+    for c in name:
+        if 0xDC80 <= ord(c) <= 0xDCFF:
+            out.append("\\x%02X" % (ord(c) - 0xDC00))
+        elif ord(c) < 32 or ord(c) == 127:
+            out.append("\\x%02X" % ord(c))
+        else:
+            out.append(c)
+    return "".join(out)
 
 
 def list_members(program, archive_path):
@@ -30,11 +90,26 @@ def list_members(program, archive_path):
     text = converter.run_output(program, ["list", archive_path, "--json"])
     try:
         listing = json.loads(text)
-        members = [(str(m["name"]), int(m["offset"]), int(m["size"])) for m in listing["members"]]
+        members = [(name_of(m, raw=m.get("nameBytes")), int(m["offset"]), int(m["size"]))
+                   for m in listing["members"]]
     except (ValueError, KeyError, TypeError):
         raise converter.ConverterError(
             "%s: the converter's listing of it could not be read" % archive_path) from None
     return members
+
+
+def materials_of(program, model_path, replacements=()):
+    """The material names of a model file, exact, by `converter info --json`."""
+    info = converter.run_output(program, ["info", model_path, "--json"], replacements)
+    try:
+        document = json.loads(info)
+        raw = document.get("materialBytes") or [None] * len(document["materials"])
+        return [name_of({"name": name}, raw=exact)
+                for name, exact in zip(document["materials"], raw)]
+    except (ValueError, KeyError, TypeError):
+        raise converter.ConverterError(
+            "%s: the converter's description of it could not be read"
+            % os.path.basename(model_path)) from None
 
 
 def models_of(members):
@@ -112,42 +187,62 @@ def choose_colormap(archives, model_name, chosen):
     return None, None
 
 
-def gather_model(program, archive_path, model_name, colormap_name, folder):
-    """Writes the model, its materials and its colormap from the archives into folder.
-    Returns (model path, colormap path)."""
-    if not is_plain_name(model_name):
-        raise converter.ConverterError("%s: %r is no plain member name" % (archive_path, model_name))
-    archives = ArchiveSet(program, archive_path)
-    path, member = archives.find(model_name)
-    if member is None or path != archives.paths[0]:
-        raise converter.ConverterError("%s: holds no model %s" % (archive_path, model_name))
-    model_path = os.path.join(folder, model_name)
-    copy_member(path, member, model_path)
+def member_replacements(copied):
+    """What converter messages say about the copied files, as the user knows them: the member
+    of its archive ("DATA000.LAB: intro.3DO"), not the working folder's copy."""
+    pairs = [(path, "%s: %s" % (archive_path, shown(name))) for path, (archive_path, name)
+             in copied.items()]
+    return sorted(pairs, key=lambda pair: -len(pair[0]))
 
-    info = converter.run_output(program, ["info", model_path, "--json"])
-    try:
-        materials = [str(name) for name in json.loads(info)["materials"]]
-    except (ValueError, KeyError, TypeError):
-        raise converter.ConverterError(
-            "%s: the converter's description of it could not be read" % model_name) from None
-    for material in materials:
+
+def gather_model(program, archive_path, model_name, colormap_name, folder, copied=None,
+                 archives=None, anywhere=False):
+    """Writes the model, its materials and its colormap from the archives into folder.
+    Returns (model path, colormap path). copied, a dict, gets each file written with the
+    (archive, member name) it came from, for messages; archives, an ArchiveSet of
+    archive_path, lets several models share its listings; anywhere takes the model from any
+    archive of the folder, not only the one chosen."""
+    copied = {} if copied is None else copied
+    archives = archives or ArchiveSet(program, archive_path)
+    if not is_plain_name(model_name):
+        raise converter.ConverterError("%s: %s is no plain member name"
+                                       % (archive_path, shown(model_name)))
+    path, member = archives.find(model_name)
+    if member is None or (path != archives.paths[0] and not anywhere):
+        raise converter.ConverterError("%s: holds no model %s" % (archive_path, shown(model_name)))
+    model_path = member_path(folder, member[0])
+    copy_member(path, member, model_path)
+    copied[model_path] = (path, member[0])
+
+    for material in materials_of(program, model_path, member_replacements(copied)):
         if not is_plain_name(material):
-            continue   # converter gltf names the unsafe name when it refuses it
+            raise converter.ConverterError(
+                "%s: %s: its material %s is no plain file name: it cannot be taken out"
+                % (archive_path, shown(model_name), shown(material)))
         found_path, found = archives.find(material)
         if found is None:
             raise converter.ConverterError(
                 "%s: the material %s of %s is in none of the archives of its folder"
-                % (archive_path, material, model_name))
-        copy_member(found_path, found, os.path.join(folder, material))
+                % (archive_path, shown(material), shown(model_name)))
+        material_path = member_path(folder, material)
+        copy_member(found_path, found, material_path)
+        copied[material_path] = (found_path, found[0])
 
     colormap, _ = choose_colormap(archives, model_name, colormap_name)
     if colormap is None:
+        listed = catalogue.catalogue_colormap(model_name)
+        if listed:
+            raise converter.ConverterError(
+                "%s: the catalogue colours %s with %s, which is in none of the archives of its "
+                "folder: choose its colormap in the dialog" % (archive_path, shown(model_name),
+                                                              listed))
         raise converter.ConverterError(
             "%s: the catalogue names no colormap for %s and the archive holds several: choose "
-            "one in the dialog" % (archive_path, model_name))
+            "one in the dialog" % (archive_path, shown(model_name)))
     found_path, found = archives.find(colormap)
     if found is None or not is_plain_name(colormap):
-        raise converter.ConverterError("%s: holds no colormap %s" % (archive_path, colormap))
-    colormap_path = os.path.join(folder, colormap)
+        raise converter.ConverterError("%s: holds no colormap %s" % (archive_path, shown(colormap)))
+    colormap_path = member_path(folder, found[0])
     copy_member(found_path, found, colormap_path)
+    copied[colormap_path] = (found_path, found[0])
     return model_path, colormap_path

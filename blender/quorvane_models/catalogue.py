@@ -1,7 +1,7 @@
-"""The models the viewer knows, each with the colormap it is shown with.
+"""The models the viewer knows, each with the colormap it is shown with, and its groups.
 
-The rows of the viewer's catalogue (viewer/catalogue.h), in its order; a test holds the two
-lists equal. The import takes a model's colormap from here when the model is in it.
+The rows and groups of the viewer's catalogue (viewer/catalogue.h), in its order; a test holds
+the lists equal. The import takes a model's colormap from here when the model is in it.
 """
 
 CATALOGUE = (
@@ -82,6 +82,31 @@ CATALOGUE = (
     ("relic_orb.3do", "orb.cmp"),
     ("relic_idol.3do", "idol.cmp"),
 )
+
+# The viewer's twelve groups of consecutive rows: (title, first row, number of rows).
+GROUPS = (
+    ("Vell Rangers", 0, 9),
+    ("Skarrow Beasts", 9, 3),
+    ("Shoal Singers", 12, 2),
+    ("Cog Striders", 14, 4),
+    ("Sand Rovers", 18, 6),
+    ("Lamplight Folk", 24, 7),
+    ("Hive Drones", 31, 14),
+    ("Grazers and Fen Creatures", 45, 9),
+    ("Cloud Barges", 54, 2),
+    ("Prism Towers", 56, 7),
+    ("Ironbound Guard", 63, 11),
+    ("Old Relics", 74, 2),
+)
+
+
+def group_models(title):
+    """The model file names of the catalogue group of that title, in row order."""
+    for name, first, count in GROUPS:
+        if name == title:
+            return [model for model, _ in CATALOGUE[first:first + count]]
+    return []
+
 
 _COLORMAP_OF = {model.lower(): colormap for model, colormap in CATALOGUE}
 

@@ -37,8 +37,19 @@ def _hidden_window_flags():
     return getattr(subprocess, "CREATE_NO_WINDOW", 0) if os.name == "nt" else 0
 
 
-def locate(configured_path):
-    """The converter's path: the one set in the preferences, or the first on PATH."""
+def beside_path(package_dir=None, windows=None, pathmod=os.path):
+    """Where a converter carried with the add-on stands: in the add-on's own folder, as the
+    add-on of the Windows zip carries converter.exe."""
+    if windows is None:
+        windows = os.name == "nt"
+    if package_dir is None:
+        package_dir = os.path.dirname(os.path.abspath(__file__))
+    return pathmod.join(package_dir, PROGRAM + (".exe" if windows else ""))
+
+
+def locate(configured_path, package_dir=None):
+    """The converter's path: the one set in the preferences, else the one carried beside the
+    add-on, else the first on PATH."""
     configured_path = (configured_path or "").strip()
     if configured_path:
         path = os.path.abspath(os.path.expanduser(configured_path))
@@ -51,12 +62,15 @@ def locate(configured_path):
                 "The converter set in the add-on's preferences, %s, is not a program that can "
                 "be run" % path)
         return path
+    beside = beside_path(package_dir)
+    if os.path.isfile(beside) and os.access(beside, os.X_OK):
+        return beside
     found = shutil.which(PROGRAM)
     if not found:
         raise ConverterError(
-            "No converter found: the program 'converter' is not on PATH. Install the "
-            "quorvane-tools package, or set the converter's path under Edit > Preferences > "
-            "Add-ons > Quorvane model tools")
+            "No converter found: the program 'converter' is not on PATH, nor beside the add-on. "
+            "Install the quorvane-tools package, or set the converter's path under Edit > "
+            "Preferences > Add-ons > Quorvane model tools")
     return found
 
 
@@ -92,7 +106,9 @@ def find(configured_path):
 
 def message_lines(stderr_bytes, replacements=()):
     """The converter's message lines, with temporary paths replaced by what the user knows."""
-    text = stderr_bytes.decode("utf-8", "replace")
+    # Decoded as file names are, so that a path given to the converter is found in its lines
+    # whatever its bytes; bytes that are not UTF-8 are then shown as \xHH.
+    text = stderr_bytes.decode("utf-8", "surrogateescape")
     lines = []
     for line in text.splitlines():
         line = line.rstrip()
@@ -100,8 +116,13 @@ def message_lines(stderr_bytes, replacements=()):
             continue
         for old, new in replacements:
             line = line.replace(old, new)
-        lines.append(line)
+        lines.append(_without_stray_bytes(line))
     return lines
+
+
+def _without_stray_bytes(text):
+    return "".join("\\x%02X" % (ord(c) - 0xDC00) if 0xDC80 <= ord(c) <= 0xDCFF else c
+                   for c in text)
 
 
 def run(path, arguments, replacements=()):
@@ -124,7 +145,7 @@ def run(path, arguments, replacements=()):
     return lines
 
 
-def run_output(path, arguments):
+def run_output(path, arguments, replacements=()):
     """Runs one converter command that prints its result; returns standard output as text."""
     try:
         done = subprocess.run([path] + list(arguments), stdin=subprocess.DEVNULL,
@@ -132,7 +153,7 @@ def run_output(path, arguments):
     except OSError as error:
         raise ConverterError("%s cannot be started: %s" % (path, error.strerror or error)) from None
     if done.returncode != 0:
-        lines = message_lines(done.stderr) or [
+        lines = message_lines(done.stderr, replacements) or [
             "converter %s ended with status %d and no message" % (arguments[0], done.returncode)]
         raise ConverterError(lines)
     return done.stdout.decode("utf-8", "replace")

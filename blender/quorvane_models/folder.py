@@ -23,6 +23,7 @@ class Staging:
         self.made_target = False
         self.path = None
         self.installed = False
+        self.backups = []
 
     def __enter__(self):
         if not os.path.isdir(self.target):
@@ -43,9 +44,22 @@ class Staging:
         return False
 
 
-def install(staging):
+def backup_path(path):
+    """A name for the copy of what path held: PATH.bak, else PATH.bak.2, PATH.bak.3, ... (an
+    earlier backup is never replaced)."""
+    candidate = path + ".bak"
+    number = 2
+    while os.path.lexists(candidate):
+        candidate = "%s.bak.%d" % (path, number)
+        number += 1
+    return candidate
+
+
+def install(staging, backup=False):
     """Moves every file of the staging folder into its target. Returns the names moved, in
-    name order. Raises OSError after undoing every move when one fails."""
+    name order. Raises OSError after undoing every move when one fails. With backup, each file
+    it replaced is kept beside it as NAME.bak (backup_path); the names of the backups are
+    in staging.backups."""
     names = sorted(name for name in os.listdir(staging.path)
                    if os.path.isfile(os.path.join(staging.path, name)))
     aside = tempfile.mkdtemp(prefix="previous-", dir=staging.path)
@@ -74,4 +88,10 @@ def install(staging):
                 pass
         raise
     staging.installed = True
+    staging.backups = []
+    if backup:
+        for name in set_aside:
+            kept = backup_path(os.path.join(staging.target, name))
+            os.replace(os.path.join(aside, name), kept)
+            staging.backups.append(os.path.basename(kept))
     return names

@@ -22,7 +22,7 @@ del sys.argv[1:5]
 package = types.ModuleType("quorvane_models")
 package.__path__ = [ADDON_DIR]
 sys.modules["quorvane_models"] = package
-from quorvane_models import archive, catalogue, converter, folder  # noqa: E402
+from quorvane_models import archive, catalogue, converter, folder, glbfile  # noqa: E402
 
 
 def write_program(path, body):
@@ -44,12 +44,17 @@ class Sources(unittest.TestCase):
 
     def test_catalogue_is_the_viewers(self):
         with open(CATALOGUE_H) as f:
-            rows = re.findall(r'\{"([^"]+\.3do)", "([^"]+\.cmp)"\}', f.read())
+            text = f.read()
+        rows = re.findall(r'\{"([^"]+\.3do)", "([^"]+\.cmp)"\}', text)
         self.assertEqual(len(rows), 76)
         self.assertEqual(list(catalogue.CATALOGUE), rows)
         self.assertEqual(catalogue.catalogue_colormap("ranger_vell.3do"), "vell.cmp")
         self.assertEqual(catalogue.catalogue_colormap("RANGER_VELL.3DO"), "vell.cmp")
         self.assertIsNone(catalogue.catalogue_colormap("unknown.3do"))
+        groups = re.findall(r'\{"([^"]+)", (\d+), (\d+)\}', text)
+        self.assertEqual(len(groups), 12)
+        self.assertEqual(list(catalogue.GROUPS), [(t, int(a), int(b)) for t, a, b in groups])
+        self.assertEqual(catalogue.group_models("Old Relics"), ["relic_orb.3do", "relic_idol.3do"])
 
 
 class FindingTheConverter(unittest.TestCase):
@@ -96,6 +101,30 @@ class FindingTheConverter(unittest.TestCase):
             converter.locate(plain)
         self.assertIn("is not a program that can be run", str(raised.exception))
 
+    def test_found_beside_the_addon(self):
+        # The add-on of the Windows zip carries converter.exe in its own folder: found there
+        # when the preferences name none, before PATH; the join follows Windows' rules there.
+        import ntpath
+        addon = "C:/Users/modder/AppData/Roaming/Blender Foundation/Blender/3.4/scripts/addons/quorvane_models"
+        self.assertEqual(converter.beside_path(addon, windows=True, pathmod=ntpath),
+                         addon + "\\converter.exe")
+        self.assertEqual(ntpath.dirname(converter.beside_path(addon, windows=True, pathmod=ntpath)),
+                         addon)
+        package = self.path("addon")
+        os.makedirs(package)
+        saved = os.environ["PATH"]
+        try:
+            os.environ["PATH"] = self.path("empty")
+            with self.assertRaises(converter.ConverterError) as raised:
+                converter.locate("", package)
+            self.assertIn("not on PATH, nor beside the add-on", str(raised.exception))
+            carried = write_program(converter.beside_path(package), 'echo "converter 0.1.0"\n')
+            self.assertEqual(converter.locate("", package), carried)
+            # The preferences still come first.
+            self.assertEqual(converter.locate(CONVERTER, package), os.path.abspath(CONVERTER))
+        finally:
+            os.environ["PATH"] = saved
+
     def test_found_on_path(self):
         program = write_program(self.path("converter"), 'echo "converter 0.1.0"\n')
         saved = os.environ["PATH"]
@@ -134,10 +163,50 @@ class FindingTheConverter(unittest.TestCase):
 class ArchiveMembers(unittest.TestCase):
 
     def test_plain_names(self):
-        for name, plain in [("ranger_vell.3do", True), ("a b.mat", True), ("", False),
-                            (".", False), ("..", False), ("../x.mat", False), ("a/b.mat", False),
-                            ("a\\b.mat", False), ("a\x01.mat", False), ("a\x7f.mat", False)]:
-            self.assertEqual(archive.is_plain_name(name), plain, repr(name))
+        # (name, plain on Linux, plain under Windows rules)
+        for name, plain, windows in [
+                ("ranger_vell.3do", True, True), ("a b.mat", True, True), ("", False, False),
+                (".", False, False), ("..", False, False), ("../x.mat", False, False),
+                ("a/b.mat", False, False), ("a\\b.mat", False, False), ("a\x01.mat", False, False),
+                ("a\x7f.mat", False, False), ("D:x.3do", False, False), ("x:y.mat", False, False),
+                ("CON", True, False), ("con.mat", True, False), ("NUL.3do", True, False),
+                ("COM1.mat", True, False), ("lpt9.cmp", True, False), ("conin$.mat", True, False),
+                ("aux", True, False), ("prn.x.mat", True, False), ("console.mat", True, True),
+                ("com10.mat", True, True), ("x.mat.", True, False), ("x.mat ", True, False),
+                ("a?.mat", True, False), ("a|b.mat", True, False), ("t\u00eate.mat", True, True),
+                (os.fsdecode(b"rgr_\xe9.mat"), True, False)]:
+            self.assertEqual(archive.is_plain_name(name, windows=False), plain, repr(name))
+            self.assertEqual(archive.is_plain_name(name, windows=True), windows, repr(name))
+
+    def test_member_paths_under_windows_rules(self):
+        # The add-on's own join, with Windows' path rules: a member never lands outside the
+        # working folder. Without the check, ntpath.join("C:/work", "D:x.3do") is "D:x.3do".
+        import ntpath
+        import posixpath
+        folder = "C:/Users/modder/AppData/Local/Temp/quorvane-archive-1"
+        self.assertEqual(ntpath.join(folder, "D:x.3do"), "D:x.3do")
+        for name in ("D:x.3do", "C:x.3do", "..\\x.3do", "a/b.mat", "\\\\server\\x", "CON.mat",
+                     "nul", "COM3.cmp", "x.mat."):
+            with self.assertRaises(converter.ConverterError, msg=name) as raised:
+                archive.member_path(folder, name, windows=True, pathmod=ntpath)
+            self.assertIn("no plain member name", str(raised.exception))
+        self.assertEqual(archive.member_path(folder, "rgr_coat.mat", windows=True, pathmod=ntpath),
+                         folder + "\\rgr_coat.mat")
+        self.assertEqual(ntpath.dirname(archive.member_path(folder, "t\u00eate.mat", windows=True,
+                                                            pathmod=ntpath)), folder)
+        # On Linux a device name is a file like any other, ':' is refused all the same.
+        self.assertEqual(archive.member_path("/tmp/w", "con.mat", windows=False,
+                                             pathmod=posixpath), "/tmp/w/con.mat")
+        with self.assertRaises(converter.ConverterError):
+            archive.member_path("/tmp/w", "D:x.3do", windows=False, pathmod=posixpath)
+
+    def test_exact_names_from_the_converters_json(self):
+        self.assertEqual(archive.name_of({"name": "\ufffd.mat"}, raw="e92e6d6174"),
+                         os.fsdecode(b"\xe9.mat"))
+        self.assertNotEqual(archive.name_of({"name": "\ufffd.mat"}, raw="e92e6d6174"),
+                            archive.name_of({"name": "\ufffd.mat"}, raw="e82e6d6174"))
+        self.assertEqual(archive.name_of({"name": "t\u00eate.mat"}), "t\u00eate.mat")
+        self.assertEqual(archive.shown(os.fsdecode(b"rgr_\xe9.mat")), "rgr_\\xE9.mat")
 
     def test_models_of_the_sample_archives(self):
         with tempfile.TemporaryDirectory() as work:
@@ -167,6 +236,43 @@ class ArchiveMembers(unittest.TestCase):
                 archive.copy_member(cut, member, os.path.join(out, "x"))
             self.assertIn("member ranger_vell.3do ends %d bytes early" % (size - 10),
                           str(raised.exception))
+
+
+class ExportNames(unittest.TestCase):
+
+    def test_blenders_suffixes_come_off_where_they_only_keep_names_apart(self):
+        names = ["head", "head.001", "part.001", "x.1", "tail.002", "tail.010", "m.mat.001",
+                 "m.mat", "t\u00eate.001", "t\u00eate"]
+        self.assertEqual(glbfile.unnumbered_names(names), {
+            "head": "head", "head.001": "head", "part.001": "part.001", "x.1": "x.1",
+            "tail.002": "tail", "tail.010": "tail", "m.mat.001": "m.mat", "m.mat": "m.mat",
+            "t\u00eate.001": "t\u00eate", "t\u00eate": "t\u00eate"})
+        self.assertEqual(glbfile.collisions(["a", "b", "a", "c", "c", "a"], expected={"c"}), ["a"])
+
+    def test_glb_written_back_keeps_its_binary_chunk(self):
+        with tempfile.TemporaryDirectory() as work:
+            glb = os.path.join(work, "m.glb")
+            subprocess.run([SAMPLEGEN, os.path.join(work, "game"), os.path.join(work, "files")],
+                           check=True, capture_output=True)
+            subprocess.run([CONVERTER, "gltf", os.path.join(work, "files", "ranger_vell.3do"),
+                            os.path.join(work, "files", "vell.cmp"), glb], check=True)
+            document, rest = glbfile.read_glb(glb)
+            document["nodes"][0]["name"] = "t\u00eate"
+            glbfile.write_glb(glb, document, rest)
+            again, rest_again = glbfile.read_glb(glb)
+            self.assertEqual(again, document)
+            self.assertEqual(rest_again, rest)
+            with open(glb, "rb") as f:
+                data = f.read()
+            self.assertEqual(int.from_bytes(data[8:12], "little"), len(data))
+            self.assertEqual(int.from_bytes(data[12:16], "little") % 4, 0)
+            info = subprocess.run([CONVERTER, "import", glb, os.path.join(work, "back")],
+                                  capture_output=True)
+            self.assertEqual(info.returncode, 0, info.stderr)
+            with self.assertRaises(glbfile.GlbError):
+                with open(glb, "wb") as f:
+                    f.write(data[:30])
+                glbfile.read_glb(glb)
 
 
 class Installing(unittest.TestCase):

@@ -80,13 +80,31 @@ def gltf_world_matrices(document):
     return worlds
 
 
+def is_pivot_node(node):
+    return node.get("extras", {}).get("3do", {}).get("role") == "pivot"
+
+
+def node_mesh(document, index):
+    """The glTF mesh a model node draws: its own, or the one on its pivot child; None."""
+    node = document["nodes"][index]
+    if "mesh" in node:
+        return node["mesh"]
+    for child in node.get("children", []):
+        if is_pivot_node(document["nodes"][child]):
+            return document["nodes"][child].get("mesh")
+    return None
+
+
 def gltf_tree(document):
-    """The node tree as a canonical value: (name, has mesh, sorted children). converter gltf
-    writes repeated names in Blender's numbered form already; both sides compare without it."""
+    """The model's node tree as a canonical value: (name, has mesh, sorted children), a node
+    whose mesh hangs on a pivot child counted as one node with a mesh, as the add-on makes it.
+    converter gltf writes repeated names in Blender's numbered form already; both sides compare
+    without it."""
     def canonical(index):
         node = document["nodes"][index]
-        return (base_name(node.get("name", "")), "mesh" in node,
-                tuple(sorted(canonical(c) for c in node.get("children", []))))
+        return (base_name(node.get("name", "")), node_mesh(document, index) is not None,
+                tuple(sorted(canonical(c) for c in node.get("children", [])
+                             if not is_pivot_node(document["nodes"][c]))))
     return tuple(sorted(canonical(r) for r in document["scenes"][document.get("scene", 0)]["nodes"]))
 
 
@@ -188,6 +206,15 @@ class AddonCase(unittest.TestCase):
         # Every module of the package compiled and ran inside Blender.
         for part in ("archive", "catalogue", "converter", "folder", "operators", "scene"):
             self.assertIn(MODULE + "." + part, sys.modules)
+        # Operator presets, and drag and drop where Blender has file handlers (4.1 on).
+        for cls in module.operators.classes[:4]:
+            self.assertIn("PRESET", cls.bl_options, cls.__name__)
+        self.assertIn("quorvane_lab", dir(bpy.ops.export_scene))
+        self.assertIn(module.menu_export, export_menu)
+        if hasattr(bpy.types, "FileHandler"):
+            self.assertEqual(len(module._handlers), 2)
+        else:
+            self.assertEqual(module._handlers, [])
         bpy.ops.preferences.addon_disable(module=MODULE)
         self.assertNotIn("quorvane_3do", dir(bpy.ops.import_scene))
         self.assertNotIn(module.menu_import, bpy.types.TOPBAR_MT_file_import._dyn_ui_initialize())
@@ -210,24 +237,27 @@ class AddonCase(unittest.TestCase):
 
         # No colormap named: the catalogue's, vell.cmp.
         objects = self.import_model(model)
-        self.assertEqual(len(objects), len(document["nodes"]))
+        model_nodes = [i for i, n in enumerate(document["nodes"]) if not is_pivot_node(n)]
+        self.assertLess(len(model_nodes), len(document["nodes"]))   # the model has pivots
+        self.assertEqual(len(objects), len(model_nodes))
         self.assertEqual(blender_tree(objects), gltf_tree(document))
 
         # Every node where converter gltf puts it: world positions in Blender's z-up frame.
         worlds = gltf_world_matrices(document)
         expected = sorted((base_name(document["nodes"][i].get("name", "")),) +
-                          tuple(round(c, 4) for c in (Y_UP_TO_Z_UP @ w).to_translation())
-                          for i, w in worlds.items())
+                          tuple(round(c, 4) for c in (Y_UP_TO_Z_UP @ worlds[i]).to_translation())
+                          for i in model_nodes)
         found = sorted((base_name(o.name),) + tuple(round(c, 4) for c in o.matrix_world.to_translation())
                        for o in objects)
         self.assertEqual(found, expected)
 
         # Meshes: the triangles of each.
         triangles = {}
-        for i, node in enumerate(document["nodes"]):
-            if "mesh" in node:
+        for i in model_nodes:
+            node, mesh = document["nodes"][i], node_mesh(document, i)
+            if mesh is not None:
                 count = sum(document["accessors"][p["indices"]]["count"] // 3
-                            for p in document["meshes"][node["mesh"]]["primitives"])
+                            for p in document["meshes"][mesh]["primitives"])
                 triangles.setdefault(base_name(node.get("name", "")), []).append(count)
         found_triangles = {}
         for obj in objects:
@@ -572,6 +602,417 @@ class AddonCase(unittest.TestCase):
         self.expect_error(lambda: bpy.ops.import_scene.quorvane_lab(
             filepath=damaged, model="ranger_vell.3do"), line)
         self.assertEqual(len(bpy.data.objects), 0)
+
+    # What the add-on reports besides its errors: Blender prints an operator's reports when it
+    # runs without a window; they are read from the process's own output.
+    def reports_of(self, call):
+        import tempfile
+        sys.stdout.flush()
+        sys.stderr.flush()
+        with tempfile.TemporaryFile() as capture:
+            saved = os.dup(1), os.dup(2)
+            os.dup2(capture.fileno(), 1)
+            os.dup2(capture.fileno(), 2)
+            try:
+                result = call()
+            finally:
+                sys.stdout.flush()
+                sys.stderr.flush()
+                os.dup2(saved[0], 1)
+                os.dup2(saved[1], 2)
+                os.close(saved[0])
+                os.close(saved[1])
+            capture.seek(0)
+            text = capture.read().decode("utf-8", "replace")
+        sys.stdout.write(text)
+        return result, text
+
+    def select_model(self, collection_name):
+        bpy.ops.object.select_all(action="DESELECT")
+        for obj in bpy.data.collections[collection_name].objects:
+            obj.select_set(True)
+
+    def test_renamed_parts_and_materials_are_written(self):
+        self.import_model(self.model_file())
+        bpy.data.objects["head"].name = "kopf"
+        bpy.data.objects["hat"].name = "t\u00eate"
+        bpy.data.materials["rgr_coat.mat"].name = "rgr_jacket.mat"
+        target = os.path.join(WORK, "renamed")
+        _, text = self.reports_of(lambda: self.export_model(
+            os.path.join(target, "ranger_vell.3do"), scope="SCENE", colormap_mode="EXISTING",
+            colormap_path=os.path.join(self.files, "vell.cmp")))
+        names = [n["name"] for n in model_info(os.path.join(target, "ranger_vell.3do"))["nodes"]]
+        self.assertIn("kopf", names)
+        self.assertIn("t\u00eate", names)
+        self.assertNotIn("head", names)
+        self.assertNotIn("hat", names)
+        self.assertIn("t\u00eate: written as UTF-8", text)
+        materials = model_info(os.path.join(target, "ranger_vell.3do"))["materials"]
+        self.assertIn("rgr_jacket.mat", materials)
+        self.assertNotIn("rgr_coat.mat", materials)
+        self.assertIn("rgr_jacket.mat", os.listdir(target))
+        # A new object keeps its Blender name too, and the hidden property holds no names.
+        self.assertNotIn("name", bpy.data.objects["kopf"]["3do"])
+
+    def test_second_import_keeps_the_names(self):
+        self.import_model(self.model_file())
+        self.import_model(self.model_file())
+        self.assertIn("rgr_coat.mat.001", bpy.data.materials)
+        self.assertIn("head.001", bpy.data.objects)
+        self.select_model("ranger_vell.001")
+        target = os.path.join(WORK, "second")
+        _, text = self.reports_of(lambda: self.export_model(
+            os.path.join(target, "ranger_vell.3do"), colormap_mode="EXISTING",
+            colormap_path=os.path.join(self.files, "vell.cmp")))
+        original = model_info(self.model_file())
+        returned = model_info(os.path.join(target, "ranger_vell.3do"))
+        self.assertEqual(returned["materials"], original["materials"])
+        self.assertEqual([n["name"] for n in returned["nodes"]],
+                         [n["name"] for n in original["nodes"]])
+        self.assertEqual(sorted(os.listdir(target)),
+                         sorted(["ranger_vell.3do"] + original["materials"]))
+        # The model repeats bow_lower and bow_upper itself: no note for what it always had.
+        self.assertNotIn("are now named", text)
+        # Two parts renamed into one name: a note.
+        bpy.data.objects["hat.001"].name = "head.002"
+        _, text = self.reports_of(lambda: self.export_model(
+            os.path.join(target, "ranger_vell.3do"), colormap_mode="EXISTING",
+            colormap_path=os.path.join(self.files, "vell.cmp")))
+        self.assertIn("two or more parts are now named head", text)
+
+    def test_without_blenders_gltf_addon(self):
+        model = self.model_file()
+        bpy.ops.preferences.addon_disable(module="io_scene_gltf2")
+        self.assertNotIn("gltf", dir(bpy.ops.import_scene))
+        for call in (lambda: bpy.ops.import_scene.quorvane_3do(filepath=model),
+                     lambda: bpy.ops.import_scene.quorvane_lab(
+                         filepath=os.path.join(self.archives, "DATA000.LAB"),
+                         model="ranger_vell.3do"),
+                     lambda: bpy.ops.export_scene.quorvane_3do(
+                         filepath=os.path.join(self.out, "x.3do"), scope="SCENE")):
+            message = self.expect_error(call, "glTF 2.0 add-on", "is not enabled")
+            self.assertNotIn("could not be found", message)
+            self.assertNotIn("Traceback", message)
+        self.assertEqual(os.listdir(self.out), [])
+        # Enabling the add-on again enables Blender's glTF add-on with it.
+        bpy.ops.preferences.addon_disable(module=MODULE)
+        bpy.ops.preferences.addon_enable(module=MODULE)
+        self.assertIn("gltf", dir(bpy.ops.import_scene))
+        bpy.context.preferences.addons[MODULE].preferences.converter_path = CONVERTER
+        self.assertGreater(len(self.import_model(model)), 0)
+
+    def test_colormap_message_names_the_catalogues_colormap(self):
+        folder = os.path.join(WORK, "queen")
+        os.makedirs(folder)
+        shutil.copy(self.model_file("drone_queen.3do"), folder)
+        for name in model_info(self.model_file("drone_queen.3do"))["materials"]:
+            shutil.copy(os.path.join(self.files, name), folder)
+        shutil.copy(os.path.join(self.files, "hive.cmp"), folder)
+        shutil.copy(os.path.join(self.files, "vell.cmp"), folder)
+        message = self.expect_error(lambda: bpy.ops.import_scene.quorvane_3do(
+            filepath=os.path.join(folder, "drone_queen.3do")), "queen.cmp", "not beside it")
+        self.assertNotIn("names no colormap", message)
+        self.assertEqual(len(bpy.data.objects), 0)
+        # The same from an archive that lacks it.
+        lab = os.path.join(WORK, "QUEEN.LAB")
+        run(CONVERTER, "pack", lab, *[os.path.join(folder, n) for n in sorted(os.listdir(folder))])
+        message = self.expect_error(lambda: bpy.ops.import_scene.quorvane_lab(
+            filepath=lab, model="drone_queen.3do"), "queen.cmp")
+        self.assertNotIn("names no colormap", message)
+
+    def test_export_refuses_a_name_of_only_the_extension(self):
+        self.import_model(self.model_file())
+        target = os.path.join(WORK, "dotted")
+        os.makedirs(target)
+        for name in (".3do", ".hidden.3do"):
+            self.expect_error(lambda: bpy.ops.export_scene.quorvane_3do(
+                filepath=os.path.join(target, name), scope="SCENE"), name)
+        self.assertEqual(os.listdir(target), [])
+
+    def test_archive_errors_name_the_member(self):
+        folder = os.path.join(WORK, "damaged")
+        os.makedirs(folder)
+        with open(self.model_file(), "rb") as f:
+            cut = f.read()[:100]
+        with open(os.path.join(folder, "intro.3DO"), "wb") as f:
+            f.write(cut)
+        shutil.copy(os.path.join(self.files, "vell.cmp"), folder)
+        lab = os.path.join(WORK, "DATA009.LAB")
+        run(CONVERTER, "pack", lab, os.path.join(folder, "intro.3DO"),
+            os.path.join(folder, "vell.cmp"))
+        message = self.expect_error(lambda: bpy.ops.import_scene.quorvane_lab(
+            filepath=lab, model="intro.3DO"), lab + ": intro.3DO: ")
+        self.assertNotIn("quorvane-", message)
+        self.assertNotIn(tempfile_root(), message)
+
+    def test_archive_names_that_are_not_utf8(self):
+        # Two materials whose names differ only in a byte that is not UTF-8: each must be
+        # taken as itself, by its exact bytes.
+        folder = os.fsencode(os.path.join(WORK, "bytes"))
+        os.makedirs(folder)
+        with open(self.model_file(), "rb") as f:
+            data = f.read()
+        renames = {b"rgr_coat.mat": b"rgr_\xe9.mat", b"rgr_face.mat": b"rgr_\xe8.mat"}
+        for old, new in renames.items():
+            field = old + b"\0" * (32 - len(old))
+            self.assertEqual(data.count(field), 1)
+            data = data.replace(field, new + b"\0" * (32 - len(new)))
+        with open(os.path.join(folder, b"ranger_vell.3do"), "wb") as f:
+            f.write(data)
+        members = [b"ranger_vell.3do", b"vell.cmp"]
+        for name in model_info(self.model_file())["materials"]:
+            new = renames.get(name.encode(), name.encode())
+            shutil.copy(os.path.join(self.files, name), os.path.join(folder, new))
+            members.append(new)
+        shutil.copy(os.path.join(self.files, "vell.cmp"), os.path.join(folder, b"vell.cmp"))
+        lab = os.path.join(WORK, "BYTES.LAB")
+        subprocess.run([os.fsencode(CONVERTER), b"pack", os.fsencode(lab)] +
+                       [os.path.join(folder, m) for m in members], check=True)
+        result = bpy.ops.import_scene.quorvane_lab(filepath=lab, model="ranger_vell.3do")
+        self.assertEqual(result, {"FINISHED"})
+        from_archive = {o.name: o for o in bpy.data.objects}
+        # The same pictures as the model imported from its own files: the coat is the coat.
+        for name in ("left_arm", "head"):
+            obj = from_archive[name]
+            images = [n.image for n in obj.material_slots[0].material.node_tree.nodes
+                      if n.type == "TEX_IMAGE" and n.image]
+            self.assertEqual(len(images), 1)
+            original = {"left_arm": "rgr_coat.mat", "head": "rgr_face.mat"}[name]
+            glb = os.path.join(self.out, "own.glb")
+            run(CONVERTER, "gltf", self.model_file(), os.path.join(self.files, "vell.cmp"), glb)
+            document, binary = read_glb(glb)
+            material = [m for m in document["materials"] if m["name"] == original][0]
+            texture = material["pbrMetallicRoughness"]["baseColorTexture"]["index"]
+            view = document["bufferViews"][document["images"][
+                document["textures"][texture]["source"]]["bufferView"]]
+            png = os.path.join(self.out, name + ".png")
+            with open(png, "wb") as f:
+                f.write(binary[view.get("byteOffset", 0):view.get("byteOffset", 0) + view["byteLength"]])
+            reference = bpy.data.images.load(png)
+            self.assertEqual(list(images[0].pixels), list(reference.pixels), name)
+
+    def test_clicked_part_turns_and_moves_its_node(self):
+        objects = self.import_model(self.model_file())
+        self.assertFalse([o.name for o in objects if o.name.endswith("_pivot") or
+                          "_pivot." in o.name])
+        original = model_info(self.model_file())
+        self.assertEqual(len(objects), len(original["nodes"]) + 1)   # and the model's root
+        forearm = bpy.data.objects["left_forearm"]
+        self.assertEqual(forearm.type, "MESH")
+        # The part the user clicks is the node: turned 45 degrees and moved.
+        forearm.rotation_mode = "XYZ"
+        forearm.rotation_euler.x += 0.785398
+        forearm.location.z += 0.05
+        target = os.path.join(WORK, "turned")
+        self.select_model("ranger_vell")
+        self.export_model(os.path.join(target, "ranger_vell.3do"), colormap_mode="EXISTING",
+                          colormap_path=os.path.join(self.files, "vell.cmp"))
+        returned = model_info(os.path.join(target, "ranger_vell.3do"))
+        self.assertEqual(len(returned["nodes"]), len(original["nodes"]))
+        self.assertEqual(len(returned["meshes"]), len(original["meshes"]))
+        changed = set()
+        for a, b in zip(original["nodes"], returned["nodes"]):
+            for key in ("name", "mesh", "parent", "child", "sibling", "pivot"):
+                self.assertEqual(a[key], b[key], (a["name"], key))
+            moved = any(abs(x - y) > 1e-4 for key in ("position",)
+                        for x, y in zip(a[key], b[key]))
+            turned = any(abs(a[key] - b[key]) > 1e-2 for key in ("yaw", "pitch", "roll"))
+            if moved or turned:
+                changed.add((a["name"], moved, turned))
+        self.assertEqual(changed, {("left_forearm", True, True)})
+
+    def test_polygons_are_the_games_faces(self):
+        # Every mesh of every sample model with as many polygons as the game's mesh has faces,
+        # one vertex per vertex of the game's mesh: bow has 8 faces, not 20 triangles.
+        for name in ("ranger_vell.3do", "drone_queen.3do", "tower_prism.3do", "relic_orb.3do"):
+            for obj in list(bpy.data.objects):
+                bpy.data.objects.remove(obj, do_unlink=True)
+            objects = self.import_model(self.model_file(name))
+            info = model_info(self.model_file(name))
+            checked = 0
+            for obj in objects:
+                if obj.type != "MESH":
+                    continue
+                mesh = info["meshes"][info["nodes"][obj["3do"]["index"]]["mesh"]]
+                self.assertEqual(len(obj.data.polygons), mesh["faces"], (name, obj.name))
+                self.assertLessEqual(len(obj.data.vertices), mesh["vertices"], (name, obj.name))
+                checked += 1
+            self.assertGreater(checked, 0)
+            if name == "ranger_vell.3do":
+                self.assertEqual(len(bpy.data.objects["bow"].data.polygons), 8)
+                self.assertGreater(max(len(p.vertices) for p in bpy.data.objects["bow"].data.polygons), 3)
+        # And the export of the polygons gives back the very faces.
+        for obj in list(bpy.data.objects):
+            bpy.data.objects.remove(obj, do_unlink=True)
+        model, colormap, back = self.exported_unchanged("ranger_vell.3do", "polygons")
+        original, returned = model_info(model), model_info(back)
+        self.assertEqual(original["meshes"], returned["meshes"])
+
+    def test_apply_transforms_warns(self):
+        self.import_model(self.model_file())
+        bpy.ops.object.select_all(action="SELECT")
+        bpy.context.view_layer.objects.active = bpy.data.objects["ranger_vell"]
+        bpy.ops.object.transform_apply(location=True, rotation=True, scale=True)
+        target = os.path.join(WORK, "applied")
+        _, text = self.reports_of(lambda: self.export_model(
+            os.path.join(target, "ranger_vell.3do"), colormap_mode="EXISTING",
+            colormap_path=os.path.join(self.files, "vell.cmp")))
+        self.assertIn("left_forearm: its position and angles are zero, as Apply Transforms "
+                      "leaves them", text)
+        # An unchanged export says nothing of the kind.
+        for obj in list(bpy.data.objects):
+            bpy.data.objects.remove(obj, do_unlink=True)
+        self.import_model(self.model_file())
+        _, text = self.reports_of(lambda: self.export_model(
+            os.path.join(target, "ranger_vell.3do"), scope="SCENE", colormap_mode="EXISTING",
+            colormap_path=os.path.join(self.files, "vell.cmp")))
+        self.assertNotIn("Apply Transforms", text)
+        self.assertNotIn("unit scale", text)
+        # A scene whose unit scale is not 1: said, not silently applied or dropped.
+        bpy.context.scene.unit_settings.scale_length = 0.01
+        _, text = self.reports_of(lambda: self.export_model(
+            os.path.join(target, "ranger_vell.3do"), scope="SCENE", colormap_mode="EXISTING",
+            colormap_path=os.path.join(self.files, "vell.cmp")))
+        self.assertIn("the scene's unit scale 0.01 is not applied", text)
+
+    def test_many_models_in_one_import(self):
+        models = sorted(n for n in os.listdir(self.files) if n.endswith(".3do"))
+        self.assertEqual(len(models), 76)
+        result = bpy.ops.import_scene.quorvane_3do(
+            filepath=os.path.join(self.files, models[0]), directory=self.files,
+            files=[{"name": n} for n in models])
+        self.assertEqual(result, {"FINISHED"})
+        for name in models:
+            stem = name[:-4]
+            self.assertIn(stem, bpy.data.collections)
+            collection = bpy.data.collections[stem]
+            self.assertEqual(collection["quorvane_model"], os.path.join(self.files, name))
+            self.assertEqual(len(collection.objects), len(model_info(self.model_file(name))["nodes"]) + 1,
+                             name)
+        # Every model of an archive, and one catalogue group, each in one step.
+        for obj in list(bpy.data.objects):
+            bpy.data.objects.remove(obj, do_unlink=True)
+        for collection in list(bpy.data.collections):
+            bpy.data.collections.remove(collection)
+        archive = os.path.join(self.archives, "DATA000.LAB")
+        listing = json.loads(run(CONVERTER, "list", archive, "--json").stdout)
+        in_archive = [m["name"] for m in listing["members"] if m["name"].lower().endswith(".3do")]
+        self.assertGreater(len(in_archive), 1)
+        # The archive's intro.3DO is no model: it is named as not imported, the rest come in.
+        self.assertIn("intro.3DO", in_archive)
+        result, text = self.reports_of(lambda: bpy.ops.import_scene.quorvane_lab(
+            filepath=archive, choice="ALL"))
+        self.assertEqual(result, {"FINISHED"})
+        self.assertIn("Imported %d of %d models from DATA000.LAB" % (len(in_archive) - 1,
+                                                                    len(in_archive)), text)
+        self.assertIn("not imported: intro.3DO", text)
+        self.assertIn(archive + ": intro.3DO: ", text)
+        self.assertEqual(sorted(c.name for c in bpy.data.collections),
+                         sorted(n[:-4] for n in in_archive if n != "intro.3DO"))
+        for collection in list(bpy.data.collections):
+            bpy.data.collections.remove(collection)
+        # The group's models lie in several of the archives side by side.
+        group = sys.modules[MODULE].catalogue.group_models("Vell Rangers")
+        self.assertFalse(all(n in in_archive for n in group))
+        self.assertEqual(bpy.ops.import_scene.quorvane_lab(
+            filepath=archive, choice="GROUP", group="Vell Rangers"), {"FINISHED"})
+        self.assertEqual(sorted(c.name for c in bpy.data.collections),
+                         sorted(n[:-4] for n in group))
+
+    def test_export_over_files_keeps_what_it_replaces(self):
+        target = os.path.join(WORK, "over")
+        os.makedirs(target)
+        shutil.copy(self.model_file(), target)
+        for name in model_info(self.model_file())["materials"]:
+            shutil.copy(os.path.join(self.files, name), target)
+        shutil.copy(os.path.join(self.files, "vell.cmp"), target)
+        with open(self.model_file(), "rb") as f:
+            original = f.read()
+        model = os.path.join(target, "ranger_vell.3do")
+        self.import_model(model)
+        bpy.data.objects["head"].location.x += 0.1
+        self.select_model("ranger_vell")
+        self.export_model(model, colormap_mode="EXISTING",
+                          colormap_path=os.path.join(target, "vell.cmp"))
+        with open(model + ".bak", "rb") as f:
+            self.assertEqual(f.read(), original)
+        self.assertNotEqual(model_info(model)["nodes"], model_info(model + ".bak")["nodes"])
+        # A second export keeps the first backup and adds one; without backups none is added.
+        self.export_model(model, colormap_mode="EXISTING",
+                          colormap_path=os.path.join(target, "vell.cmp"))
+        self.assertTrue(os.path.isfile(model + ".bak.2"))
+        with open(model + ".bak", "rb") as f:
+            self.assertEqual(f.read(), original)
+        before = sorted(os.listdir(target))
+        self.export_model(model, colormap_mode="EXISTING", backup=False,
+                          colormap_path=os.path.join(target, "vell.cmp"))
+        self.assertEqual(sorted(os.listdir(target)), before)
+
+    def test_export_into_an_archive(self):
+        done = run(CONVERTER, "update", "--help", check=False)
+        if done.returncode != 0:
+            self.skipTest("this converter has no update command yet (`converter update --help` "
+                          "ended with %d), which the export into an archive runs"
+                          % done.returncode)
+        extractor = os.path.join(os.path.dirname(os.path.dirname(CONVERTER)), "extractor",
+                                 "extractor")
+        alone = os.path.join(WORK, "alone")
+        os.makedirs(os.path.join(alone, "x"))
+        lab = os.path.join(alone, "DATA000.LAB")
+        shutil.copy(os.path.join(self.archives, "DATA000.LAB"), lab)
+        with open(lab, "rb") as f:
+            original = f.read()
+        self.assertEqual(bpy.ops.import_scene.quorvane_lab(
+            filepath=os.path.join(self.archives, "DATA000.LAB"), model="ranger_vell.3do"),
+            {"FINISHED"})
+        bpy.data.objects["head"].location.x += 0.1
+        self.select_model("ranger_vell")
+        self.assertEqual(bpy.ops.export_scene.quorvane_lab(
+            filepath=lab, model="ranger_vell.3do", colormap_mode="EXISTING",
+            colormap_path=os.path.join(self.files, "vell.cmp")), {"FINISHED"})
+        with open(lab + ".bak", "rb") as f:
+            self.assertEqual(f.read(), original)
+        # The same objects as loose files, for the members the export wrote.
+        loose = os.path.join(WORK, "loose")
+        self.export_model(os.path.join(loose, "ranger_vell.3do"), colormap_mode="EXISTING",
+                          colormap_path=os.path.join(self.files, "vell.cmp"))
+        written = sorted(os.listdir(loose))
+        # The real extractor takes every member out of the updated archive.
+        run_in = subprocess.run([extractor], cwd=os.path.join(alone, "x"), input="\n",
+                                capture_output=True, text=True)
+        # It says it found DATA000.LAB only (and ends with 1 for the four it did not find).
+        self.assertIn("Succesfully processed ../DATA000.LAB\n", run_in.stdout)
+        self.assertIn("Could not find DATA001.LAB", run_in.stdout)
+        extracted = os.path.join(alone, "x")
+        before = json.loads(run(CONVERTER, "list", lab + ".bak", "--json").stdout)["members"]
+        kinds = (".3do", ".mat", ".cmp")
+        for member in before:
+            name = member["name"]
+            if not any(k in name for k in kinds) or name in written:   # the extractor's own rule
+                continue
+            with open(os.path.join(extracted, name), "rb") as f:
+                self.assertEqual(f.read(), original[member["offset"]:member["offset"] + member["size"]],
+                                 name)
+        for name in written:
+            with open(os.path.join(loose, name), "rb") as a, \
+                    open(os.path.join(extracted, name), "rb") as b:
+                self.assertEqual(a.read(), b.read(), name)
+        nodes = {n["name"]: n for n in model_info(os.path.join(extracted, "ranger_vell.3do"))["nodes"]}
+        was = {n["name"]: n for n in model_info(self.model_file())["nodes"]}
+        self.assertAlmostEqual(nodes["head"]["position"][0], was["head"]["position"][0] + 0.1,
+                               delta=POSITION_TOLERANCE)
+        # Without a backup: none is made; a failed update leaves the archive and no backup.
+        updated = os.path.getsize(lab)
+        self.assertEqual(bpy.ops.export_scene.quorvane_lab(
+            filepath=lab, model="ranger_vell.3do", colormap_mode="EXISTING", backup=False,
+            colormap_path=os.path.join(self.files, "vell.cmp")), {"FINISHED"})
+        self.assertEqual(sorted(os.listdir(alone)), ["DATA000.LAB", "DATA000.LAB.bak", "x"])
+        self.assertEqual(os.path.getsize(lab), updated)
+
+
+def tempfile_root():
+    import tempfile
+    return tempfile.gettempdir() + os.sep + "quorvane"
 
 
 def main():

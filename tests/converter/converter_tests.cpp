@@ -314,6 +314,49 @@ TEST(ConverterInfo, TextEscapesControlBytesOfNamesAndJsonKeepsThem)
     EXPECT_EQ(nlohmann::json::parse(json.out)["nodes"][0]["name"], "r\x1b[2Jt");
 }
 
+// Names that are not UTF-8 keep their exact bytes beside the text, so that two of them stay
+// apart: \xE9.mat and \xE8.mat both read "\uFFFD.mat" as JSON text.
+TEST(ConverterJson, NamesThatAreNotUtf8KeepTheirBytes)
+{
+    TempDir dir;
+    ModelDesc m = smallModel();
+    m.materials = {"\xE9.mat", "cloth.mat", "\xE8.mat"};
+    m.nodes[1].name = "arm\xFF";
+    ASSERT_TRUE(writeBytesFile(dir.file("m.3do"), write3do(m)));
+    RunResult info = runConverter({"info", dir.file("m.3do"), "--json"});
+    ASSERT_EQ(info.status, 0) << info.err;
+    nlohmann::json doc = nlohmann::json::parse(info.out);
+    EXPECT_EQ(doc["materials"], nlohmann::json::array({"\xEF\xBF\xBD.mat", "cloth.mat", "\xEF\xBF\xBD.mat"}));
+    EXPECT_EQ(doc["materialBytes"], nlohmann::json::parse(R"(["e92e6d6174", null, "e82e6d6174"])"));
+    EXPECT_EQ(doc["nodes"][1]["name"], "arm\xEF\xBF\xBD");
+    EXPECT_EQ(doc["nodes"][1]["nameBytes"], "61726dff");
+    EXPECT_FALSE(doc["nodes"][0].contains("nameBytes"));
+    EXPECT_FALSE(doc.contains("nameBytes"));
+
+    // UTF-8 names (here "tête") are text alone, as before.
+    m.materials = {"t\xC3\xAAte.mat", "cloth.mat"};
+    m.nodes[1].name = "arm";
+    ASSERT_TRUE(writeBytesFile(dir.file("u.3do"), write3do(m)));
+    info = runConverter({"info", dir.file("u.3do"), "--json"});
+    ASSERT_EQ(info.status, 0) << info.err;
+    doc = nlohmann::json::parse(info.out);
+    EXPECT_EQ(doc["materials"], nlohmann::json::array({"t\xC3\xAAte.mat", "cloth.mat"}));
+    EXPECT_FALSE(doc.contains("materialBytes"));
+
+    ASSERT_TRUE(writeBytesFile(dir.file("N.LAB"), writeLab({{"\xE9.mat", Bytes(4, 1)},
+                                                             {"\xE8.mat", Bytes(4, 2)},
+                                                             {"t\xC3\xAAte.mat", Bytes(4, 3)}})));
+    RunResult list = runConverter({"list", dir.file("N.LAB"), "--json"});
+    ASSERT_EQ(list.status, 0) << list.err;
+    nlohmann::json members = nlohmann::json::parse(list.out)["members"];
+    ASSERT_EQ(members.size(), 3u);
+    EXPECT_EQ(members[0]["name"], "\xEF\xBF\xBD.mat");
+    EXPECT_EQ(members[0]["nameBytes"], "e92e6d6174");
+    EXPECT_EQ(members[1]["nameBytes"], "e82e6d6174");
+    EXPECT_EQ(members[2]["name"], "t\xC3\xAAte.mat");
+    EXPECT_FALSE(members[2].contains("nameBytes"));
+}
+
 TEST(ConverterInfo, MissingOrDamagedModelGivesOneLineAndStatus1)
 {
     TempDir dir;
