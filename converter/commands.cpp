@@ -136,8 +136,8 @@ const Command commands[] = {
      "pack takes an output archive and at least one file"},
     {"import", runImport,
      "turn a glTF model into a 3DO model with its materials and colormap",
-     "converter import IN.glb|IN.gltf OUT_DIR [--name NAME] [--colormap CMP]",
-     "converter import IN.glb|IN.gltf OUT_DIR [--name NAME] [--colormap EXISTING.cmp]",
+     "converter import IN.glb|IN.gltf OUT_DIR [--name NAME] [--colormap CMP] [--models-in DIR]",
+     "converter import IN.glb|IN.gltf OUT_DIR [--name NAME] [--colormap EXISTING.cmp] [--models-in DIR]",
      "\n"
      "Turns a glTF 2.0 model into OUT_DIR/NAME.3do, one .mat per texture and OUT_DIR/NAME.cmp\n"
      "(OUT_DIR is made when missing). NAME is the glTF's file name without its extension\n"
@@ -145,12 +145,16 @@ const Command commands[] = {
      "translations and rotations; scale and shear are baked into the vertices, with one line\n"
      "per node. Textures (PNG or JPEG) share one colormap of at most 255 colours; index 0 is\n"
      "see-through. Textures larger than a material can be are scaled down, and names that do\n"
-     "not fit are cut and made unique, each with a line. A .gltf's buffers and images are read\n"
-     "only from data: URIs and from files inside its own folder.\n"
+     "not fit are cut and made unique, each with a line. A material never replaces a file\n"
+     "that another model in OUT_DIR uses and that holds other texels: it gets a name of its\n"
+     "own, with a line. A .gltf's buffers and images are read only from data: URIs and from\n"
+     "files inside its own folder.\n"
      "\n"
      "  --name NAME          the model's name and the stem of its file names\n"
-     "  --colormap CMP       map every texture into this colormap instead, and write none\n",
-     {"--name", "--colormap"}, {}, 2, 2,
+     "  --colormap CMP       map every texture into this colormap instead, and write none\n"
+     "  --models-in DIR      keep the materials of the models in DIR, not OUT_DIR (for files\n"
+     "                       that are moved into DIR afterwards)\n",
+     {"--name", "--colormap", "--models-in"}, {}, 2, 2,
      "import takes a glTF file and an output folder"},
 };
 

@@ -88,7 +88,7 @@ int runImport(CommandLine &line)
         options.colormap = colormap.get();
     }
 
-    OtherModelsMaterials others(outDir);
+    OtherModelsMaterials others(line.options.count("--models-in") ? line.options["--models-in"] : outDir);
     options.outputCheck = [&](const std::string &modelFile, const std::string &materialFile, const Bytes &matBytes) {
         return others.check(modelFile, materialFile, matBytes);
     };

@@ -1934,6 +1934,10 @@ TEST(ImportCommandNames, AMaterialOfAnotherModelInTheFolderIsNeverReplaced)
         EXPECT_STREQ(m->materials[0], "Material~2.mat");
         EXPECT_NE(readBytesFile(out + "/Material~2.mat"), firstMaterial);
     }
+    // Written elsewhere to be moved among those models later: the same name of its own.
+    RunResult staged = runConverter({"import", second, dir.file("staging"), "--models-in", out});
+    ASSERT_EQ(staged.status, 0) << staged.err;
+    EXPECT_EQ(filesByName(dir.file("staging")).count("Material~2.mat"), 1u);
     // The same picture as the first model's: the same indices, so one file serves both.
     RunResult r = runConverter({"import", third, out});
     ASSERT_EQ(r.status, 0) << r.err;
