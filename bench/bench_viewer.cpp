@@ -45,7 +45,7 @@ std::string modelsPath(const std::string &name)
 // One frame as the viewer's display draws it, without the buffer swap, finished.
 void drawFinishedFrame()
 {
-    drawFrame(currentModel, currentHeight);
+    drawFrame(currentModel, currentHeight, viewerCamera());
     glFinish();
 }
 

@@ -9,20 +9,12 @@
 #   --rows: print tab-separated rows for scripts/bench.sh instead of readable lines.
 set -eu
 cd "$(dirname "$0")/.."
-rows=no
-if [ "${1:-}" = "--rows" ]; then
-    rows=yes
-    shift
-fi
+. bench/common.sh
 build=$(realpath "$1")
 runs=${2:-5}
 converter=$build/converter/converter
 
-tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT INT TERM
 "$build/tools/samplegen" "$tmp/game" "$tmp/models" >/dev/null
-now_ms() { date +%s%N | awk '{ printf "%.1f", $1 / 1000000 }'; }
-least() { sort -n | head -n 1; }
 jobs=no
 if "$converter" gallery --help 2>&1 | grep -q -- --jobs; then
     jobs=yes

@@ -8,20 +8,13 @@
 #   --rows: print tab-separated rows for scripts/bench.sh instead of readable lines.
 set -eu
 cd "$(dirname "$0")/.."
-rows=no
-if [ "${1:-}" = "--rows" ]; then
-    rows=yes
-    shift
-fi
+ms_digits=2
+. bench/common.sh
 build=$(realpath "$1")
 runs=${2:-5}
 converter=$build/converter/converter
 
-tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT INT TERM
 "$build/tools/samplegen" "$tmp/game" "$tmp/models" >/dev/null
-now_ms() { date +%s%N | awk '{ printf "%.2f", $1 / 1000000 }'; }
-least() { sort -n | head -n 1; }
 
 # The catalogue's rows, model and colormap, as the viewer's menu has them.
 sed -n 's/^ *{"\([^"]*\.3do\)", "\([^"]*\.cmp\)"},*$/\1 \2/p' viewer/catalogue.h >"$tmp/rows"

@@ -17,27 +17,19 @@
 #   --rows: print tab-separated rows for scripts/bench.sh instead of readable lines.
 set -eu
 cd "$(dirname "$0")/.."
-rows=no
-if [ "${1:-}" = "--rows" ]; then
-    rows=yes
-    shift
+# The files live in memory (/dev/shm) where there is such a folder.
+if [ -d /dev/shm ] && [ -w /dev/shm ]; then
+    bench_tmp_parent=/dev/shm
 fi
+. bench/common.sh
 build=$(realpath "$1")
 runs=${2:-5}
 tools=$(realpath "${3:-$1}")
 converter=$build/converter/converter
 faces=1000000
 
-if [ -d /dev/shm ] && [ -w /dev/shm ]; then
-    tmp=$(mktemp -d /dev/shm/converter_scale.XXXXXX)
-else
-    tmp=$(mktemp -d)
-fi
-trap 'rm -rf "$tmp"' EXIT INT TERM
 "$tools/bench/make_grid" "$tmp" "$faces"
 model=$tmp/grid$faces.3do
-now_ms() { date +%s%N | awk '{ printf "%.1f", $1 / 1000000 }'; }
-least() { sort -n | head -n 1; }
 
 # timed <label> <command...>: appends the command's wall time in ms to <label>.times; a command
 # that fails appends nothing (and leaves its message in <label>.err).

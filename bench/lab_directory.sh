@@ -10,6 +10,7 @@
 set -eu
 cd "$(dirname "$0")/.."
 root=$(pwd)
+. bench/common.sh
 entries=${2:-10000000}
 runs=${3:-5}
 
@@ -21,9 +22,6 @@ else
     extractor=$root/build/bench/extractor/extractor
 fi
 
-tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT INT TERM
-
 # Layout: header (8 bytes, file count, name directory size), entries * 16 bytes of zeros (every
 # entry: name offset 0, data offset 0, size 0), then the one name. The zeros are a hole.
 archive=$tmp/DATA000.LAB
@@ -34,7 +32,6 @@ perl -e 'print $ARGV[0], "\0"' "$names" >>"$archive"
 mkdir -p "$tmp/a/work"
 apparent=$(stat -c %s "$archive")
 
-now_ms() { date +%s%N | awk '{ printf "%.1f", $1 / 1000000 }'; }
 median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 
 expected="Files: $entries

@@ -4,6 +4,17 @@
 
 #include "fileio.h"
 
+// Each command's run function, in the unit of the command.
+int runInfo(CommandLine &line);
+int runPng(CommandLine &line);
+int runGltf(CommandLine &line);
+int runRender(CommandLine &line);
+int runGallery(CommandLine &line);
+int runList(CommandLine &line);
+int runUnpack(CommandLine &line);
+int runPack(CommandLine &line);
+int runImport(CommandLine &line);
+
 // One row per command, in the order --help lists them.
 const Command commands[] = {
     {"info", runInfo,

@@ -1,5 +1,6 @@
 // The converter's commands: one table row per command with everything the front end needs
-// before the command runs, and the commands themselves.
+// before the command runs. Each command is one unit of its own (info.cpp, png.cpp, ...) defining
+// its run function, which only its row names.
 //
 // main reads the command's line once by its row: --help prints "Usage: " with the row's usage
 // line and its help text; an unknown option, a missing value or a wrong count of names is a
@@ -41,13 +42,3 @@ int reportCommandUsage(const char *name, const std::string &what);
 // The folder of the materials for a command line "MODEL.3do ... [--models DIR]": DIR, or else the
 // model file's folder.
 std::string materialsFolder(CommandLine &line);
-
-int runInfo(CommandLine &line);
-int runPng(CommandLine &line);
-int runGltf(CommandLine &line);
-int runRender(CommandLine &line);
-int runGallery(CommandLine &line);
-int runList(CommandLine &line);
-int runUnpack(CommandLine &line);
-int runPack(CommandLine &line);
-int runImport(CommandLine &line);

@@ -1,5 +1,6 @@
 // converter import: a glTF model turned into the game's 3DO model, MAT materials and CMP colormap,
 // over the import of the glTF library.
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -32,9 +33,10 @@ public:
         if (found == users_.end())
             return "";
         const std::string &theirs = found->second.first;
-        Bytes held;
+        InputBytes held;
         std::string error;
-        if (!readInputFile(folder_ + "/" + theirs, held, error) || held == bytes)
+        if (!readInputFile(folder_ + "/" + theirs, held, error) ||
+            (held.size() == bytes.size() && std::equal(held.begin(), held.end(), bytes.begin())))
             return "";
         return "would replace " + escapeName(theirs) + ", which the model \"" +
                escapeName(found->second.second) + "\" in the output folder uses";
@@ -93,7 +95,7 @@ int runImport(CommandLine &line)
         return others.check(modelFile, materialFile, matBytes);
     };
 
-    std::vector<unsigned char> bytes;
+    InputBytes bytes;
     std::string error;
     if (!readInputFile(in, bytes, error))
         return reportFailure(in, error);

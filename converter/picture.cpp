@@ -102,12 +102,13 @@ std::vector<Flat> convexOutline(std::vector<Flat> points)
 void collectCorners(const MODL *model, const NODE *node, const Affine &at, std::vector<Point> &out)
 {
     for (;;) {
-        Affine placed = at * translation(node->position.x, node->position.y, node->position.z) *
-                        rotation(node->yaw, 2) * rotation(node->pitch, 0) *
-                        rotation(node->roll, 1);
+        const NodePlacement t = nodePlacement(node);
+        Affine placed = at * translation(t.position.x, t.position.y, t.position.z);
+        for (const AxisTurn &turn : t.turns)
+            placed = placed * rotation(turn.degrees, turn.axis);
         if (node->meshId != -1) {
             const MESH *mesh = model->meshes[node->meshId];
-            Affine pivoted = placed * translation(node->pivot.x, node->pivot.y, node->pivot.z);
+            Affine pivoted = placed * translation(t.pivot.x, t.pivot.y, t.pivot.z);
             // Each vertex once, however many faces share it.
             std::vector<bool> used(size_t(mesh->numVerts), false);
             for (int32_t f = 0; f < mesh->numFaces; f++) {
@@ -135,8 +136,9 @@ void fitView(const MODL *model, PictureView &view)
         return;
     // The frame's chain without the distance and the vertical offset, which are what is fitted:
     // Rx(azimuth) Ry(-pivot) T(0, -0.25, 0), then the fixed orientation Ry(180) Rx(-90).
-    Affine camera = rotation(view.azimuth, 0) * rotation(-view.pivot, 1) *
-                    translation(0, -0.25, 0) * rotation(180, 1) * rotation(-90, 0);
+    Affine camera = rotation(view.azimuth, 0) * rotation(-view.pivot, 1) * translation(0, -0.25, 0);
+    for (const AxisTurn &turn : fixedOrientationTurns)
+        camera = camera * rotation(turn.degrees, turn.axis);
     std::vector<Point> corners;
     collectCorners(model, model->nodes[0], camera, corners);
     if (corners.empty())
@@ -220,9 +222,6 @@ std::vector<unsigned char> drawPicture(MODL *model, const PictureView &view)
     for (int32_t i = 0; i < model->numMaterials; i++)
         initTex(model->textures[i], i + model->textureOffset);
     buildDrawArrays(model);
-    azimuth = view.azimuth;
-    pivot = view.pivot;
-    distance = view.distance;
     initCamera(view.width, view.height);
     if (view.shift != 0.0) {
         // A sideways move of the scene in eye space, before the projection.
@@ -232,7 +231,8 @@ std::vector<unsigned char> drawPicture(MODL *model, const PictureView &view)
     }
     // A model without nodes shows nothing in the viewer; the renderer would also print a line on
     // standard output, which is not this program's channel for messages.
-    drawFrame(model->numNodes > 0 ? model : nullptr, view.offset);
+    drawFrame(model->numNodes > 0 ? model : nullptr, view.offset,
+              {view.azimuth, view.pivot, view.distance});
     glFinish();
 
     size_t rowBytes = size_t(view.width) * 4;

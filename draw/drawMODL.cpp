@@ -6,6 +6,12 @@
 #include <cstdio>
 #include <cstdlib>
 
+void rotateAbout(const AxisTurn &turn)
+{
+    glRotatef(turn.degrees, turn.axis == 0 ? 1.0f : 0.0f, turn.axis == 1 ? 1.0f : 0.0f,
+              turn.axis == 2 ? 1.0f : 0.0f);
+}
+
 void drawMODL(const MODL *model)
 {
     if (!model)
@@ -22,14 +28,14 @@ void drawMODL(const MODL *model)
 void drawNODE(const MODL *model, const NODE *node)
 {
     for (;;) {
+        const NodePlacement t = nodePlacement(node);
         glPushMatrix();
-        glTranslatef(node->position.x, node->position.y, node->position.z);
-        glRotatef(node->yaw, 0, 0, 1);
-        glRotatef(node->pitch, 1, 0, 0);
-        glRotatef(node->roll, 0, 1, 0);
+        glTranslatef(t.position.x, t.position.y, t.position.z);
+        for (const AxisTurn &turn : t.turns)
+            rotateAbout(turn);
 
         glPushMatrix();
-        glTranslatef(node->pivot.x, node->pivot.y, node->pivot.z);
+        glTranslatef(t.pivot.x, t.pivot.y, t.pivot.z);
         if (node->meshId != -1)
             drawMESH(model, model->meshes[node->meshId]);
         glPopMatrix();

@@ -9,6 +9,7 @@
 // object k + textureOffset, and its width and height scale the face's texture coordinates.
 #pragma once
 
+#include "nodetransform.h"
 #include "structs.h"
 
 // Makes every mesh's draw arrays from its faces and the model's textures (their sizes scale the
@@ -23,8 +24,9 @@ void drawMODL(const MODL *model);
 
 // Draws node and its subtree, then its following siblings with their subtrees, each sibling from
 // the matrix current at the call. A vertex p of a node's mesh is drawn at
-// M * T(position) * Rz(yaw) * Rx(pitch) * Ry(roll) * T(pivot) * p, where M is the matrix built by
-// the node's ancestors; the pivot moves only the node's own mesh, not its children.
+// M * T(position) * Rz(yaw) * Rx(pitch) * Ry(roll) * T(pivot) * p (nodePlacement), where M is the
+// matrix built by the node's ancestors; the pivot moves only the node's own mesh, not its
+// children.
 void drawNODE(const MODL *model, const NODE *node);
 
 // Draws every face of mesh, in order, as a polygon (a fan of triangles) textured with its
@@ -32,3 +34,6 @@ void drawNODE(const MODL *model, const NODE *node);
 // one glDrawArrays and one texture bind per run of faces that share a material. A mesh whose
 // arrays were never built draws nothing.
 void drawMESH(const MODL *model, const MESH *mesh);
+
+// Multiplies the current matrix by the turn, as glRotatef does.
+void rotateAbout(const AxisTurn &turn);

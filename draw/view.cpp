@@ -5,10 +5,6 @@
 
 #include "drawMODL.h"
 
-float azimuth = 0.0f;
-float pivot = 0.0f;
-float distance = 5.0f;
-
 void initCamera(int width, int height)
 {
     glViewport(0, 0, width, height);
@@ -28,11 +24,11 @@ void initCamera(int width, int height)
     glMatrixMode(GL_MODELVIEW);
 }
 
-void cameraTransform()
+void cameraTransform(const OrbitCamera &camera)
 {
-    glTranslatef(0.0f, 0.0f, -distance);
-    glRotatef(azimuth, 1.0f, 0.0f, 0.0f);
-    glRotatef(-pivot, 0.0f, 1.0f, 0.0f);
+    glTranslatef(0.0f, 0.0f, -camera.distance);
+    glRotatef(camera.azimuth, 1.0f, 0.0f, 0.0f);
+    glRotatef(-camera.pivot, 0.0f, 1.0f, 0.0f);
     glTranslatef(0.0f, -0.25f, 0.0f);
 }
 
@@ -64,18 +60,18 @@ void initTex(const TEXTURE *tex, int i)
 void drawOrientedMODL(const MODL *model)
 {
     glPushMatrix();
-    glRotatef(180.0f, 0.0f, 1.0f, 0.0f);
-    glRotatef(-90.0f, 1.0f, 0.0f, 0.0f);
+    for (const AxisTurn &turn : fixedOrientationTurns)
+        rotateAbout(turn);
     drawMODL(model);
     glPopMatrix();
 }
 
-void drawFrame(const MODL *model, double height)
+void drawFrame(const MODL *model, double height, const OrbitCamera &camera)
 {
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     glLoadIdentity();
     glTranslatef(0.0f, float(height), 0.0f);
-    cameraTransform();
+    cameraTransform(camera);
     drawOrientedMODL(model);
 }
 

@@ -12,19 +12,20 @@
 
 #include "structs.h"
 
-// Tilt about the X axis in degrees, kept within -90 to 90 by controlCamera.
-extern float azimuth;
-// Turn about the Y axis in degrees (the view turns by -pivot); never wrapped.
-extern float pivot;
-// How far the orbit centre lies in front of the eye, in scene units; never limited.
-extern float distance;
+// The orbit camera as drawing takes it: the program that owns the camera (the viewer's globals,
+// a converter picture's options) passes it in.
+struct OrbitCamera {
+    float azimuth;   // tilt about the X axis in degrees
+    float pivot;     // turn about the Y axis in degrees (the view turns by -pivot)
+    float distance;  // how far the orbit centre lies in front of the eye, in scene units
+};
 
 // Sets the viewport to the whole window and a projection spanning 2 * atan(0.2) across the
 // smaller side; leaves the model-view matrix selected. The reshape callback.
 void initCamera(int width, int height);
 // Multiplies the current matrix by the orbit: T(0, 0, -distance) Rx(azimuth) Ry(-pivot)
 // T(0, -0.25, 0).
-void cameraTransform();
+void cameraTransform(const OrbitCamera &camera);
 
 // The GL state of start-up: depth test, 2D texturing, blending by source alpha, and the alpha
 // test that drops the texels of colour index 0 (alpha 0).
@@ -37,7 +38,7 @@ void initTex(const TEXTURE *tex, int i);
 void drawOrientedMODL(const MODL *model);
 // Draws one frame into the current buffer without showing it: clears, moves the scene by height
 // in eye space, applies the camera, and draws the model in its fixed orientation.
-void drawFrame(const MODL *model, double height);
+void drawFrame(const MODL *model, double height, const OrbitCamera &camera);
 
 // The most texture memory one model may ask for: the RGBA bytes of all its material references
 // together (a name repeated counts each time). 256 MiB is far above any model of the game, and

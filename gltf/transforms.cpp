@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "nodetransform.h"
+
 namespace gltfimport {
 
 Mat4 identity4()
@@ -184,7 +186,7 @@ Mat4 rotationOf(double yaw, double pitch, double roll)
         r.m[i * 4 + i] = c, r.m[i * 4 + j] = -s, r.m[j * 4 + i] = s, r.m[j * 4 + j] = c;
         return r;
     };
-    return multiply(multiply(turn(yaw, 2), turn(pitch, 0)), turn(roll, 1));
+    return multiply(multiply(turn(yaw, yawAxis), turn(pitch, pitchAxis)), turn(roll, rollAxis));
 }
 
 Mat4 fromColumnMajor(const std::vector<double> &v)

@@ -4,6 +4,20 @@
 
 #include "main.h"
 
+float azimuth = 0.0f;
+float pivot = 0.0f;
+float distance = 5.0f;
+
+OrbitCamera viewerCamera()
+{
+    return {azimuth, pivot, distance};
+}
+
+void cameraTransform()
+{
+    cameraTransform(viewerCamera());
+}
+
 void controlCamera(int x, int y)
 {
     // Each step is formed in double precision and stored back in single precision.

@@ -5,7 +5,7 @@
 #include <cstdlib>
 
 #include "catalogue.h"
-#include "main.h"
+#include "modelswitch.h"
 
 const char *const colorNames[5] = {"black", "white", "blue", "green", "red"};
 

@@ -191,3 +191,44 @@ TEST(Docs, ListTheCatalogueInTheOrderOfTheMenu)
         EXPECT_EQ(listed[size_t(place)].rows, rows);
     }
 }
+
+// The layout that the development page draws (its "Layout" section: a folder per line at four
+// spaces, its sub-folders at six) against the tree: every folder it names exists, and every
+// format folder of formats/ is named.
+TEST(Docs, LayoutNamesTheFoldersOfTheTree)
+{
+    namespace fs = std::filesystem;
+    const fs::path root(QV_SOURCE_DIR);
+    std::string page = readText(QV_SOURCE_DIR "/docs/development.md");
+    size_t begin = page.find("\n## Layout\n");
+    ASSERT_NE(begin, std::string::npos) << "docs/development.md has no Layout section";
+    size_t end = page.find("\n## ", begin + 1);
+    std::istringstream block(page.substr(begin, end == std::string::npos ? std::string::npos : end - begin));
+
+    std::set<fs::path> named;
+    fs::path top;
+    std::string line;
+    while (std::getline(block, line)) {
+        size_t indent = line.find_first_not_of(' ');
+        if (indent == std::string::npos || (indent != 4 && indent != 6))
+            continue;
+        // Words ending in '/' at the start of the line: "    tools/ fuzz/ bench/" names three.
+        std::istringstream words(line.substr(indent));
+        std::string word;
+        while (words >> word && word.size() > 1 && word.back() == '/') {
+            fs::path folder = indent == 4 ? fs::path(word.substr(0, word.size() - 1))
+                                          : top / word.substr(0, word.size() - 1);
+            if (indent == 4)
+                top = folder;
+            named.insert(folder);
+            EXPECT_TRUE(fs::is_directory(root / folder)) << folder.string() << "/ is named but not in the tree";
+        }
+    }
+    ASSERT_TRUE(named.count("formats")) << "the layout does not name formats/";
+    for (const fs::directory_entry &e : fs::directory_iterator(root / "formats")) {
+        if (e.is_directory()) {
+            EXPECT_TRUE(named.count(fs::path("formats") / e.path().filename()))
+                << "formats/" << e.path().filename().string() << "/ is not in the layout";
+        }
+    }
+}

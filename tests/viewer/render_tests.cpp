@@ -723,23 +723,17 @@ Picture readPicture()
 // polygons of the reference.
 Picture arraysPicture(const MODL *model, const CameraView &v)
 {
-    azimuth = v.azimuth;
-    pivot = v.pivot;
-    distance = v.distance;
-    drawFrame(model, v.height);
+    drawFrame(model, v.height, {v.azimuth, v.pivot, v.distance});
     glFinish();
     return readPicture();
 }
 
 Picture polygonsPicture(const MODL *model, const CameraView &v)
 {
-    azimuth = v.azimuth;
-    pivot = v.pivot;
-    distance = v.distance;
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     glLoadIdentity();
     glTranslatef(0.0f, float(v.height), 0.0f);
-    cameraTransform();
+    cameraTransform({v.azimuth, v.pivot, v.distance});
     glPushMatrix();
     glRotatef(180.0f, 0.0f, 1.0f, 0.0f);
     glRotatef(-90.0f, 1.0f, 0.0f, 0.0f);
@@ -874,6 +868,4 @@ TEST(RenderArrays, DrawThePicturesOfOnePolygonPerFace)
         deleteTextures(model.get());
         ASSERT_EQ(glGetError(), GLenum(GL_NO_ERROR));
     }
-    azimuth = pivot = 0.0f;
-    distance = 5.0f;
 }

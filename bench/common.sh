@@ -1,0 +1,21 @@
+# What the timing scripts share, read with ". bench/common.sh" from the top of the tree, before
+# the script reads its own arguments:
+#   rows         yes when the first argument is --rows (it is then shifted away): print
+#                tab-separated rows for scripts/bench.sh instead of readable lines
+#   tmp          a new temporary folder (in $bench_tmp_parent when that is set), removed when the
+#                script ends or is stopped
+#   now_ms       the wall clock in milliseconds, with $ms_digits decimals (default 1)
+#   least        the smallest of the numbers on standard input, one a line
+rows=no
+if [ "${1:-}" = "--rows" ]; then
+    rows=yes
+    shift
+fi
+if [ -n "${bench_tmp_parent:-}" ]; then
+    tmp=$(mktemp -d "$bench_tmp_parent/bench.XXXXXX")
+else
+    tmp=$(mktemp -d)
+fi
+trap 'rm -rf "$tmp"' EXIT INT TERM
+now_ms() { date +%s%N | awk -v digits="${ms_digits:-1}" '{ printf "%." digits "f", $1 / 1000000 }'; }
+least() { sort -n | head -n 1; }
