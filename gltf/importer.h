@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "accessors.h"
+#include "carried.h"
 #include "gamefiles.h"
 #include "gltfreader.h"
 #include "imagereader.h"
@@ -25,11 +26,17 @@
 
 namespace gltfimport {
 
+struct MatCarried {
+    Bytes bytes;          // the material file as exported
+    MAT *mat = nullptr;   // read from it
+};
+
 struct Importer {
     Importer(const tinygltf::Model &gltf, const ImportOptions &importOptions, ImportResult &out,
              const std::map<int, std::vector<unsigned char>> &images,
              const std::map<int, TextureTransform> &baseColourTransforms)
-        : g(gltf), options(importOptions), result(out), imageBytes(images), transforms(baseColourTransforms)
+        : g(gltf), options(importOptions), result(out), imageBytes(images), transforms(baseColourTransforms),
+          targetColormap(importOptions.colormap)
     {
     }
 
@@ -140,6 +147,45 @@ struct Importer {
     bool estimateMesh(int gm);
 
     bool buildMesh(int gm, const Mat4 &bake, int &meshId);
+
+    // What the export carried for glTF mesh gm (carried.h), unpacked and read once however many
+    // nodes use the mesh; null when it carried nothing. False when what it carried is damaged.
+    std::map<int, CarriedMesh> carriedMeshes;
+    bool carriedMesh(int gm, const CarriedMesh *&out);
+
+    // What the root carried: the model's own stretches, the meshes and nodes no glTF object
+    // holds, the colormap (colormapBytes, written back when no colormap was given).
+    CarriedModel carriedModel;
+    bool hasCarriedModel = false;
+    // Per model node: the mesh id its carried block names when no glTF mesh drew it, else -1.
+    std::vector<int32_t> nodeCarriedMesh;
+    void readCarriedModel(const tinygltf::Value *rootExtras);
+    void addCarriedRecords();
+    void settleFlags();
+
+    // The colormap textures map into: the one given, else the one the export carried, which is
+    // then written back as it was (carriedColormap); null: a palette of the textures' own.
+    const CMP *targetColormap;
+    CmpPtr carriedCmp;
+    Bytes carriedColormap;
+    int modelRootNode = -1;  // the export's root node, -1 when there is none
+    void useCarriedColormap();
+
+    // The material files the export carried, by glTF material, unpacked once.
+    std::map<int, MatCarried> carriedMats;
+    const MatCarried *carriedMaterial(const MaterialOut &m);
+    bool sameTexels(const MAT *mat, const CMP *cmp, const MaterialOut &m);
+
+    ~Importer()
+    {
+        for (auto &entry : carriedMeshes)
+            if (entry.second.mesh)
+                freeMESH(entry.second.mesh);
+        freeCarriedModel(carriedModel);
+        for (auto &entry : carriedMats)
+            if (entry.second.mat)
+                freeMAT(entry.second.mat);
+    }
 
     // Nodes (scene.cpp).
     // Adds glTF node n, whose frame is pre * its local matrix, as a model node at depth (1 for

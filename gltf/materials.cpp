@@ -86,6 +86,7 @@ bool Importer::useMaterial(int gm, int &index, int &texCoord)
     MaterialOut m;
     m.key = key;
     m.wantedName = materialName(gm, key);
+    m.gltfMaterial = gm;
     if (!buildTexels(m))
         return false;
     index = int(materials.size());
@@ -260,7 +261,7 @@ void Importer::makeIndices(std::array<colour, 256> &palette, std::vector<std::ve
             clearColour = entry.first, most = entry.second;
     palette[0] = toColour(clearColour);
 
-    if (!options.colormap && distinct <= 255) {
+    if (!targetColormap && distinct <= 255) {
         std::unordered_map<uint32_t, unsigned char> indexOf;
         for (size_t i = 0; i < order.size(); i++) {
             palette[i + 1] = toColour(order[i]);
@@ -279,8 +280,8 @@ void Importer::makeIndices(std::array<colour, 256> &palette, std::vector<std::ve
     LiqAttr attr(liq_attr_create(), liq_attr_destroy);
     liq_set_max_colors(attr.get(), 255);
     LiqHistogram histogram(liq_histogram_create(attr.get()), liq_histogram_destroy);
-    if (options.colormap) {
-        std::copy(options.colormap->pallette, options.colormap->pallette + 256, palette.begin());
+    if (targetColormap) {
+        std::copy(targetColormap->pallette, targetColormap->pallette + 256, palette.begin());
     } else {
         // The histogram handed over is the colours' own, gathered into 2^15 cells of 5 bits per
         // channel, each cell at the mean of its texels: libimagequant's own histogram of
@@ -321,7 +322,7 @@ void Importer::makeIndices(std::array<colour, 256> &palette, std::vector<std::ve
         }
     }
     int last = 255;
-    if (!options.colormap) {
+    if (!targetColormap) {
         liq_result *quantized = nullptr;
         LiqResult quant(nullptr, liq_result_destroy);
         if (liq_histogram_quantize(histogram.get(), attr.get(), &quantized) == LIQ_OK) {
@@ -349,7 +350,7 @@ void Importer::makeIndices(std::array<colour, 256> &palette, std::vector<std::ve
             if (!m.clear[i])
                 out[i] = static_cast<unsigned char>(table.find(m.rgb[i]));
     }
-    if (!options.colormap)
+    if (!targetColormap)
         result.notes.push_back(std::to_string(distinct) +
                                      " colours reduced to 255, so that one colormap serves every material");
 }

@@ -154,6 +154,31 @@ bool Importer::estimateMesh(int gm)
     return true;
 }
 
+bool Importer::carriedMesh(int gm, const CarriedMesh *&out)
+{
+    out = nullptr;
+    auto found = carriedMeshes.find(gm);
+    if (found == carriedMeshes.end()) {
+        CarriedMesh carried;
+        std::string text;
+        if (extrasString(ourExtras(g.meshes[size_t(gm)].extras), "data", text)) {
+            // The blob unpacks to about the mesh's 3DO block; the estimate bounds that.
+            Bytes raw;
+            std::string why;
+            if (!unpackCarried(text, 4 * meshEstimate + 4096, raw, why) || !readMeshBlob(raw, carried, why))
+                return fail("mesh " + std::to_string(gm) + ": " + why);
+            if (!hold(raw.size() * 3, "mesh " + std::to_string(gm) + "'s carried data")) {
+                freeMESH(carried.mesh);
+                return false;
+            }
+        }
+        found = carriedMeshes.emplace(gm, std::move(carried)).first;
+    }
+    if (found->second.mesh)
+        out = &found->second;
+    return true;
+}
+
 bool Importer::buildMesh(int gm, const Mat4 &bake, int &meshId)
 {
     std::vector<double> bakeKey(bake.m, bake.m + 16);
@@ -277,9 +302,18 @@ bool Importer::buildMesh(int gm, const Mat4 &bake, int &meshId)
         primitives.push_back(std::move(prim));
     }
     // The estimate is already in the budget: the mesh may take that and what is left.
-    if (!rebuildFromStructure(ourExtras(src.extras), bake, primitives,
-                              meshEstimate + (maxModelBytes - modelBytes), mesh))
+    const CarriedMesh *carried = nullptr;
+    if (!carriedMesh(gm, carried))
+        return false;
+    if (carried) {
+        if (!rebuildFromCarried(*carried, bake, primitives, mesh)) {
+            rebuildFromTriangles(primitives, mesh);
+            takeCarriedStretches(*carried, mesh);
+        }
+    } else if (!rebuildFromStructure(ourExtras(src.extras), bake, primitives,
+                                     meshEstimate + (maxModelBytes - modelBytes), mesh)) {
         rebuildFromTriangles(primitives, mesh);
+    }
     // The loose vertices of a face structure are not in the estimate: the mesh as built
     // takes its place in the budget.
     size_t built = 96 + 32 * mesh.vertices.size() + 8 * mesh.texVertices.size();

@@ -131,6 +131,10 @@ TEST(ConverterProgram, WindowsImportWritesWhatTheLinuxImportWrites)
             rgb.insert(rgb.end(), {(unsigned char)(x * 255 / side), (unsigned char)(y * 255 / side),
                                    (unsigned char)((x * y) % 256)});
     ASSERT_TRUE(writeBytesFile(dir.file("ramp/ramp.jpg"), jpegBytes(side, side, rgb)));
+    // Without the colormap the export carries, which the picture would otherwise map into.
+    for (nlohmann::json &node : gltf["nodes"])
+        if (node.contains("extras"))
+            node["extras"]["3do"].erase("colormap");
     std::string json = gltf.dump();
     ASSERT_TRUE(writeBytesFile(dir.file("ramp/ramp.gltf"), Bytes(json.begin(), json.end())));
     inputs.push_back("ramp/ramp.gltf");
