@@ -8,6 +8,7 @@
 #include "gltfmeshopt.h"
 #include "importer.h"
 #include "lab.h"  // maxMemberSize
+#include "modelsize.h"
 #include "read3do.h"
 #include "readcmp.h"
 #include "readmat.h"
@@ -237,6 +238,7 @@ ImportResult importGltf(const unsigned char *data, size_t size, const ImportOpti
     result.notes = context.extensions.notes;
     gltfimport::Importer importer(g, options, result, context.imageBytes,
                                   context.extensions.baseColourTransforms);
+    importer.imageProblems = &context.imageProblems;
     // What the reader holds, the glTF itself and the geometry decoded from compressed views.
     importer.heldBytes = context.heldBytes + size + (maxDecodedGeometryBytes - geometryBudget);
     if (!importer.addScene()) {
@@ -249,6 +251,15 @@ ImportResult importGltf(const unsigned char *data, size_t size, const ImportOpti
         result.notes.clear();
         return result;
     }
+    std::string error;
+    if (options.scale != 1.0 && !gltfimport::scaleModel(importer.model, options.scale, error)) {
+        result.error = error;
+        result.notes.clear();
+        return result;
+    }
+    std::string sizeLine = gltfimport::sizeNote(gltfimport::modelAcross(importer.model));
+    if (!sizeLine.empty())
+        result.notes.push_back(sizeLine);
     // A colormap carried by the export stands for the one given, unless one is given: textures
     // map into it, and it is written back as it was.
     importer.useCarriedColormap();
@@ -257,7 +268,6 @@ ImportResult importGltf(const unsigned char *data, size_t size, const ImportOpti
         return result;
     }
     importer.writeFiles();
-    std::string error;
     if (!gltfimport::checkFiles(result, error)) {
         result.files.clear();
         result.error = error;

@@ -81,6 +81,13 @@ struct ImportOptions {
     std::function<std::string(const std::string &modelFile, const std::string &materialFile,
                               const Bytes &bytes)>
         outputCheck;
+    // A texture that is missing or cannot be read (no file, no picture the import reads, a
+    // damaged picture) refuses the model; without strict its materials are drawn in their
+    // base colour (grey when that is white) instead, with one line naming the texture.
+    bool strict = false;
+    // The whole model times this (any finite number above 0). A model still far larger or
+    // smaller than the game's (modelsize.h) gets a line that says so.
+    double scale = 1.0;
 };
 
 struct ImportedFile {

@@ -49,6 +49,11 @@ struct Importer {
     std::map<MaterialKey, int> materialIndex;    // key -> position in materials
     std::vector<MaterialOut> materials;
     std::map<int, RgbaImage> decoded;            // image -> its pixels at the material's size
+    // Images whose file is missing or cannot be read, with the line that says so (from the
+    // reader), and the images found unreadable so far, each noted once.
+    const std::map<int, std::string> *imageProblems = nullptr;
+    std::set<int> unreadableImages;
+    bool imageUnreadable = false;                // set by decodeImage when it fails so
     size_t decodedPixels = 0;                    // declared by the images decoded so far
     const std::map<int, std::vector<unsigned char>> &imageBytes;
     const std::map<int, TextureTransform> &transforms;  // of the base colour texture, by material
@@ -102,6 +107,27 @@ struct Importer {
 
     bool localMatrix(int n, Mat4 &out);
 
+    // A model node placed by frame: its position and angles, what it cannot hold in rest (with
+    // a note when that is more than rounding), its name fitted; at names it in a refusal.
+    bool placeNode(const Mat4 &frame, const std::string &name, const std::string &at, NodeDesc &node,
+                   Mat4 &rotation, Mat4 &rest);
+
+    // Instances and skins (instances.cpp).
+    std::vector<Mat4> worldOf;      // per glTF node, once worked out
+    std::vector<bool> worldKnown;
+    bool worldMatrix(int n, Mat4 &out);
+    // The instance transforms of node n's EXT_mesh_gpu_instancing, none when it has none.
+    bool instanceMatrices(int n, std::vector<Mat4> &out);
+    // For node n with a skin: the inverse of its world matrix, and per joint its world matrix
+    // times its inverse bind matrix.
+    bool skinPose(int n, Mat4 &undo, std::vector<Mat4> &joints);
+    // Per vertex of primitive p, bake times the blend of its joints by its weights.
+    bool skinnedMatrices(const tinygltf::Primitive &p, size_t vertexCount, const Mat4 &bake,
+                         const std::vector<Mat4> &joints, std::vector<Mat4> &out, const std::string &at);
+    // The joints of the skin whose mesh is being built, null for meshes without one.
+    const std::vector<Mat4> *skinJoints = nullptr;
+    int skinIndex = -1;
+
     // The node that the converter's export makes for a pivot: a leaf child that only moves its
     // parent's mesh, marked so in its extras or named after its parent with "_pivot" (either
     // name perhaps with an editor's ".NNN").
@@ -129,6 +155,10 @@ struct Importer {
     bool decodeImage(int i, const RgbaImage *&out);
 
     bool buildTexels(MaterialOut &m);
+
+    // The texels of material m when its image cannot be read: its base colour alone, or grey
+    // when that is white.
+    void plainTexels(MaterialOut &m, RgbaImage &solid);
 
     // Meshes (meshes.cpp).
     // Faces of a primitive in its mode: corners as positions in its vertex list.

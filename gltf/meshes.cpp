@@ -182,6 +182,8 @@ bool Importer::carriedMesh(int gm, const CarriedMesh *&out)
 bool Importer::buildMesh(int gm, const Mat4 &bake, int &meshId)
 {
     std::vector<double> bakeKey(bake.m, bake.m + 16);
+    if (skinJoints)
+        bakeKey.push_back(skinIndex);
     auto found = meshFor.find({gm, bakeKey});
     if (found != meshFor.end()) {
         meshId = found->second;
@@ -261,13 +263,18 @@ bool Importer::buildMesh(int gm, const Mat4 &bake, int &meshId)
         if (!primitiveFaces(p, positions.count, faces, at))
             return false;
 
+        // A skinned mesh: each vertex by its own matrix (instances.cpp), translation included.
+        std::vector<Mat4> skinned;
+        if (skinJoints && !skinnedMatrices(p, positions.count, bake, *skinJoints, skinned, at))
+            return false;
+
         std::vector<Corner> corners(positions.count);
         for (size_t i = 0; i < positions.count; i++) {
             Corner &c = corners[i];
             double x = componentValue(positions, i, 0), y = componentValue(positions, i, 1),
                    z = componentValue(positions, i, 2);
             c.raw = {float(x), float(y), float(z)};
-            c.position = apply(bake, x, y, z, false);
+            c.position = skinned.empty() ? apply(bake, x, y, z, false) : apply(skinned[i], x, y, z, true);
             if (!std::isfinite(c.position.x) || !std::isfinite(c.position.y) ||
                 !std::isfinite(c.position.z))
                 return fail(at + ": position " + std::to_string(i) + " is not a finite number");
@@ -283,6 +290,11 @@ bool Importer::buildMesh(int gm, const Mat4 &bake, int &meshId)
                                 " is not a finite number");
             }
             c.normal = {0, 0, 0};
+            if (!skinned.empty()) {
+                Mat4 vertexInverse;
+                normalsOk = inverse3(skinned[i], vertexInverse);
+                normalMatrix = normalsOk ? transpose3(vertexInverse) : identity4();
+            }
             if (hasNormals && normalsOk) {
                 vertex n = apply(normalMatrix, componentValue(normals, i, 0),
                                  componentValue(normals, i, 1), componentValue(normals, i, 2), false);

@@ -163,6 +163,36 @@ std::vector<int> Importer::siblingOrder(const std::vector<int> &nodes)
     return out;
 }
 
+bool Importer::placeNode(const Mat4 &frame, const std::string &name, const std::string &at, NodeDesc &node,
+                         Mat4 &rotation, Mat4 &rest)
+{
+    if (!isFinite(frame))
+        return fail(at + ": its transform, with the scales above it, is not a finite number");
+    splitRotation(frame, rotation, rest);
+    if (!isFinite(rotation) || !isFinite(rest))
+        return fail(at + ": its transform does not split into finite rotation and scale");
+    bool baked = maxDifference3(rest, identity4()) > 1e-6;
+    if (!baked)
+        rest = identity4();
+    node.name = nodeNames.fit(fieldText(name), result.notes);
+    if (baked)
+        result.notes.push_back("node \"" + shown(node.name) +
+                               "\": scale, shear or mirroring baked into the vertices below it");
+    node.position = {float(frame.m[3]), float(frame.m[7]), float(frame.m[11])};
+    toYawPitchRoll(rotation, node.yaw, node.pitch, node.roll);
+    // Rounding noise of undoing the orientation (1e-16 where the file said 0) is dropped.
+    for (float *v : {&node.position.x, &node.position.y, &node.position.z, &node.yaw, &node.pitch,
+                     &node.roll})
+        if (std::fabs(*v) < 1e-9f)
+            *v = 0;
+    if (!std::isfinite(node.position.x) || !std::isfinite(node.position.y) ||
+        !std::isfinite(node.position.z))
+        return fail(at + ": its position is not a finite number");
+    if (!std::isfinite(node.yaw) || !std::isfinite(node.pitch) || !std::isfinite(node.roll))
+        return fail(at + ": its rotation is not a finite number");
+    return true;
+}
+
 bool Importer::addNode(int n, const Mat4 &pre, int parent, int depth, int &index)
 {
     if (depth > maxNodeDepth)
@@ -179,39 +209,16 @@ bool Importer::addNode(int n, const Mat4 &pre, int parent, int depth, int &index
     // Each matrix is finite on its own, but products of them need not be (two scales of 1e200),
     // nor the parts a finite product splits into.
     Mat4 frame = multiply(pre, local);
-    if (!isFinite(frame))
-        return fail(at + ": its transform, with the scales above it, is not a finite number");
-    Mat4 rotation, rest;
-    splitRotation(frame, rotation, rest);
-    if (!isFinite(rotation) || !isFinite(rest))
-        return fail(at + ": its transform does not split into finite rotation and scale");
-    bool baked = maxDifference3(rest, identity4()) > 1e-6;
-    if (!baked)
-        rest = identity4();
-
-    NodeDesc node;
     std::string own;
     if (!extrasString(ourExtras(src.extras), "name", own) || fieldText(own).empty())
         own = fieldText(nodeOriginal[size_t(n)]);
     if (own.empty())
         own = "node" + std::to_string(n);
-    node.name = nodeNames.fit(fieldText(own), result.notes);
-    if (baked)
-        result.notes.push_back("node \"" + shown(node.name) +
-                               "\": scale, shear or mirroring baked into the vertices below it");
-    node.position = {float(frame.m[3]), float(frame.m[7]), float(frame.m[11])};
-    toYawPitchRoll(rotation, node.yaw, node.pitch, node.roll);
-    // Rounding noise of undoing the orientation (1e-16 where the file said 0) is dropped.
-    for (float *v : {&node.position.x, &node.position.y, &node.position.z, &node.yaw, &node.pitch,
-                     &node.roll})
-        if (std::fabs(*v) < 1e-9f)
-            *v = 0;
+    NodeDesc node;
+    Mat4 rotation, rest;
+    if (!placeNode(frame, own, at, node, rotation, rest))
+        return false;
     node.parentId = parent;
-    if (!std::isfinite(node.position.x) || !std::isfinite(node.position.y) ||
-        !std::isfinite(node.position.z))
-        return fail(at + ": its position is not a finite number");
-    if (!std::isfinite(node.yaw) || !std::isfinite(node.pitch) || !std::isfinite(node.roll))
-        return fail(at + ": its rotation is not a finite number");
     // The model's own values, where the transform read back still says the same.
     const tinygltf::Value *extras = ourExtras(src.extras);
     std::vector<double> position, angles;
@@ -306,9 +313,28 @@ bool Importer::addNode(int n, const Mat4 &pre, int parent, int depth, int &index
     nodeCarriedMesh.push_back(meshSource < 0 ? carriedMeshId : -1);
     int32_t recorded;
     nodeRecorded.push_back(extrasInt(extras, "index", recorded) && recorded >= 0 ? recorded : -1);
-    if (meshSource >= 0) {
+    // Instances of the node's mesh are nodes of their own below it (instances.cpp).
+    std::vector<Mat4> instances;
+    if (meshSource == src.mesh && !instanceMatrices(n, instances))
+        return false;
+    if (meshSource >= 0 && instances.empty()) {
         int meshId;
-        if (!buildMesh(meshSource, rest, meshId)) {
+        bool built;
+        if (src.skin >= 0 && meshSource == src.mesh) {
+            // The skinned mesh in its rest pose, brought into this node's frame.
+            Mat4 undo;
+            std::vector<Mat4> joints;
+            if (!skinPose(n, undo, joints))
+                return false;
+            skinJoints = &joints;
+            skinIndex = src.skin;
+            built = buildMesh(meshSource, multiply(rest, undo), meshId);
+            skinJoints = nullptr;
+            skinIndex = -1;
+        } else {
+            built = buildMesh(meshSource, rest, meshId);
+        }
+        if (!built) {
             // A vertex that is not finite once baked comes from this node's scale: named with it.
             if (error.find("is not a finite number") != std::string::npos)
                 error = at + ": " + error;
@@ -318,6 +344,30 @@ bool Importer::addNode(int n, const Mat4 &pre, int parent, int depth, int &index
     }
 
     int previous = -1;
+    for (size_t k = 0; k < instances.size(); k++) {
+        if (depth + 1 > maxNodeDepth)
+            return fail("the node tree is deeper than the " + std::to_string(maxNodeDepth) +
+                        " levels the viewer draws");
+        NodeDesc instance;
+        Mat4 instanceRotation, instanceRest;
+        std::string instanceAt = at + " instance " + std::to_string(k);
+        if (!placeNode(multiply(rest, instances[k]), own + "_" + std::to_string(k), instanceAt, instance,
+                       instanceRotation, instanceRest))
+            return false;
+        instance.parentId = index;
+        int child = int(model.nodes.size());
+        model.nodes.push_back(instance);
+        nodeRecorded.push_back(-1);
+        int meshId;
+        if (!buildMesh(meshSource, instanceRest, meshId))
+            return false;
+        model.nodes[size_t(child)].meshId = meshId;
+        if (previous == -1)
+            model.nodes[size_t(index)].childId = child;
+        else
+            model.nodes[size_t(previous)].siblingId = child;
+        previous = child;
+    }
     for (int c : siblingOrder(src.children)) {
         if (c == pivotChild)
             continue;

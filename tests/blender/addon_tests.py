@@ -951,7 +951,8 @@ class AddonCase(unittest.TestCase):
 
     def test_export_keeps_the_materials_of_other_models(self):
         # Another model exported into the folder of ranger_vell, its materials of the same
-        # names indexed into a colormap of its own: none of ranger_vell's files is replaced.
+        # names with other texels, indexed into a colormap of its own: none of ranger_vell's
+        # files is replaced. (Unchanged textures would come back as the very same files.)
         target = os.path.join(WORK, "shared")
         os.makedirs(target)
         shutil.copy(self.model_file(), target)
@@ -963,6 +964,12 @@ class AddonCase(unittest.TestCase):
                 originals[name] = f.read()
         shutil.copy(os.path.join(self.files, "vell.cmp"), target)
         self.import_model(os.path.join(target, "ranger_vell.3do"))
+        for image in bpy.data.images:
+            if image.size[0] > 0:
+                pixels = list(image.pixels)
+                for i in range(0, len(pixels), 4):
+                    pixels[i], pixels[i + 2] = 1.0 - pixels[i + 2], 1.0 - pixels[i]
+                image.pixels = pixels
         self.select_model("ranger_vell")
         self.export_model(os.path.join(target, "other.3do"), colormap_mode="NEW", backup=False)
         for name in materials:

@@ -726,7 +726,8 @@ TEST(ImportCommand, AModelLargerThanAnArchiveMemberIsWrittenWithALine)
     doc["buffers"] = nlohmann::json::array({{{"byteLength", bin.size()}, {"uri", "data:application/octet-stream;base64," + base64}}});
     std::string text = doc.dump();
     ASSERT_TRUE(writeBytesFile(dir.file("grid.gltf"), Bytes(text.begin(), text.end())));
-    RunResult r = runConverter({"import", dir.file("grid.gltf"), dir.file("out")});
+    // At a hundredth the grid is 0.9 units across, of the game's sizes: the size is the one line.
+    RunResult r = runConverter({"import", dir.file("grid.gltf"), dir.file("out"), "--scale", "0.01"});
     EXPECT_EQ(r.status, 0) << r.err;
     uintmax_t size = fs::file_size(dir.file("out/grid.3do"));
     EXPECT_GT(size, 1080000u);
