@@ -1,6 +1,7 @@
 // converter: the game's models out to other tools. The first argument names a command; its row
 // of the command table says how the rest is read, once, before the command runs.
 #include <climits>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 
@@ -64,6 +65,12 @@ int main(int argc, char **argv)
     // most instead of 275 MB). Nothing in a command's output depends on where its memory lies.
     mallopt(M_MMAP_THRESHOLD, INT_MAX);
     mallopt(M_TRIM_THRESHOLD, INT_MAX);
+#endif
+#ifdef SIGXFSZ
+    // A write past the file size limit (ulimit -f) then fails as a full disk does: the command
+    // says so in its one line and removes its temporary file, instead of the process being
+    // killed in the middle of a write. Gallery workers inherit it.
+    signal(SIGXFSZ, SIG_IGN);
 #endif
     if (argc < 2)
         return programUsageError("no command given");
