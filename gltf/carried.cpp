@@ -1,5 +1,7 @@
 #include "carried.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include <zlib.h>
@@ -134,13 +136,37 @@ void putBlock(Bytes &out, const Bytes &block)
 
 std::string packCarried(const Bytes &raw)
 {
-    uLongf size = compressBound(uLong(raw.size()));
-    Bytes packed(size);
-    if (compress2(packed.data(), &size, raw.data(), uLong(raw.size()), 1) != Z_OK) {
+    // The stream grows as deflate writes it, from an eighth of the blob: a buffer of the
+    // compressed size bound, made zeroed, would take as much memory as the blob and be touched
+    // all over for a stream of a tenth of it. deflate writes the same stream whatever room it
+    // gets at a time.
+    z_stream z;
+    memset(&z, 0, sizeof z);
+    Bytes packed;
+    bool ok = deflateInit(&z, 1) == Z_OK;
+    if (ok) {
+        z.next_in = const_cast<unsigned char *>(raw.data());
+        z.avail_in = uInt(raw.size());
+        size_t used = 0;
+        int status = Z_OK;
+        while (status == Z_OK) {
+            size_t room = std::max<size_t>(packed.size(), raw.size() / 8 + 1024);
+            packed.reserve(used + room);
+            packed.resize(used + room);
+            z.next_out = packed.data() + used;
+            z.avail_out = uInt(std::min<size_t>(room, UINT32_MAX));
+            status = deflate(&z, Z_FINISH);
+            used = size_t(z.next_out - packed.data());
+        }
+        ok = status == Z_STREAM_END;
+        packed.resize(used);
+        deflateEnd(&z);
+    }
+    if (!ok) {
         printf("Could not allocate memory in packCarried()\n");
         exit(1);
     }
-    return base64(packed.data(), size_t(size));
+    return base64(packed.data(), packed.size());
 }
 
 bool unpackCarried(const std::string &text, size_t limit, Bytes &raw, std::string &error)

@@ -2,11 +2,14 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <map>
 #include <set>
 #include <cstdint>
+#include <exception>
+#include <thread>
 #include <utility>
 
 #include <nlohmann/json.hpp>
@@ -114,22 +117,28 @@ struct CornerTable {
 // The corner sets of the triangles written, sorted: a flat set as the corner table, each slot a
 // triangle's three corners, all ones in a free slot (no corner has that number).
 struct TriangleSet {
-    std::vector<std::array<uint32_t, 3>> slots = std::vector<std::array<uint32_t, 3>>(16, vacant());
+    // Compared field by field: std::array's == calls memcmp, a call per probe.
+    struct Slot {
+        uint32_t a, b, c;
+    };
+    std::vector<Slot> slots = std::vector<Slot>(16, Slot{UINT32_MAX, UINT32_MAX, UINT32_MAX});
     size_t used = 0;
 
-    static std::array<uint32_t, 3> vacant() { return {UINT32_MAX, UINT32_MAX, UINT32_MAX}; }
-
-    static size_t hashOf(const std::array<uint32_t, 3> &t)
+    static size_t hashOf(uint32_t a, uint32_t b, uint32_t c)
     {
-        return size_t(keyedHash(uint64_t(t[0]) << 32 | t[1], t[2]));
+        return size_t(keyedHash(uint64_t(a) << 32 | b, c));
     }
 
-    size_t slotOf(const std::array<uint32_t, 3> &t) const
+    // The slot of (a, b, c), or the free slot where it would go (a free slot's a is all ones).
+    size_t slotOf(uint32_t a, uint32_t b, uint32_t c) const
     {
-        size_t mask = slots.size() - 1, slot = hashOf(t) & mask;
-        while (slots[slot] != vacant() && slots[slot] != t)
+        size_t mask = slots.size() - 1, slot = hashOf(a, b, c) & mask;
+        for (;;) {
+            const Slot &s = slots[slot];
+            if (s.a == UINT32_MAX || (s.a == a && s.b == b && s.c == c))
+                return slot;
             slot = (slot + 1) & mask;
-        return slot;
+        }
     }
 
     void reserve(size_t n)
@@ -143,20 +152,20 @@ struct TriangleSet {
 
     void rehash(size_t size)
     {
-        std::vector<std::array<uint32_t, 3>> old(size, vacant());
+        std::vector<Slot> old(size, Slot{UINT32_MAX, UINT32_MAX, UINT32_MAX});
         old.swap(slots);
-        for (const auto &t : old)
-            if (t != vacant())
-                slots[slotOf(t)] = t;
+        for (const Slot &t : old)
+            if (t.a != UINT32_MAX)
+                slots[slotOf(t.a, t.b, t.c)] = t;
     }
 
     // Whether t was new.
     bool insert(const std::array<uint32_t, 3> &t)
     {
-        size_t slot = slotOf(t);
-        if (slots[slot] == t)
+        size_t slot = slotOf(t[0], t[1], t[2]);
+        if (slots[slot].a != UINT32_MAX)
             return false;
-        slots[slot] = t;
+        slots[slot] = {t[0], t[1], t[2]};
         if (++used * 2 > slots.size())
             rehash(slots.size() * 2);
         return true;
@@ -251,10 +260,23 @@ bool onOneLine(const Primitive &p, uint32_t a, uint32_t b, uint32_t c)
     return squared(cross) <= 1e-12 * longest * longest;
 }
 
-// The glTF mesh of the model's mesh meshId, or -1 when it has no face that draws anything. Its
-// extras carry the mesh's own name, its place in the model's list and its face structure (see
-// facestructure.h).
-int addMesh(GltfBuilder &b, const MODL *model, int32_t meshId, UniqueNames &meshNames)
+// What the glTF mesh of one model mesh holds, made apart from the document so that meshes can
+// be made side by side: per material that draws something, the corners and triangles with the
+// bounds of the corners, then the position check and the carried structure.
+struct PrimitiveOut {
+    int32_t material = 0;
+    std::vector<float> positions, texCoords;
+    std::vector<uint32_t> indices;
+    float lo[3] = {0, 0, 0}, hi[3] = {0, 0, 0};
+};
+
+struct MeshOut {
+    std::vector<PrimitiveOut> primitives;  // in material order; none when no face draws anything
+    std::string check, carried;
+};
+
+// The parts of the glTF mesh of the model's mesh meshId (MeshOut above).
+MeshOut makeMesh(const MODL *model, int32_t meshId)
 {
     const MESH *mesh = model->meshes[meshId];
     // The triangles of each material first, so that each primitive's indices are sized once.
@@ -315,33 +337,114 @@ int addMesh(GltfBuilder &b, const MODL *model, int32_t meshId, UniqueNames &mesh
         }
     }
 
-
-    json primitives = json::array();
+    MeshOut out;
     std::map<int32_t, int32_t> primitiveOf;  // material -> position among the primitives
     PositionCheck check;
     for (auto &[materialIndex, p] : byMaterial) {
         if (p.indices.empty())
             continue;
-        primitiveOf[materialIndex] = int32_t(primitives.size());
+        primitiveOf[materialIndex] = int32_t(out.primitives.size());
         check.addCount(uint32_t(p.indices.size() / 3));
         for (uint32_t i : p.indices)
             check.addPosition(p.positions[i * 3], p.positions[i * 3 + 1], p.positions[i * 3 + 2]);
+        PrimitiveOut prim;
+        prim.material = materialIndex;
         size_t count = p.positions.size() / 3;
-        float lo[3] = {p.positions[0], p.positions[1], p.positions[2]};
-        float hi[3] = {lo[0], lo[1], lo[2]};
+        for (int k = 0; k < 3; k++)
+            prim.lo[k] = prim.hi[k] = p.positions[size_t(k)];
         for (size_t i = 0; i < count; i++)
             for (int k = 0; k < 3; k++) {
-                lo[k] = std::fmin(lo[k], p.positions[i * 3 + size_t(k)]);
-                hi[k] = std::fmax(hi[k], p.positions[i * 3 + size_t(k)]);
+                prim.lo[k] = std::fmin(prim.lo[k], p.positions[i * 3 + size_t(k)]);
+                prim.hi[k] = std::fmax(prim.hi[k], p.positions[i * 3 + size_t(k)]);
             }
+        prim.positions = std::move(p.positions);
+        prim.texCoords = std::move(p.texCoords);
+        prim.indices = std::move(p.indices);
+        out.primitives.push_back(std::move(prim));
+        p = Primitive();  // its tables are not needed any more
+    }
+    if (out.primitives.empty())
+        return out;
+
+    std::vector<int32_t> primitiveOfFace(size_t(mesh->numFaces), -1);
+    for (int32_t f = 0; f < mesh->numFaces; f++)
+        if (faceWrote[size_t(f)])
+            primitiveOfFace[size_t(f)] = primitiveOf[mesh->faces[f]->materialIndex];
+    out.check = check.text();
+    out.carried = packCarried(meshBlob(mesh, primitiveOfFace, written));
+    return out;
+}
+
+// The meshes named by nodes (the rest are not drawn), made side by side on up to as many
+// threads as the machine has cores. Each is made on its own: the output is the same however
+// many threads there are.
+std::vector<MeshOut> makeMeshes(const MODL *model)
+{
+    std::vector<char> named(size_t(model->numMeshes), 0);
+    for (int32_t n = 0; n < model->numNodes; n++)
+        if (model->nodes[n]->meshId >= 0 && model->nodes[n]->meshId < model->numMeshes)
+            named[size_t(model->nodes[n]->meshId)] = 1;
+    std::vector<int32_t> todo;
+    size_t faces = 0;
+    for (int32_t m = 0; m < model->numMeshes; m++)
+        if (named[size_t(m)]) {
+            todo.push_back(m);
+            faces += size_t(model->meshes[m]->numFaces);
+        }
+    std::vector<MeshOut> out(size_t(model->numMeshes));
+    // Threads only where there is work enough to share: starting one costs about what a few
+    // thousand faces do.
+    unsigned threads = std::thread::hardware_concurrency();
+    if (threads == 0 || faces < 50000)
+        threads = 1;
+    threads = unsigned(std::min<size_t>(threads, todo.size()));
+    if (threads <= 1) {
+        for (int32_t m : todo)
+            out[size_t(m)] = makeMesh(model, m);
+        return out;
+    }
+    std::atomic<size_t> next{0};
+    std::vector<std::exception_ptr> failures(threads);
+    auto work = [&](unsigned t) {
+        try {
+            for (size_t i; (i = next.fetch_add(1)) < todo.size();)
+                out[size_t(todo[i])] = makeMesh(model, todo[i]);
+        } catch (...) {
+            failures[t] = std::current_exception();
+            next = todo.size();
+        }
+    };
+    std::vector<std::thread> pool;
+    for (unsigned t = 1; t < threads; t++)
+        pool.emplace_back(work, t);
+    work(0);
+    for (std::thread &thread : pool)
+        thread.join();
+    for (const std::exception_ptr &failure : failures)
+        if (failure)
+            std::rethrow_exception(failure);
+    return out;
+}
+
+// The glTF mesh of the model's mesh meshId, made of its parts (makeMesh), or -1 when it has no
+// face that draws anything. Its extras carry the mesh's own name, its place in the model's list
+// and its face structure (see facestructure.h).
+int addMesh(GltfBuilder &b, const MODL *model, int32_t meshId, MeshOut &made, UniqueNames &meshNames)
+{
+    const MESH *mesh = model->meshes[meshId];
+    if (made.primitives.empty())
+        return -1;
+    json primitives = json::array();
+    for (PrimitiveOut &p : made.primitives) {
+        size_t count = p.positions.size() / 3;
         int posView =
             b.addView(p.positions.data(), p.positions.size() * sizeof(float), glArrayBuffer);
         int position = b.addAccessor({{"bufferView", posView},
                                       {"componentType", glFloat},
                                       {"count", count},
                                       {"type", "VEC3"},
-                                      {"min", {lo[0], lo[1], lo[2]}},
-                                      {"max", {hi[0], hi[1], hi[2]}}});
+                                      {"min", {p.lo[0], p.lo[1], p.lo[2]}},
+                                      {"max", {p.hi[0], p.hi[1], p.hi[2]}}});
         int uvView =
             b.addView(p.texCoords.data(), p.texCoords.size() * sizeof(float), glArrayBuffer);
         int texCoord = b.addAccessor({{"bufferView", uvView},
@@ -364,19 +467,12 @@ int addMesh(GltfBuilder &b, const MODL *model, int32_t meshId, UniqueNames &mesh
                                      {"type", "SCALAR"}});
         primitives.push_back({{"attributes", {{"POSITION", position}, {"TEXCOORD_0", texCoord}}},
                               {"indices", indices},
-                              {"material", materialIndex},
+                              {"material", p.material},
                               {"mode", modeTriangles}});
+        p = PrimitiveOut();  // in the buffer now
     }
-    if (primitives.empty())
-        return -1;
-
-    std::vector<int32_t> primitiveOfFace(size_t(mesh->numFaces), -1);
-    for (int32_t f = 0; f < mesh->numFaces; f++)
-        if (faceWrote[size_t(f)])
-            primitiveOfFace[size_t(f)] = primitiveOf[mesh->faces[f]->materialIndex];
-    json extras = {{"name", mesh->name}, {"index", meshId},
-                   {"data", packCarried(meshBlob(mesh, primitiveOfFace, written))}};
-    extras["check"] = check.text();
+    json extras = {{"name", mesh->name}, {"index", meshId}, {"data", std::move(made.carried)}};
+    extras["check"] = made.check;
 
     std::string suffix;
     b.doc["meshes"].push_back({{"name", meshNames.give(mesh->name, suffix)},
@@ -432,13 +528,14 @@ bool isZero(const vertex &v)
 json addNodes(GltfBuilder &b, const MODL *model, UniqueNames &nodeNames, std::vector<char> &meshHeld,
               std::vector<char> &nodeHeld)
 {
+    std::vector<MeshOut> made = makeMeshes(model);
     meshHeld.assign(size_t(model->numMeshes), 0);
     nodeHeld.assign(size_t(model->numNodes), 0);
     UniqueNames meshNames;
     std::vector<int> meshOf(size_t(model->numMeshes), -2);  // -2: not made yet
     auto gltfMesh = [&](int32_t meshId) {
         if (meshOf[size_t(meshId)] == -2)
-            meshOf[size_t(meshId)] = addMesh(b, model, meshId, meshNames);
+            meshOf[size_t(meshId)] = addMesh(b, model, meshId, made[size_t(meshId)], meshNames);
         return meshOf[size_t(meshId)];
     };
 
