@@ -31,32 +31,46 @@ NearestTable::NearestTable(const colour *p, int firstIndex, int lastIndex)
     // An entry can be the nearest to some point of a cell only if its least distance to the
     // cell is at most the greatest distance from the cell to the entry that is farthest from
     // none of it: the smallest of the entries' greatest distances.
-    std::vector<std::vector<unsigned char>> lists(cells);
-    for (int cell = 0; cell < cells; cell++) {
-        int lo[3] = {(cell >> 10 & 31) * 8, (cell >> 5 & 31) * 8, (cell & 31) * 8};
-        std::vector<int> least(size_t(lastIndex - firstIndex + 1));
-        int bound = INT32_MAX;
-        for (int i = firstIndex; i <= lastIndex; i++) {
-            const unsigned char c[3] = {p[i].red, p[i].green, p[i].blue};
-            int dmin = 0, dmax = 0;
-            for (int k = 0; k < 3; k++) {
-                int below = lo[k] - c[k], above = c[k] - (lo[k] + 7);
+    //
+    // Both distances are sums over the three axes, so each axis's part is made once per cell
+    // coordinate (32 of them) and entry, and the cells are walked red, green, blue, the sum of
+    // red and green made once per row of 32 cells.
+    const size_t n = size_t(lastIndex - firstIndex + 1);
+    std::vector<int> nearPart(3 * 32 * n), farPart(3 * 32 * n);
+    for (int k = 0; k < 3; k++)
+        for (int at = 0; at < 32; at++)
+            for (size_t i = 0; i < n; i++) {
+                const colour &e = p[size_t(firstIndex) + i];
+                int c = k == 0 ? e.red : k == 1 ? e.green : e.blue;
+                int lo = at * 8;
+                int below = lo - c, above = c - (lo + 7);
                 int out = below > 0 ? below : above > 0 ? above : 0;
-                int far = std::max(std::abs(c[k] - lo[k]), std::abs(c[k] - (lo[k] + 7)));
-                dmin += out * out;
-                dmax += far * far;
+                int far = std::max(std::abs(c - lo), std::abs(c - (lo + 7)));
+                nearPart[(size_t(k) * 32 + size_t(at)) * n + i] = out * out;
+                farPart[(size_t(k) * 32 + size_t(at)) * n + i] = far * far;
             }
-            least[size_t(i - firstIndex)] = dmin;
-            bound = std::min(bound, dmax);
+    std::vector<int> nearRG(n), farRG(n), least(n);
+    for (int r = 0; r < 32; r++)
+        for (int g = 0; g < 32; g++) {
+            const int *nr = &nearPart[size_t(r) * n], *ng = &nearPart[(32 + size_t(g)) * n];
+            const int *fr = &farPart[size_t(r) * n], *fg = &farPart[(32 + size_t(g)) * n];
+            for (size_t i = 0; i < n; i++) {
+                nearRG[i] = nr[i] + ng[i];
+                farRG[i] = fr[i] + fg[i];
+            }
+            for (int b = 0; b < 32; b++) {
+                const int *nb = &nearPart[(64 + size_t(b)) * n], *fb = &farPart[(64 + size_t(b)) * n];
+                int bound = INT32_MAX;
+                for (size_t i = 0; i < n; i++) {
+                    least[i] = nearRG[i] + nb[i];
+                    bound = std::min(bound, farRG[i] + fb[i]);
+                }
+                for (size_t i = 0; i < n; i++)
+                    if (least[i] <= bound)
+                        candidates.push_back(static_cast<unsigned char>(size_t(firstIndex) + i));
+                cellStart[size_t(r << 10 | g << 5 | b) + 1] = uint32_t(candidates.size());
+            }
         }
-        for (int i = firstIndex; i <= lastIndex; i++)
-            if (least[size_t(i - firstIndex)] <= bound)
-                lists[size_t(cell)].push_back(static_cast<unsigned char>(i));
-    }
-    for (int cell = 0; cell < cells; cell++) {
-        candidates.insert(candidates.end(), lists[size_t(cell)].begin(), lists[size_t(cell)].end());
-        cellStart[size_t(cell) + 1] = uint32_t(candidates.size());
-    }
 }
 
 int NearestTable::find(uint32_t rgb) const

@@ -10,6 +10,7 @@
 #include "facestructure.h"
 #include "gltfextras.h"
 #include "polygons.h"
+#include "texels.h"
 
 using namespace gltfimport;
 
@@ -367,3 +368,51 @@ TEST(Names, BlenderNumbersAreTakenOffWhereTheyMadeNamesUnique)
 }
 
 }  // namespace
+
+// ---- nearest palette entry ------------------------------------------------------------------
+
+struct PaletteCase {
+    const char *name;
+    int first, last;
+    std::function<colour(int)> entry;
+};
+
+// The table finds what a search over every entry finds, the lowest index on a tie, for colours
+// all over the cube and on the edges of its cells.
+TEST(NearestTable, FindsWhatTheSearchOverEveryEntryFinds)
+{
+    const PaletteCase cases[] = {
+        {"scattered", 1, 255, [](int i) {
+             uint32_t h = uint32_t(i) * 2654435761u;
+             return colour{static_cast<unsigned char>(h >> 24), static_cast<unsigned char>(h >> 16),
+                           static_cast<unsigned char>(h >> 8)};
+         }},
+        {"grey ramp with twins", 1, 255, [](int i) {
+             unsigned char v = static_cast<unsigned char>(i / 2 * 2);
+             return colour{v, v, v};
+         }},
+        {"three entries", 1, 3, [](int i) {
+             return colour{static_cast<unsigned char>(i * 60), 200, static_cast<unsigned char>(255 - i * 80)};
+         }},
+        {"one colour everywhere", 0, 255, [](int) { return colour{17, 130, 250}; }},
+    };
+    for (const PaletteCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<colour> palette(256, colour{0, 0, 0});
+        for (int i = c.first; i <= c.last; i++)
+            palette[size_t(i)] = c.entry(i);
+        NearestTable table(palette.data(), c.first, c.last);
+        std::vector<uint32_t> colours;
+        for (uint32_t k = 0; k < 20000; k++)
+            colours.push_back((k * 2246822519u + 12345u) >> 8 & 0xFFFFFF);
+        for (int v : {0, 7, 8, 15, 16, 127, 128, 247, 248, 255})
+            for (int w : {0, 7, 8, 135, 136, 255})
+                colours.push_back(uint32_t(v) << 16 | uint32_t(w) << 8 | uint32_t(v ^ w));
+        int wrong = 0;
+        for (uint32_t rgb : colours)
+            if (table.find(rgb) != nearest(rgb, palette.data(), c.first, c.last) && wrong++ < 5)
+                ADD_FAILURE() << "colour " << std::hex << rgb << ": table " << std::dec << table.find(rgb)
+                              << ", search " << nearest(rgb, palette.data(), c.first, c.last);
+        EXPECT_EQ(wrong, 0);
+    }
+}
