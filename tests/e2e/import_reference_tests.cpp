@@ -283,7 +283,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The skinned character of skinned_character.py, exported by Blender in each form, imports in the
 // pose three.js shows (the joints' world matrices times the inverse bind matrices), not lying in
-// its bind pose.
+// its bind pose, and not moved by a transform on the mesh's own node.
 TEST(BlenderSkinnedReference, TheCharacterImportsInThePoseThreeJsShows)
 {
     for (const char *form : {"bent", "moved"}) {
@@ -298,6 +298,30 @@ TEST(BlenderSkinnedReference, TheCharacterImportsInThePoseThreeJsShows)
         json three = threeShows(dir, glb);
         EXPECT_EQ(three.value("skinned", 0), 1) << three.dump();
         expectImportShowsWhatThreeShows(dir, glb);
+        if (std::string(form) != "bent")
+            continue;
+        // The same file with a transform on the skinned mesh's own node, as some exporters write
+        // it (the armature's place repeated on the mesh): glTF says a skinned mesh ignores it,
+        // three.js does, and the import shows the same pose.
+        Bytes bytes = readBytesFile(glb);
+        uint32_t length = uint32_t(bytes[12]) | uint32_t(bytes[13]) << 8 | uint32_t(bytes[14]) << 16 |
+                          uint32_t(bytes[15]) << 24;
+        ASSERT_LE(28 + size_t(length), bytes.size());
+        for (json &node : doc["nodes"])
+            if (node.contains("skin")) {
+                node["translation"] = {0.7, -0.2, 0.4};
+                node["rotation"] = {0, std::sin(0.6), 0, std::cos(0.6)};
+                node["scale"] = {2, 2, 2};
+            }
+        std::string placed = dir.file("leg_mesh_node_placed.glb");
+        ASSERT_TRUE(writeBytesFile(placed, packGlb(doc.dump(), Bytes(bytes.begin() + 28 + long(length), bytes.end()))));
+        json placedThree = threeShows(dir, placed);
+        EXPECT_EQ(placedThree["triangles"], three["triangles"]);
+        for (size_t a = 0; a < 3; a++) {
+            EXPECT_NEAR(placedThree["low"][a].get<double>(), three["low"][a].get<double>(), 1e-6) << placedThree.dump();
+            EXPECT_NEAR(placedThree["high"][a].get<double>(), three["high"][a].get<double>(), 1e-6) << placedThree.dump();
+        }
+        expectImportShowsWhatThreeShows(dir, placed);
     }
 }
 
