@@ -327,11 +327,12 @@ TEST(BlenderSkinnedReference, TheCharacterImportsInThePoseThreeJsShows)
 
 // ---- assimp ----
 
-// The converter's glTF of sample models without its carried extras (as files from elsewhere come),
-// written by assimp in another format, read back by assimp and written as its glTF (.glb).
+// The converter's glTF of sample models written by assimp in another format, read back by assimp
+// and written as its glTF (.glb).
 struct AssimpCase {
     const char *format;     // assimp export's -f
     const char *extension;  // of the file it writes
+    bool withExtras;        // from the converter's file as it is; else without its extras
 };
 
 void PrintTo(const AssimpCase &c, std::ostream *out)
@@ -375,7 +376,8 @@ TEST_P(AssimpExportReference, ItsGltfImportsWithWhatThreeJsShows)
         dropExtras(doc);
         ASSERT_TRUE(writeBytesFile(stem + "_plain.glb", packGlb(doc.dump(), Bytes(glb.begin() + 28 + long(length), glb.end()))));
         std::string other = stem + "." + c.extension, back = stem + "_" + c.format + ".glb";
-        r = runProgram({"/usr/bin/assimp", "export", stem + "_plain.glb", other, std::string("-f") + c.format});
+        r = runProgram({"/usr/bin/assimp", "export", c.withExtras ? stem + ".glb" : stem + "_plain.glb", other,
+                        std::string("-f") + c.format});
         ASSERT_EQ(r.status, 0) << r.out << r.err;
         r = runProgram({"/usr/bin/assimp", "export", other, back, "-fglb2"});
         ASSERT_EQ(r.status, 0) << r.out << r.err;
@@ -384,10 +386,14 @@ TEST_P(AssimpExportReference, ItsGltfImportsWithWhatThreeJsShows)
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, AssimpExportReference,
-                         ::testing::Values(AssimpCase{"glb2", "glb"}, AssimpCase{"collada", "dae"}, AssimpCase{"obj", "obj"},
-                                           AssimpCase{"stl", "stl"}, AssimpCase{"ply", "ply"}, AssimpCase{"3ds", "3ds"},
-                                           AssimpCase{"x", "x"}, AssimpCase{"x3d", "x3d"}, AssimpCase{"3mf", "3mf"},
-                                           AssimpCase{"assbin", "assbin"}),
+                         // assimp 5.2's Collada writer crashes (SIGSEGV) on the converter's file
+                         // with its extras, and its X3D reader aborts on the X3D it writes of it:
+                         // these two go from the file without them.
+                         ::testing::Values(AssimpCase{"glb2", "glb", true}, AssimpCase{"collada", "dae", false},
+                                           AssimpCase{"obj", "obj", true}, AssimpCase{"stl", "stl", true},
+                                           AssimpCase{"ply", "ply", true}, AssimpCase{"3ds", "3ds", true},
+                                           AssimpCase{"x", "x", true}, AssimpCase{"x3d", "x3d", false},
+                                           AssimpCase{"3mf", "3mf", true}, AssimpCase{"assbin", "assbin", true}),
                          [](const ::testing::TestParamInfo<AssimpCase> &row) { return std::string(row.param.format); });
 
 }  // namespace
