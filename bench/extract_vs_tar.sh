@@ -5,6 +5,7 @@
 #   bare  bare_extract, the least an extractor must do: the archive in one read, then one open,
 #         one write and one close per member
 #   tar   GNU tar extracting the tar archive
+#   bsdtar  libarchive's bsdtar extracting the same tar archive (when it is installed)
 #   cp    cp copying the member files from one folder to another
 # All read from the page cache and write into it (none syncs), so the figures compare the
 # programs, not the disk. Then strace counts the system calls of the extractor and of the bare
@@ -73,7 +74,7 @@ bench() {
     (cd "$set_dir/members" && ls) >"$set_dir/list"
     tar -cf "$set_dir/members.tar" -C "$set_dir/members" -T "$set_dir/list"
     bytes=$(du -sb "$set_dir/members" | cut -f1)
-    for p in lab bare tar cp; do : >"$set_dir/$p.times"; done
+    for p in lab bare tar bsdtar cp; do : >"$set_dir/$p.times"; done
     i=0
     while [ "$i" -lt "$runs" ]; do
         timed lab "$set_dir" "$extractor"
@@ -84,12 +85,16 @@ bench() {
         fi
         timed bare "$set_dir" "$bare" "$set_dir/DATA000.LAB"
         timed tar "$set_dir" tar -xf "$set_dir/members.tar"
+        if command -v bsdtar >/dev/null; then
+            timed bsdtar "$set_dir" bsdtar -xf "$set_dir/members.tar"
+        fi
         timed cp "$set_dir" cp -r "$set_dir/members/." .
         i=$((i + 1))
     done
     lab=$(least <"$set_dir/lab.times")
     size="$2 × $(echo "$3 $4" | awk '{ printf($1 == $2 ? "%d B" : "%d–%d B", $1, $2) }') ($(echo "$bytes" | awk '{ printf "%.1f", $1 / 1000000 }') MB)"
-    for ref in bare tar cp; do
+    for ref in bare tar bsdtar cp; do
+        [ -s "$set_dir/$ref.times" ] || continue
         target=$(echo "$5" | tr ' ' '\n' | sed -n "s/^$ref://p")
         case $target in
         '<='*) op='<='; value=${target#<=} ;;
@@ -119,6 +124,6 @@ bench() {
 if [ "$rows" = no ]; then
     echo "best of $runs interleaved runs each; ratio = extractor / reference (below 1: the extractor is faster)"
 fi
-bench "small members" 5000 1000 16000 "bare:<=1.1 tar:<=1.0" count
+bench "small members" 5000 1000 16000 "bare:<=1.1 tar:<=1.0 bsdtar:<=1.0" count
 bench "large members" 300 1000 1080000 "" -
 bench "largest members" 100 1080000 1080000 "tar:<=0.5 cp:<=1.5" -

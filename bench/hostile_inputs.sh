@@ -29,7 +29,8 @@ EOT
 }
 
 in="$work/in"
-for f in shared-picture.glb jpeg-scans.glb colours.glb one-name.glb images.gltf buffers.gltf text-chunk.glb; do
+for f in shared-picture.glb jpeg-scans.glb colours.glb one-name.glb images.gltf buffers.gltf text-chunk.glb \
+    merge-flood.glb merge-plain.glb; do
     run "import $f" import "$in/import/$f" "$work/out"
 done
 run "unpack overlap.LAB" unpack "$in/unpack/overlap.LAB" "$work/out"

@@ -9,6 +9,11 @@
 //            images.gltf          one 500 KB picture (noise.png) named by 1,000 images
 //            buffers.gltf         one 500 KB file (data.bin) named by 1,000 buffers
 //            text-chunk.glb       a PNG of a few bytes whose text chunk claims 2 GB
+//            merge-flood.glb      10,001 positions whose merge keys, as the vertex merge hashed
+//                                 them before its table was keyed, fall in one bucket of the
+//                                 standard library's table; 54 primitives of the same 9,999
+//                                 triangles over them (539,946 triangles)
+//            merge-plain.glb      its plain twin: the same triangles over ordinary positions
 //   unpack/  overlap.LAB          18,000 entries over the same 500 KB
 //            many.LAB             27,000 members of a few bytes, each its own name
 //   model/   faces.3do            8,500 quads over the whole view, on one material
@@ -16,9 +21,13 @@
 //            (skin.mat, one.cmp)
 //
 //     make_hostile FOLDER
+#include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -125,8 +134,78 @@ Bytes textChunkPng()
     return png;
 }
 
+// The merge key the vertex merge once gave a position: its three coordinates' bits through an
+// FNV-style mix, used as it is as the key of a std::unordered_map (whose hash of an integer is
+// the integer itself, and whose bucket is that modulo its bucket count).
+uint64_t oldMix(uint64_t h, uint32_t bits)
+{
+    h ^= bits;
+    h *= 0x100000001B3ull;
+    return h ^ (h >> 29);
+}
+
+uint64_t oldMergeKey(float x, float y, float z)
+{
+    uint32_t bx, by, bz;
+    memcpy(&bx, &x, 4);
+    memcpy(&by, &y, 4);
+    memcpy(&bz, &z, 4);
+    return oldMix(oldMix(oldMix(0xCBF29CE484222325ull, bx), by), bz);
+}
+
+// The mesh of the merge flood: positions (x, y, z per vertex) under 54 primitives that each
+// take all of them as the strip-like triangles (i, i + 1, i + 2) of one index list.
+Bytes mergeGlb(const std::vector<float> &xyz)
+{
+    Doc d;
+    Bytes pos, idx;
+    for (float f : xyz)
+        putFloat(pos, f);
+    const size_t vertices = xyz.size() / 3;
+    for (size_t i = 0; i + 2 < vertices; i++)
+        for (size_t k : {i, i + 1 + (i & 1), i + 2 - (i & 1)}) {
+            idx.push_back(static_cast<unsigned char>(k & 0xFF));
+            idx.push_back(static_cast<unsigned char>(k >> 8));
+        }
+    int p = d.accessor(pos, 5126, vertices, "VEC3"), x = d.accessor(idx, 5123, (vertices - 2) * 3, "SCALAR");
+    d.doc["materials"].push_back({{"name", "stone"}, {"pbrMetallicRoughness", {{"baseColorFactor", {0.6, 0.5, 0.4, 1.0}}}}});
+    json primitives = json::array();
+    for (int k = 0; k < 54; k++)
+        primitives.push_back({{"attributes", {{"POSITION", p}}}, {"indices", x}, {"material", 0}});
+    d.doc["meshes"].push_back({{"name", "rubble"}, {"primitives", primitives}});
+    d.node({{"name", "rubble"}, {"mesh", 0}});
+    return d.glb();
+}
+
+void makeMergeFlood(const fs::path &dir)
+{
+    const size_t n = 10001;
+    // The bucket count such a table has once it holds n keys.
+    std::unordered_map<uint64_t, std::vector<int32_t>> probe;
+    for (size_t i = 0; i < n; i++)
+        probe[i];
+    const uint64_t buckets = probe.bucket_count();
+    // Positions on a small heightfield: x and z over a grid, y searched upwards from its
+    // cell's height until the key falls in the bucket of the first.
+    std::vector<float> flood, plain;
+    uint64_t bucket = 0;
+    for (size_t i = 0; i < n; i++) {
+        float x = float(i % 100) * 0.25f, z = float(i / 100) * 0.25f;
+        float y = 1.0f + 0.01f * float((i * 37) % 11);
+        plain.insert(plain.end(), {x, y, z});
+        if (i == 0)
+            bucket = oldMergeKey(x, y, z) % buckets;
+        while (oldMergeKey(x, y, z) % buckets != bucket)
+            y = std::nextafter(y, 2.0f);
+        flood.insert(flood.end(), {x, y, z});
+    }
+    put(dir / "merge-flood.glb", mergeGlb(flood));
+    put(dir / "merge-plain.glb", mergeGlb(plain));
+}
+
 void makeImports(const fs::path &dir)
 {
+    makeMergeFlood(dir);
     {
         Doc d;
         d.doc["images"].push_back({{"bufferView", d.view(textChunkPng())}, {"mimeType", "image/png"}});

@@ -31,7 +31,7 @@ int runImport(CommandLine &line)
         options.colormap = colormap.get();
     }
 
-    std::vector<unsigned char> bytes;
+    InputBytes bytes;
     std::string error;
     if (!readInputFile(in, bytes, error))
         return reportFailure(in, error);

@@ -11,7 +11,7 @@
 
 ModelPtr loadModel(const std::string &path, Problem &failure)
 {
-    std::vector<unsigned char> bytes;
+    InputBytes bytes;
     std::string error;
     if (!readInputFile(path, bytes, error)) {
         failure = {path, error};
@@ -29,7 +29,7 @@ ModelPtr loadModel(const std::string &path, Problem &failure)
 
 CmpPtr loadColormap(const std::string &path, Problem &failure)
 {
-    std::vector<unsigned char> bytes;
+    InputBytes bytes;
     std::string error;
     if (!readInputFile(path, bytes, error)) {
         failure = {path, error};
@@ -40,7 +40,7 @@ CmpPtr loadColormap(const std::string &path, Problem &failure)
 
 MatPtr loadMaterial(const std::string &path, Problem &failure)
 {
-    std::vector<unsigned char> bytes;
+    InputBytes bytes;
     std::string error;
     if (!readInputFile(path, bytes, error)) {
         failure = {path, error};

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <map>
 #include <set>
-#include <unordered_set>
+#include <cstdint>
 #include <utility>
 
 #include <nlohmann/json.hpp>
@@ -14,6 +14,7 @@
 #include "bytes.h"
 #include "facestructure.h"
 #include "fileio.h"
+#include "flathash.h"
 #include "names.h"
 #include "nodetransform.h"
 #include "pngfile.h"
@@ -69,8 +70,9 @@ float scaleTexel(float texels, int32_t size)
 
 // The corners already in a primitive, by (vertex, texture vertex): a flat hash table, open
 // addressing with linear probing over a power-of-two number of slots, at most half of them
-// used, doubled when that is reached. A key packs both positions into 64 bits, plus 1, so that
-// no key is 0, the mark of an empty slot (positions are never negative).
+// used, doubled when that is reached, hashed under the process's key (flathash.h) so that a
+// model cannot choose corners that fall on one slot. A key packs both positions into 64 bits,
+// plus 1, so that no key is 0, the mark of an empty slot (positions are never negative).
 struct CornerTable {
     std::vector<uint64_t> keys = std::vector<uint64_t>(1024, 0);
     std::vector<uint32_t> values = std::vector<uint32_t>(1024, 0);
@@ -84,7 +86,7 @@ struct CornerTable {
     size_t slotOf(uint64_t key) const
     {
         size_t mask = keys.size() - 1;
-        size_t slot = size_t((key * 0x9E3779B97F4A7C15ull) >> 32) & mask;
+        size_t slot = size_t(keyedHash(key, 0x9E3779B97F4A7C15ull)) & mask;
         while (keys[slot] != 0 && keys[slot] != key)
             slot = (slot + 1) & mask;
         return slot;
@@ -107,12 +109,55 @@ struct CornerTable {
 
 // One primitive of a mesh: the faces of one material, fanned into triangles over corners that
 // share position and texture coordinate. Corners are numbered in the order they first come.
-struct TriangleHash {
-    size_t operator()(const std::array<uint32_t, 3> &t) const
+// The corner sets of the triangles written, sorted: a flat set as the corner table, each slot a
+// triangle's three corners, all ones in a free slot (no corner has that number).
+struct TriangleSet {
+    std::vector<std::array<uint32_t, 3>> slots = std::vector<std::array<uint32_t, 3>>(16, vacant());
+    size_t used = 0;
+
+    static std::array<uint32_t, 3> vacant() { return {UINT32_MAX, UINT32_MAX, UINT32_MAX}; }
+
+    static size_t hashOf(const std::array<uint32_t, 3> &t)
     {
-        uint64_t h = (uint64_t(t[0]) * 0x9E3779B97F4A7C15ull) ^ (uint64_t(t[1]) * 0xC2B2AE3D27D4EB4Full) ^
-                     (uint64_t(t[2]) * 0x165667B19E3779F9ull);
-        return size_t(h ^ (h >> 31));
+        return size_t(keyedHash(uint64_t(t[0]) << 32 | t[1], t[2]));
+    }
+
+    size_t slotOf(const std::array<uint32_t, 3> &t) const
+    {
+        size_t mask = slots.size() - 1, slot = hashOf(t) & mask;
+        while (slots[slot] != vacant() && slots[slot] != t)
+            slot = (slot + 1) & mask;
+        return slot;
+    }
+
+    void reserve(size_t n)
+    {
+        size_t size = 16;
+        while (size / 2 < n)
+            size *= 2;
+        if (size > slots.size())
+            rehash(size);
+    }
+
+    void rehash(size_t size)
+    {
+        std::vector<std::array<uint32_t, 3>> old(size, vacant());
+        old.swap(slots);
+        for (const auto &t : old)
+            if (t != vacant())
+                slots[slotOf(t)] = t;
+    }
+
+    // Whether t was new.
+    bool insert(const std::array<uint32_t, 3> &t)
+    {
+        size_t slot = slotOf(t);
+        if (slots[slot] == t)
+            return false;
+        slots[slot] = t;
+        if (++used * 2 > slots.size())
+            rehash(slots.size() * 2);
+        return true;
     }
 };
 
@@ -121,7 +166,7 @@ struct Primitive {
     std::vector<float> texCoords;  // u, v per corner
     std::vector<uint32_t> indices;
     CornerTable corners;
-    std::unordered_set<std::array<uint32_t, 3>, TriangleHash> triangles;  // corner sets written, sorted
+    TriangleSet triangles;  // corner sets written, sorted
 };
 
 // A new corner of the primitive, numbered after those before it.
@@ -261,7 +306,7 @@ int addMesh(GltfBuilder &b, const MODL *model, int32_t meshId, UniqueNames &mesh
                 // Editors keep one face per set of corners (Blender deletes the others), so a
                 // triangle over corners already used, such as the back of a two-sided face, gets
                 // corners of its own.
-                if (!p.triangles.insert(sorted).second)
+                if (!p.triangles.insert(sorted))
                     triangle = {addCorner(p, mesh, tex, vi[0], ti[0]),
                                 addCorner(p, mesh, tex, vi[j - 1], ti[j - 1]),
                                 addCorner(p, mesh, tex, vi[j], ti[j])};

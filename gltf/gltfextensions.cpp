@@ -321,20 +321,50 @@ std::string unreadExtensionProblem(const std::string &name)
     return "needs the glTF extension " + shown(name) + ", which the import does not read";
 }
 
+namespace {
+
+// The JSON with only the members of its top level that the extensions are read from: the rest
+// (accessors, nodes, extras, often most of the text) is lexed but never built.
+json parseExtensionMembers(const unsigned char *text, size_t size)
+{
+    auto keep = [](int depth, json::parse_event_t event, json &parsed) {
+        if (depth != 1 || event != json::parse_event_t::key)
+            return true;
+        const std::string &name = parsed.get_ref<const std::string &>();
+        return name == "extensionsRequired" || name == "extensionsUsed" || name == "buffers" ||
+               name == "bufferViews" || name == "materials";
+    };
+    return json::parse(text, text + size, keep, false);
+}
+
+bool readExtensions(json &root, GltfExtensions &out, bool &rewrite, std::string &error)
+{
+    std::set<std::string> required;
+    return requiredAndUsed(root, required, out, error) && meshoptRecords(root, out, rewrite, error) &&
+           textureTransforms(root, out, error);
+}
+
+}  // namespace
+
 bool readGltfExtensions(const unsigned char *text, size_t size, GltfExtensions &out, std::string &rewritten,
                         bool &isRewritten, std::string &error)
 {
     isRewritten = false;
-    json root = json::parse(text, text + size, nullptr, false);
+    json root = parseExtensionMembers(text, size);
     if (root.is_discarded() || !root.is_object())
         return true;  // the glTF reader says what is wrong with it
-    std::set<std::string> required;
     bool rewrite = false;
-    if (!requiredAndUsed(root, required, out, error) || !meshoptRecords(root, out, rewrite, error) ||
-        !textureTransforms(root, out, error))
+    if (!readExtensions(root, out, rewrite, error))
         return false;
     if (rewrite) {
-        rewritten = root.dump(-1, ' ', false, json::error_handler_t::replace);
+        // The JSON is written again whole: parsed whole, read as before (the same records).
+        json whole = json::parse(text, text + size, nullptr, false);
+        GltfExtensions again;
+        rewrite = false;
+        if (!readExtensions(whole, again, rewrite, error))
+            return false;
+        out = std::move(again);
+        rewritten = whole.dump(-1, ' ', false, json::error_handler_t::replace);
         isRewritten = true;
     }
     return true;

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -131,6 +132,11 @@ struct Importer {
 
     // What one use of a glTF mesh adds to the 3DO file, from its accessors' counts, before
     // anything is built: 40 bytes per vertex, 104 per triangle, 96 per mesh.
+    // The bytes mesh gm would take in the 3DO file, from its accessors' counts.
+    bool meshBytes(int gm, uint64_t &bytes);
+    // Refuses a model whose meshes would take more than the 3DO file's limit, before any is
+    // built.
+    bool estimateMeshes(const std::set<int> &meshes);
     bool estimateMesh(int gm);
 
     bool buildMesh(int gm, const Mat4 &bake, int &meshId);

@@ -73,11 +73,11 @@ bool Importer::isFaceMode(int mode)
            mode == TINYGLTF_MODE_TRIANGLE_FAN;
 }
 
-bool Importer::estimateMesh(int gm)
+bool Importer::meshBytes(int gm, uint64_t &bytes)
 {
     if (gm < 0 || size_t(gm) >= g.meshes.size())
         return fail("mesh " + std::to_string(gm) + " does not exist");
-    uint64_t bytes = 96;
+    bytes = 96;
     for (size_t pi = 0; pi < g.meshes[size_t(gm)].primitives.size(); pi++) {
         const tinygltf::Primitive &p = g.meshes[size_t(gm)].primitives[pi];
         if (!isFaceMode(p.mode))
@@ -116,6 +116,33 @@ bool Importer::estimateMesh(int gm)
                                                                : 0;
         bytes += 40 * vertices + 104 * triangles;
     }
+    return true;
+}
+
+bool Importer::estimateMeshes(const std::set<int> &meshes)
+{
+    // Each mesh counted once, however many nodes use it (a mesh that two nodes bake
+    // differently is counted again when it is built); a mesh whose accessors are damaged is
+    // left to its own node, which says so. What the error held is kept as it was.
+    const std::string before = error;
+    uint64_t total = modelBytes;
+    for (int gm : meshes) {
+        uint64_t bytes;
+        if (meshBytes(gm, bytes))
+            total += bytes;
+        error = before;
+        if (total > maxModelBytes)
+            return fail("the model would take more than " + std::to_string(maxModelBytes >> 20) +
+                        " MB as a 3DO file");
+    }
+    return true;
+}
+
+bool Importer::estimateMesh(int gm)
+{
+    uint64_t bytes;
+    if (!meshBytes(gm, bytes))
+        return false;
     if (bytes > maxModelBytes || modelBytes > maxModelBytes - bytes)
         return fail("the model would take more than " + std::to_string(maxModelBytes >> 20) +
                     " MB as a 3DO file");

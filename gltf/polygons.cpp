@@ -1,11 +1,12 @@
 #include "polygons.h"
 
+#include "flathash.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
 #include <queue>
-#include <unordered_set>
 #include <utility>
 
 namespace gltfimport {
@@ -56,13 +57,6 @@ uint32_t bitsOf(float f)
     return bits;
 }
 
-uint64_t mix(uint64_t h, uint32_t bits)
-{
-    h ^= bits;
-    h *= 0x100000001B3ull;
-    return h ^ (h >> 29);
-}
-
 // A directed edge: vertex and texture vertex at its start, then at its end.
 struct EdgeKey {
     int32_t v0, t0, v1, t1;
@@ -73,22 +67,11 @@ struct EdgeKey {
     }
 };
 
-struct EdgeHash {
-    size_t operator()(const EdgeKey &k) const
-    {
-        uint64_t h = 0xCBF29CE484222325ull;
-        for (int32_t v : {k.v0, k.t0, k.v1, k.t1})
-            h = mix(h, uint32_t(v));
-        return size_t(h);
-    }
-};
-
-// The triangles on one directed edge, in their order; those before firstUnused are all in
-// polygons already.
-struct EdgeTriangles {
-    std::vector<int> triangles;
-    size_t firstUnused = 0;
-};
+uint64_t edgeHash(const EdgeKey &k)
+{
+    return keyedHash(uint64_t(uint32_t(k.v0)) << 32 | uint32_t(k.t0),
+                     uint64_t(uint32_t(k.v1)) << 32 | uint32_t(k.t1));
+}
 
 const size_t offersPerEdge = 4;
 
@@ -126,9 +109,16 @@ joinTriangles(const std::vector<std::array<PolygonCorner, 3>> &triangles,
 {
     auto position = [&](const PolygonCorner &c) { return toV3(positions[size_t(c.vertex)]); };
 
-    // Triangles that cover something, and the triangles on each directed edge.
+    // Triangles that cover something, and the triangles on each directed edge: edges numbered
+    // in the order they first come, and the triangles of edge e in
+    // onEdge[edgeStart[e] .. edgeStart[e + 1]), in their order. Those before firstUnused[e]
+    // are all in polygons already.
     std::vector<char> usable(triangles.size(), 0), used(triangles.size(), 0);
-    std::unordered_map<EdgeKey, EdgeTriangles, EdgeHash> onEdge;
+    std::vector<EdgeKey> edges;
+    FlatIndex edgeIds(triangles.size() * 3);
+    auto edgeHashOf = [&](int32_t e) { return edgeHash(edges[size_t(e)]); };
+    std::vector<int32_t> edgeOfCorner(triangles.size() * 3, -1);
+    std::vector<uint32_t> edgeStart;
     for (size_t i = 0; i < triangles.size(); i++) {
         const auto &t = triangles[i];
         if (t[0].vertex == t[1].vertex || t[1].vertex == t[2].vertex || t[2].vertex == t[0].vertex)
@@ -137,9 +127,52 @@ joinTriangles(const std::vector<std::array<PolygonCorner, 3>> &triangles,
         if (!(length(cross(a, b)) > areaTolerance * length(a) * length(b)))
             continue;
         usable[i] = 1;
-        for (int k = 0; k < 3; k++)
-            onEdge[edgeOf(t[size_t(k)], t[size_t((k + 1) % 3)])].triangles.push_back(int(i));
+        for (size_t k = 0; k < 3; k++) {
+            const EdgeKey key = edgeOf(t[k], t[(k + 1) % 3]);
+            int32_t id = edgeIds.insert(
+                edgeHash(key), [&](int32_t e) { return edges[size_t(e)] == key; },
+                int32_t(edges.size()), edgeHashOf);
+            if (size_t(id) == edges.size()) {
+                edges.push_back(key);
+                edgeStart.push_back(0);
+            }
+            edgeOfCorner[3 * i + k] = id;
+            edgeStart[size_t(id)]++;
+        }
     }
+    // Counts into starts, then each triangle in its place.
+    uint32_t total = 0;
+    for (uint32_t &start : edgeStart) {
+        uint32_t count = start;
+        start = total;
+        total += count;
+    }
+    edgeStart.push_back(total);
+    std::vector<int32_t> onEdge(total);
+    std::vector<uint32_t> firstUnused(edgeStart.begin(), edgeStart.end() - 1);
+    {
+        std::vector<uint32_t> fill = firstUnused;
+        for (size_t c = 0; c < edgeOfCorner.size(); c++)
+            if (edgeOfCorner[c] >= 0)
+                onEdge[fill[size_t(edgeOfCorner[c])]++] = int32_t(c / 3);
+    }
+    std::vector<int32_t>().swap(edgeOfCorner);
+
+    // The vertices in the ring being grown: marked with the number of its polygon plus one.
+    int32_t numVertices = 0;
+    for (const auto &t : triangles)
+        for (const PolygonCorner &c : t)
+            numVertices = std::max(numVertices, c.vertex + 1);
+    std::vector<uint32_t> inRing(size_t(numVertices), 0);
+    uint32_t ringMark = 0;
+
+    // Reused from one polygon to the next.
+    Growing g;
+    struct Offer {
+        int triangle, a, b;  // the triangle across ring edge a -> b
+        bool operator>(const Offer &o) const { return triangle > o.triangle; }
+    };
+    std::priority_queue<Offer, std::vector<Offer>, std::greater<Offer>> offers;
 
     std::vector<std::vector<PolygonCorner>> polygons;
     for (size_t i = 0; i < triangles.size(); i++) {
@@ -147,10 +180,10 @@ joinTriangles(const std::vector<std::array<PolygonCorner, 3>> &triangles,
             continue;
         used[i] = 1;
         const auto &seed = triangles[i];
-        Growing g;
-        g.corners = {seed[0], seed[1], seed[2]};
-        g.next = {1, 2, 0};
-        g.prev = {2, 0, 1};
+        g.corners.assign({seed[0], seed[1], seed[2]});
+        g.next.assign({1, 2, 0});
+        g.prev.assign({2, 0, 1});
+        g.affine = true;
         V3 p0 = position(seed[0]), p1 = position(seed[1]), p2 = position(seed[2]);
         g.origin = p0;
         g.e1 = sub(p1, p0);
@@ -183,29 +216,28 @@ joinTriangles(const std::vector<std::array<PolygonCorner, 3>> &triangles,
         // The triangles across the ring's edges are tried in their own order, earliest first,
         // so that a fan goes on with its next triangle; an edge is offered each triangle across
         // it once, when the edge is made.
-        struct Offer {
-            int triangle, a, b;  // the triangle across ring edge a -> b
-            bool operator>(const Offer &o) const { return triangle > o.triangle; }
-        };
-        std::priority_queue<Offer, std::vector<Offer>, std::greater<Offer>> offers;
         // An edge offers the first few triangles across it that are not yet in a polygon (at most
         // 4 of the next 16): in a mesh one or two, but a file may put any number on one edge,
         // and each triangle is passed over once as used however often its edge is offered.
         auto offer = [&](int a, int b) {
-            auto across = onEdge.find(edgeOf(g.corners[size_t(b)], g.corners[size_t(a)]));
-            if (across == onEdge.end())
+            const EdgeKey key = edgeOf(g.corners[size_t(b)], g.corners[size_t(a)]);
+            const int32_t across = edgeIds.find(edgeHash(key), [&](int32_t e) { return edges[size_t(e)] == key; });
+            if (across < 0)
                 return;
-            EdgeTriangles &on = across->second;
-            while (on.firstUnused < on.triangles.size() && used[size_t(on.triangles[on.firstUnused])])
-                on.firstUnused++;
-            size_t end = std::min(on.triangles.size(), on.firstUnused + 4 * offersPerEdge);
-            for (size_t k = on.firstUnused, offered = 0; k < end && offered < offersPerEdge; k++)
-                if (!used[size_t(on.triangles[k])]) {
-                    offers.push({on.triangles[k], a, b});
+            const size_t e = size_t(across), last = edgeStart[e + 1];
+            uint32_t &first = firstUnused[e];
+            while (first < last && used[size_t(onEdge[first])])
+                first++;
+            size_t end = std::min(size_t(last), size_t(first) + 4 * offersPerEdge);
+            for (size_t k = first, offered = 0; k < end && offered < offersPerEdge; k++)
+                if (!used[size_t(onEdge[k])]) {
+                    offers.push({onEdge[k], a, b});
                     offered++;
                 }
         };
-        std::unordered_set<int32_t> inRing = {seed[0].vertex, seed[1].vertex, seed[2].vertex};
+        ringMark++;
+        for (const PolygonCorner &c : seed)
+            inRing[size_t(c.vertex)] = ringMark;
         offer(0, 1);
         offer(1, 2);
         offer(2, 0);
@@ -222,7 +254,7 @@ joinTriangles(const std::vector<std::array<PolygonCorner, 3>> &triangles,
                               t[size_t((k + 1) % 3)].vertex == g.corners[size_t(a)].vertex))
                 k++;
             const PolygonCorner c = t[size_t((k + 2) % 3)];
-            if (inRing.count(c.vertex))
+            if (inRing[size_t(c.vertex)] == ringMark)
                 continue;
             V3 pc = position(c);
             if (!(std::fabs(dot(sub(pc, g.origin), g.normal)) <= planeTolerance * g.size))
@@ -256,7 +288,7 @@ joinTriangles(const std::vector<std::array<PolygonCorner, 3>> &triangles,
             g.next[size_t(a)] = node;
             g.prev[size_t(b)] = node;
             used[size_t(j)] = 1;
-            inRing.insert(c.vertex);
+            inRing[size_t(c.vertex)] = ringMark;
             g.affine = g.affine && affine;
             offer(a, node);
             offer(node, b);
@@ -273,32 +305,52 @@ joinTriangles(const std::vector<std::array<PolygonCorner, 3>> &triangles,
     return polygons;
 }
 
+namespace {
+
+uint64_t vertexHash(uint32_t x, uint32_t y, uint32_t z)
+{
+    return keyedHash(uint64_t(x) << 32 | y, z);
+}
+
+uint64_t texVertexHash(uint32_t u, uint32_t v)
+{
+    return keyedHash(uint64_t(u) << 32 | v, 0x2545F4914F6CDD1Dull);
+}
+
+}  // namespace
+
 int32_t VertexMerge::indexOf(const vertex &v)
 {
     uint32_t x = bitsOf(v.x), y = bitsOf(v.y), z = bitsOf(v.z);
-    std::vector<int32_t> &bucket = byHash[mix(mix(mix(0xCBF29CE484222325ull, x), y), z)];
-    for (int32_t i : bucket) {
+    auto same = [&](int32_t i) {
         const vertex &o = list[size_t(i)];
-        if (bitsOf(o.x) == x && bitsOf(o.y) == y && bitsOf(o.z) == z)
-            return i;
-    }
-    bucket.push_back(int32_t(list.size()));
-    list.push_back(v);
-    return bucket.back();
+        return bitsOf(o.x) == x && bitsOf(o.y) == y && bitsOf(o.z) == z;
+    };
+    auto hashOf = [&](int32_t i) {
+        const vertex &o = list[size_t(i)];
+        return vertexHash(bitsOf(o.x), bitsOf(o.y), bitsOf(o.z));
+    };
+    int32_t index = byBits.insert(vertexHash(x, y, z), same, int32_t(list.size()), hashOf);
+    if (size_t(index) == list.size())
+        list.push_back(v);
+    return index;
 }
 
 int32_t TexVertexMerge::indexOf(const texVertex &t)
 {
     uint32_t u = bitsOf(t.u), v = bitsOf(t.v);
-    std::vector<int32_t> &bucket = byHash[mix(mix(0xCBF29CE484222325ull, u), v)];
-    for (int32_t i : bucket) {
+    auto same = [&](int32_t i) {
         const texVertex &o = list[size_t(i)];
-        if (bitsOf(o.u) == u && bitsOf(o.v) == v)
-            return i;
-    }
-    bucket.push_back(int32_t(list.size()));
-    list.push_back(t);
-    return bucket.back();
+        return bitsOf(o.u) == u && bitsOf(o.v) == v;
+    };
+    auto hashOf = [&](int32_t i) {
+        const texVertex &o = list[size_t(i)];
+        return texVertexHash(bitsOf(o.u), bitsOf(o.v));
+    };
+    int32_t index = byBits.insert(texVertexHash(u, v), same, int32_t(list.size()), hashOf);
+    if (size_t(index) == list.size())
+        list.push_back(t);
+    return index;
 }
 
 }  // namespace gltfimport

@@ -23,9 +23,9 @@
 
 #include <array>
 #include <cstdint>
-#include <unordered_map>
 #include <vector>
 
+#include "flathash.h"
 #include "structs.h"
 
 namespace gltfimport {
@@ -42,17 +42,18 @@ joinTriangles(const std::vector<std::array<PolygonCorner, 3>> &triangles,
               const std::vector<vertex> &positions, const std::vector<texVertex> &texVertices);
 
 // One index per distinct value of a mesh's vertices (or texture vertices): equal bits are one
-// value, and -0 is 0. Each merge keeps its own list.
+// value, and -0 is 0. Each merge keeps its own list; the keys are the values' bits, in a table
+// an input cannot flood.
 struct VertexMerge {
     std::vector<vertex> list;
-    std::unordered_map<uint64_t, std::vector<int32_t>> byHash;
+    FlatIndex byBits;
 
     int32_t indexOf(const vertex &v);  // appends v when it is new
 };
 
 struct TexVertexMerge {
     std::vector<texVertex> list;
-    std::unordered_map<uint64_t, std::vector<int32_t>> byHash;
+    FlatIndex byBits;
 
     int32_t indexOf(const texVertex &t);
 };

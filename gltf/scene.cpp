@@ -341,7 +341,7 @@ bool Importer::addScene()
     // rest in the glTF's order (the export writes one per material of the model, in the
     // model's order), the default material last: the order of first use would depend on the
     // node tree.
-    std::set<int> used;
+    std::set<int> used, usedMeshes;
     std::vector<int> stack;
     for (const auto &t : top)
         stack.push_back(t.first);
@@ -349,6 +349,8 @@ bool Importer::addScene()
         const tinygltf::Node &node = g.nodes[size_t(stack.back())];
         stack.pop_back();
         stack.insert(stack.end(), node.children.begin(), node.children.end());
+        if (node.mesh >= 0)
+            usedMeshes.insert(node.mesh);
         if (node.mesh >= 0 && size_t(node.mesh) < g.meshes.size())
             for (const tinygltf::Primitive &p : g.meshes[size_t(node.mesh)].primitives)
                 if (isFaceMode(p.mode))
@@ -376,6 +378,9 @@ bool Importer::addScene()
         if (!useMaterial(entry.second == INT32_MAX ? -1 : entry.second, index, texCoord))
             return false;
     }
+
+    if (!estimateMeshes(usedMeshes))
+        return false;
 
     int previous = -1;
     for (const auto &[r, frame] : top) {

@@ -1,7 +1,8 @@
 #!/bin/sh
 # Builds the benchmarks in Release (build/bench) and runs all of them, then the extractor
-# comparison, and prints one table: each path with its time, its reference measured in the same
-# run, their ratio, the target and whether it is met. Times are the best of several runs
+# comparison and the converter beside its peers (bench/peers.sh), and prints one table: each
+# path with its time, its reference measured in the same run, their ratio, the target and
+# whether it is met. Times are the best of several runs
 # interleaved in random order (Google Benchmark's repetitions), since the machine may be shared.
 #
 #   scripts/bench.sh [repetitions]     default 5
@@ -28,7 +29,7 @@ else
     build=$tools
     cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQV_TESTS=ON -DQV_BENCH=ON >/dev/null
     cmake --build "$build" --target bench_reader bench_texture bench_viewer bare_extract extractor \
-        converter samplegen viewer startup bare_glut make_grid io_bound >/dev/null
+        converter samplegen viewer startup bare_glut make_grid io_bound strip_extras >/dev/null
 fi
 mkdir -p "$out"
 
@@ -54,6 +55,8 @@ if [ -x "$build/converter/converter" ]; then
     bench/converter_gallery.sh --rows "$build" "$reps" >>"$out/extract.rows"
     echo "running bench/converter_scale.sh" >&2
     bench/converter_scale.sh --rows "$build" "$reps" "$tools" >>"$out/extract.rows"
+    echo "running bench/peers.sh" >&2
+    bench/peers.sh --rows "$build" "$reps" "$tools" >>"$out/extract.rows"
 fi
 if [ -x "$tools/bench/startup" ]; then
     echo "running bench/startup" >&2

@@ -42,6 +42,8 @@ procps
 libbenchmark-dev
 gnuplot-nox
 strace
+f3d
+libarchive-tools
 python3
 blender
 python3-numpy

@@ -81,7 +81,7 @@ bool writeOutputFile(const std::string &path, const std::vector<unsigned char> &
     return writeOutputFile(path, bytes.data(), bytes.size(), error);
 }
 
-bool readInputFile(const std::string &path, std::vector<unsigned char> &bytes, std::string &error)
+bool readInputFile(const std::string &path, InputBytes &bytes, std::string &error)
 {
     // Only regular files are read: a FIFO or a device could block or never end.
     OpenedFile opened = openRegularFile(path);

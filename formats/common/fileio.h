@@ -4,7 +4,10 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
+#include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "problem.h"
@@ -28,9 +31,38 @@ struct OutputFile {
 // could not be written and says why.
 bool writeOutputFiles(const std::vector<OutputFile> &files, Problem &problem);
 
+// An allocator whose elements made without a value are left as they are: a buffer that a read
+// is about to fill is not zeroed first (for a model of 124 MB, the zeroing and its page faults
+// took as long as the read).
+template <class T>
+struct UninitializedAllocator : std::allocator<T> {
+    template <class U>
+    struct rebind {
+        using other = UninitializedAllocator<U>;
+    };
+    UninitializedAllocator() = default;
+    template <class U>
+    UninitializedAllocator(const UninitializedAllocator<U> &) noexcept
+    {
+    }
+    template <class U>
+    void construct(U *p) noexcept
+    {
+        ::new (static_cast<void *>(p)) U;
+    }
+    template <class U, class... Args>
+    void construct(U *p, Args &&...args)
+    {
+        ::new (static_cast<void *>(p)) U(std::forward<Args>(args)...);
+    }
+};
+
+// The bytes of an input file.
+using InputBytes = std::vector<unsigned char, UninitializedAllocator<unsigned char>>;
+
 // Reads a whole regular file. On failure returns false with error set ("cannot open: <reason>",
 // "not a regular file" or "cannot read: <reason>").
-bool readInputFile(const std::string &path, std::vector<unsigned char> &bytes, std::string &error);
+bool readInputFile(const std::string &path, InputBytes &bytes, std::string &error);
 
 // The folder part of path ("." when it has none), and the last component.
 std::string folderOf(const std::string &path);

@@ -3,6 +3,7 @@
 // polygons, equal vertices merged, and the unique names an editor makes taken back.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <memory>
 
@@ -312,6 +313,28 @@ TEST(VertexMerge, EqualBitsAreOneVertexAndMinusZeroIsZero)
     EXPECT_EQ(t.indexOf({3, -0.0f}), 2);
     EXPECT_EQ(t.indexOf({3, 0}), 2);
     EXPECT_EQ(t.list.size(), 3u);
+}
+
+// Enough values that the merge's table grows many times: every value keeps the index of its
+// first coming through each growth, repeats in any order find it, and values that differ only
+// in one coordinate's lowest bit stay apart.
+TEST(VertexMerge, ManyValuesKeepTheirFirstIndexThroughEveryGrowth)
+{
+    VertexMerge v;
+    TexVertexMerge t;
+    const int n = 50000;
+    auto value = [](int i) { return vertex{float(i % 97), float(i / 97), 0.5f}; };
+    for (int i = 0; i < n; i++) {
+        ASSERT_EQ(v.indexOf(value(i)), i);
+        ASSERT_EQ(t.indexOf({float(i), -float(i)}), i);
+    }
+    for (int i = n - 1; i >= 0; i -= 7) {
+        ASSERT_EQ(v.indexOf(value(i)), i);
+        ASSERT_EQ(t.indexOf({float(i), -float(i)}), i);
+    }
+    EXPECT_EQ(v.indexOf({1.0f, 0.0f, std::nextafter(0.5f, 1.0f)}), n);
+    EXPECT_EQ(v.list.size(), size_t(n) + 1);
+    EXPECT_EQ(t.list.size(), size_t(n));
 }
 
 // ---- names ----------------------------------------------------------------------------------

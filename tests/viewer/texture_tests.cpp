@@ -365,15 +365,16 @@ TEST(BuildTexturePixels, EveryIndexTakesItsEntryAndOnlyZeroIsTransparent)
     EXPECT_EQ(pixels[3], 255);
 }
 
-// Images whose texel count is not a multiple of eight, the builder's stride: every texel gets
-// its colour, and not one byte is written past the last texel (a heap buffer of exactly the
-// texture's size, so the sanitizer sees a stray store, and guard bytes without it).
+// Images whose texel count is not a multiple of the builder's strides (64 texels where the
+// processor has the byte permutes, then 8): every texel gets its colour, and not one byte is
+// written past the last texel (a heap buffer of exactly the texture's size, so the sanitizer
+// sees a stray store, and guard bytes without it).
 TEST(BuildTexturePixels, EveryImageSizeIsFilledToItsLastTexelAndNoFurther)
 {
     CmpPtr cmp = parseCmpExact(writeCMP(rampPalette()));
     const struct {
         int32_t width, height;
-    } sizes[] = {{1, 1}, {7, 1}, {8, 1}, {9, 1}, {3, 5}, {17, 3}, {1, 23}, {64, 65}};
+    } sizes[] = {{1, 1}, {7, 1}, {8, 1}, {9, 1}, {3, 5}, {17, 3}, {1, 23}, {64, 65}, {63, 1}, {65, 1}, {67, 3}, {128, 3}};
     for (const auto &size : sizes) {
         SCOPED_TRACE(std::to_string(size.width) + " x " + std::to_string(size.height));
         size_t count = size_t(size.width) * size_t(size.height);
