@@ -9,7 +9,7 @@
 
 bool readPng(const std::string &path, PngImage &image, std::string &error)
 {
-    std::vector<unsigned char> bytes;
+    InputBytes bytes;
     std::string why;
     if (!readInputFile(path, bytes, why)) {
         error = "cannot open " + path;
