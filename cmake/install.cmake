@@ -15,8 +15,8 @@ install(FILES README.md LICENSE DESTINATION ${QV_DOC_DIR})
 install(FILES docs/guide.md docs/programs.md docs/converter.md docs/blender.md docs/building.md
               docs/development.md docs/performance.md
         DESTINATION ${QV_DOC_DIR}/docs)
-install(FILES docs/screenshot.png docs/gallery.png docs/blender-addon.png docs/blender-addon-dialog.png
-              docs/performance.png
+install(FILES docs/screenshot.png docs/gallery.png docs/gallery-view.png docs/blender-addon.png
+              docs/blender-addon-dialog.png docs/performance.png
         DESTINATION ${QV_DOC_DIR}/docs)
 if(QV_ADDON_ZIP)
   install(FILES ${QV_ADDON_ZIP} DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/${QV_PACKAGE_NAME})
@@ -38,4 +38,7 @@ set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
 # The dependencies are the Debian packages that hold the shared libraries the programs link
 # (libglut3.12, libgl1, libglu1-mesa, libstdc++6, libc6, ...), found by dpkg-shlibdeps.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# What the programs load but do not link: the gallery copies three.js (the library, its glTF
+# loader and its orbit controls) from libjs-three beside its page.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libjs-three")
 include(CPack)

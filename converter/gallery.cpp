@@ -1,5 +1,5 @@
 // converter gallery: every catalogue model found in a folder as a thumbnail and a glTF binary,
-// and a web page that shows them by catalogue group. The scan (galleryscan.h) converts the rows,
+// and a web page that shows them by catalogue group and turns each in a 3D view. The scan (galleryscan.h) converts the rows,
 // in worker processes where there are any (galleryworkers.h); the page is gallerypage.h's.
 #include <algorithm>
 #include <cstdio>
@@ -87,11 +87,18 @@ int runGallery(CommandLine &line)
     convertInThisProcess(folder, outFolder, order);
 #endif
 
-    std::string page = galleryPage(rows);
+    // three.js beside the page for its 3D view. Without it the grid is written all the same, and
+    // the view says what it needs.
+    Problem noThree;
+    bool withThree = copyThreeFiles(outFolder, noThree);
+    std::string page = galleryPage(rows, withThree);
     std::string indexPath = outFolder + "/index.html";
     std::string error;
     fprintf(stderr, "\rgallery: %d written, %d missing, %d failed%16s\n", written, missing, failed,
             "");
+    if (!withThree)
+        fprintf(stderr, "gallery: no 3D view in the page: %s: %s\n", noThree.path.c_str(),
+                noThree.what.c_str());
     if (!writeOutputFile(indexPath, page.data(), page.size(), error))
         return reportFailure(indexPath, error);
     fprintf(stderr, "gallery: %s\n", indexPath.c_str());

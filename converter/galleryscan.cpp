@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "fileio.h"
+#include "gallerypage.h"
 #include "gltfexport.h"
 #include "loadfiles.h"
 #include "offscreen.h"
@@ -56,7 +57,7 @@ std::string missingFile(const std::string &folder, const char *modelFile, const 
     return "";
 }
 
-// Converts one present row: its thumbnail and its glTF binary. False with failure set when a file
+// Converts one present row: its thumbnail, its glTF binary and its data script. False with failure set when a file
 // cannot be read or an output cannot be written.
 bool convertRow(const std::string &folder, const std::string &outFolder, int row,
                 OffscreenContext *&context, Problem &failure)
@@ -90,12 +91,15 @@ bool convertRow(const std::string &folder, const std::string &outFolder, int row
         return false;
     }
 
+    // The glTF binary, and the same bytes in the data script the page's 3D view loads.
     std::string glbPath = outFolder + "/" + stem + ".glb";
     std::vector<OutputFile> files;
     if (!buildGltfFiles(model.get(), glbPath, files, error)) {
         failure = {glbPath, error};
         return false;
     }
+    files.push_back(modelDataScript(model.get(), row, files.front().bytes,
+                                    outFolder + "/" + stem + ".js"));
     return writeOutputFiles(files, failure);
 }
 

@@ -1,5 +1,5 @@
 // The gallery's catalogue scan: for each catalogue row whether its files are in the folder, and
-// for a row that has them, its thumbnail and its glTF binary converted into the output folder.
+// for a row that has them, its thumbnail, its glTF binary and its data script converted into the output folder.
 // The rows come done in any order (the workers of galleryworkers.h take them as they come);
 // InOrder hands them on in catalogue order.
 #pragma once

@@ -4,7 +4,9 @@
 #                             from Debian's source packages, built statically, each in a
 #                             folder of its own (kept between runs; remove one to build it again)
 #   build/windows/            extractor.exe, viewer.exe and converter.exe
-#   dist/quorvane-tools-windows-x64.zip   the programs, the Blender add-on and a README.txt
+#   dist/quorvane-tools-windows-x64.zip   the programs, the Blender add-on, a README.txt and
+#                                         three.js for the gallery's 3D view (folder three,
+#                                         with its licence)
 #
 # Installs what is missing first (Debian 12: mingw-w64 with posix threads, wine64 for the tests,
 # zip and unzip, icoutils for the icon check). The programs are linked statically: they need
@@ -222,6 +224,20 @@ for p in $programs; do
     fi
 done
 
+# three.js for the gallery's 3D view, from Debian's libjs-three, with its licence: the gallery
+# copies it from the folder "three" beside converter.exe, laid out as Debian installs it.
+scripts/setup.sh libjs-three
+copyThree() {  # copyThree FOLDER
+    mkdir -p "$1/three/examples/js/loaders" "$1/three/examples/js/controls"
+    cp /usr/share/javascript/three/three.min.js "$1/three/"
+    cp /usr/share/javascript/three/examples/js/loaders/GLTFLoader.js "$1/three/examples/js/loaders/"
+    cp /usr/share/javascript/three/examples/js/controls/OrbitControls.js \
+        "$1/three/examples/js/controls/"
+    sed 's/$/\r/' /usr/share/doc/libjs-three/copyright >"$1/three/copyright"
+}
+rm -rf build/windows/converter/three
+copyThree build/windows/converter
+
 # --- the package --------------------------------------------------------------------------
 stage="$root/build/windows/package"
 rm -rf "$stage"
@@ -238,8 +254,9 @@ if ! unzip -p "$stage/quorvane-blender-addon.zip" quorvane_models/converter.exe 
 fi
 # Notepad of older Windows versions shows a file with bare line feeds as one line.
 sed 's/$/\r/' packaging/windows/README.txt >"$stage/README.txt"
+copyThree "$stage"
 rm -f dist/quorvane-tools-windows-x64.zip
-(cd "$stage" && zip -q -X "$root/dist/quorvane-tools-windows-x64.zip" ./*)
+(cd "$stage" && zip -q -X -r "$root/dist/quorvane-tools-windows-x64.zip" ./*)
 # The zip unpacks to exactly what was staged.
 check="$root/build/windows/package-check"
 rm -rf "$check"

@@ -1,7 +1,8 @@
 #!/bin/sh
 # Builds the programs for release and packs them, with the README, the pages of docs/ and the
 # license, into the Debian package dist/quorvane-tools_<version>_<architecture>.deb (CPack). Its
-# dependencies are the Debian packages of the shared libraries the programs link. Install it with
+# dependencies are the Debian packages of the shared libraries the programs link, and libjs-three,
+# whose three.js the gallery copies beside its page (cmake/install.cmake). Install it with
 #
 #   sudo apt install ./dist/quorvane-tools_<version>_amd64.deb
 #

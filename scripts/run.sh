@@ -11,7 +11,8 @@
 #   out/game/DATA000.LAB ... DATA004.LAB   the sample archives
 #   out/game/tools/extract/                the extractor's working folder, two levels below them
 #   out/viewer/models/                     the extracted files, the viewer's models folder
-#   out/gallery/                           the converter's gallery: index.html, a PNG and a .glb per model
+#   out/gallery/                           the converter's gallery: index.html, a PNG, a .glb and a
+#                                          data script per model, three.js in three/
 #   out/screenshots/                       the captures made without a display
 set -eu
 cd "$(dirname "$0")/.."
@@ -45,7 +46,7 @@ fi
 echo "Placed $count extracted files in out/viewer/models/"
 
 # The converter's gallery of everything extracted: a thumbnail and a glTF file per model, and a
-# page to open in a browser.
+# page to open in a browser, which turns each model in a 3D view.
 rm -rf "$out/gallery"
 if ! "$bin/converter/converter" gallery "$out/viewer/models" "$out/gallery"; then
     echo "The converter could not make the whole gallery."

@@ -25,6 +25,7 @@ libegl-mesa0
 libtinygltf-dev
 nodejs
 chromium
+libjs-three
 libjpeg62-turbo-dev
 libimagequant-dev
 libmeshoptimizer-dev

@@ -118,3 +118,7 @@ static const CharacterGroup characterGroups[numGroups] = {
     {"Ironbound Guard", 63, 11},
     {"Old Relics", 74, 2},
 };
+
+// The groups in the order the pop-up menu lists them, by their position in characterGroups; the
+// gallery page follows it too.
+static const int groupMenuOrder[numGroups] = {0, 1, 2, 3, 8, 7, 4, 5, 6, 9, 10, 11};

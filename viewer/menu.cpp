@@ -21,9 +21,6 @@ static const float colorValues[5][4] = {
 const int firstColorValue = 600;
 const int exitValue = 700;
 
-// The groups as they are listed in the main menu, by their position in characterGroups.
-static const int groupOrder[numGroups] = {0, 1, 2, 3, 8, 7, 4, 5, 6, 9, 10, 11};
-
 void initMenu()
 {
     int groupMenus[numGroups] = {};
@@ -41,7 +38,7 @@ void initMenu()
         glutAddMenuEntry(colorNames[k], firstColorValue + k);
 
     glutCreateMenu(menu);
-    for (int g : groupOrder)
+    for (int g : groupMenuOrder)
         glutAddSubMenu(characterGroups[g].title, groupMenus[g]);
     glutAddSubMenu("Background Color", colorMenu);
     glutAddMenuEntry("Exit", exitValue);

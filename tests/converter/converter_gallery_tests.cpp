@@ -124,7 +124,22 @@ TEST_F(ConverterGallery, AllSampleModelsShowInChromiumWithEveryThumbnailLoaded)
         Bytes glb = readBytesFile(work.file("out/" + name + ".glb"));
         ASSERT_GE(glb.size(), 12u) << name;
         EXPECT_EQ(std::string(glb.begin(), glb.begin() + 4), "glTF");
+        // Its data script for the page's 3D view hands the same bytes on, in base64.
+        Bytes script = readBytesFile(work.file("out/" + name + ".js"));
+        std::string text(script.begin(), script.end());
+        std::string head = "galleryModel({\"model\":\"" + name + "\",";
+        EXPECT_EQ(text.substr(0, head.size()), head);
+        size_t data = text.find("\"glb\":\"");
+        ASSERT_NE(data, std::string::npos) << name;
+        data += 7;
+        EXPECT_EQ(text.substr(text.find('"', data)), "\"});\n");
+        EXPECT_TRUE(decodeBase64(text.substr(data, text.find('"', data) - data)) == glb) << name;
     }
+    // three.js beside the page, as Debian installs it, with its licence.
+    for (const char *file : {"three.min.js", "GLTFLoader.js", "OrbitControls.js", "copyright"})
+        EXPECT_TRUE(fs::is_regular_file(work.file(std::string("out/three/") + file))) << file;
+    EXPECT_TRUE(readBytesFile(work.file("out/three/three.min.js")) ==
+                readBytesFile("/usr/share/javascript/three/three.min.js"));
 
     std::string dom = dumpDom(work.file("out/index.html"), work);
     EXPECT_EQ(bodyAttribute(dom, "data-thumbnails"), "76") << dom.substr(0, 2000);
@@ -133,9 +148,11 @@ TEST_F(ConverterGallery, AllSampleModelsShowInChromiumWithEveryThumbnailLoaded)
     for (const CharacterGroup &group : characterGroups)
         EXPECT_NE(dom.find(std::string("<h2>") + group.title + "</h2>"), std::string::npos)
             << group.title;
-    // Each model in its group's section, in catalogue order, with its picture and its link.
+    // The groups in the pop-up menu's order, each model in its group's section in catalogue
+    // order, with its picture and its link.
     size_t at = 0;
-    for (const CharacterGroup &group : characterGroups) {
+    for (int g : groupMenuOrder) {
+        const CharacterGroup &group = characterGroups[g];
         at = dom.find(std::string("<h2>") + group.title + "</h2>", at);
         ASSERT_NE(at, std::string::npos);
         for (int row = group.firstRow; row < group.firstRow + group.numRows; row++) {
@@ -233,7 +250,8 @@ TEST_F(ConverterGallery, WritesTheSameFilesAndMessagesWhateverTheNumberOfJobs)
         results[jobs] = r;
         for (const auto &entry : fs::directory_iterator(run + "/out"))
             outputs[jobs][entry.path().filename().string()] = readBytesFile(entry.path().string());
-        EXPECT_EQ(outputs[jobs].size(), size_t(2 * (numCharacters - 2) + 1));
+        // A thumbnail, a glTF binary and a data script per model, the page and three.js's folder.
+        EXPECT_EQ(outputs[jobs].size(), size_t(3 * (numCharacters - 2) + 2));
     }
     EXPECT_NE(results["1"].err.find("\nconverter: " + work.file("models/tower_ruin.3do") + ": "),
               std::string::npos)

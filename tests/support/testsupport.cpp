@@ -54,6 +54,27 @@ Bytes archiveOver(const std::vector<std::string> &names, const std::vector<std::
     return writeLabRaw(int32_t(names.size()), entries, nameDirectory, data);
 }
 
+std::vector<unsigned char> decodeBase64(const std::string &text)
+{
+    static const std::string digits =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::vector<unsigned char> out;
+    uint32_t bits = 0;
+    int have = 0;
+    for (char c : text) {
+        size_t v = digits.find(c);
+        if (v == std::string::npos)
+            break;
+        bits = bits << 6 | uint32_t(v);
+        have += 6;
+        if (have >= 8) {
+            have -= 8;
+            out.push_back((unsigned char)(bits >> have));
+        }
+    }
+    return out;
+}
+
 std::map<std::string, std::vector<unsigned char>> filesByName(const std::string &folder)
 {
     std::map<std::string, std::vector<unsigned char>> files;

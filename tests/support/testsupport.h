@@ -56,6 +56,10 @@ std::vector<unsigned char> archiveOver(const std::vector<std::string> &names,
 // The files directly in folder, by name, with their bytes.
 std::map<std::string, std::vector<unsigned char>> filesByName(const std::string &folder);
 
+// The bytes of base64 text, up to its first character that is not a base64 digit ('=' or the
+// end).
+std::vector<unsigned char> decodeBase64(const std::string &text);
+
 // A LAB archive of size bytes, past 2 GB or 4 GB, as a sparse file: two members, "low.3do" just
 // after the directory and "high.mat" across the 2 GB mark (from 2^31 - 600 to 2^31 + 3400), and
 // holes, which take no room on disk, up to the end. Returns the members in archive order; false
