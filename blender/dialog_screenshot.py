@@ -1,7 +1,9 @@
-"""Opens the add-on's import dialog in Blender's own window on a model and captures it, for
-docs/blender.md. Run by scripts/blender-addon-screenshot.sh under a private X server:
+"""Opens one of the add-on's import dialogs in Blender's own window and captures it, for
+docs/blender.md: the model import on a model file, or, given an archive, the archive import set
+to take every model. Run by scripts/blender-addon-screenshot.sh under a private X server:
 
     blender --factory-startup --python blender/dialog_screenshot.py -- ADDON.zip CONVERTER MODEL.3do OUT.png
+    blender --factory-startup --python blender/dialog_screenshot.py -- ADDON.zip CONVERTER ARCHIVE.LAB OUT.png
 """
 
 import sys
@@ -32,7 +34,11 @@ def step():
         if what == "open":
             window = bpy.context.window_manager.windows[0]
             with bpy.context.temp_override(window=window, area=window.screen.areas[0]):
-                bpy.ops.import_scene.quorvane_3do("INVOKE_DEFAULT", filepath=model)
+                if model.lower().endswith(".lab"):
+                    bpy.ops.import_scene.quorvane_lab("INVOKE_DEFAULT", filepath=model,
+                                                      choice="ALL")
+                else:
+                    bpy.ops.import_scene.quorvane_3do("INVOKE_DEFAULT", filepath=model)
             return 2.0
         if what == "capture":
             window, area = file_browser()

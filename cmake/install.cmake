@@ -16,7 +16,7 @@ install(FILES docs/guide.md docs/programs.md docs/converter.md docs/blender.md d
               docs/development.md docs/performance.md
         DESTINATION ${QV_DOC_DIR}/docs)
 install(FILES docs/screenshot.png docs/gallery.png docs/gallery-view.png docs/blender-addon.png
-              docs/blender-addon-dialog.png docs/performance.png
+              docs/blender-addon-dialog.png docs/blender-addon-archive-dialog.png docs/performance.png
         DESTINATION ${QV_DOC_DIR}/docs)
 if(QV_ADDON_ZIP)
   install(FILES ${QV_ADDON_ZIP} DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/${QV_PACKAGE_NAME})

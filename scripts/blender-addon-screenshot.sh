@@ -1,8 +1,9 @@
 #!/bin/sh
 # Makes the pictures of docs/blender.md, with the add-on installed from its zip into a private
 # user folder and Blender on a private X server: docs/blender-addon-dialog.png, its
-# import dialog open on the sample data's ranger_vell, and docs/blender-addon.png, that model
-# imported through the add-on and drawn by Blender's Workbench engine.
+# import dialog open on the sample data's ranger_vell, docs/blender-addon-archive-dialog.png, its
+# archive import dialog set to take every model of DATA000.LAB, and docs/blender-addon.png, that
+# model imported through the add-on and drawn by Blender's Workbench engine.
 #
 #   scripts/blender-addon-screenshot.sh [BUILD_DIR]     (default build/release, built if need be)
 set -eu
@@ -32,6 +33,16 @@ if [ ! -s "$work/dialog.png" ] || grep -q Traceback "$work/blender.log"; then
     cat "$work/blender.log"
     exit 1
 fi
+BLENDER_USER_SCRIPTS=$work/user/scripts BLENDER_USER_CONFIG=$work/user/config \
+    xvfb-run -a -s "-screen 0 1104x625x24" \
+    blender --factory-startup --python blender/dialog_screenshot.py -- \
+    "$work/addon.zip" "$PWD/$build/converter/converter" "$work/game/DATA000.LAB" \
+    "$work/archive-dialog.png" >"$work/blender.log" 2>&1 </dev/null || true
+if [ ! -s "$work/archive-dialog.png" ] || grep -q Traceback "$work/blender.log"; then
+    cat "$work/blender.log"
+    exit 1
+fi
 cp "$work/shot.png" docs/blender-addon.png
 cp "$work/dialog.png" docs/blender-addon-dialog.png
-echo docs/blender-addon.png docs/blender-addon-dialog.png
+cp "$work/archive-dialog.png" docs/blender-addon-archive-dialog.png
+echo docs/blender-addon.png docs/blender-addon-dialog.png docs/blender-addon-archive-dialog.png

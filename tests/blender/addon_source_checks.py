@@ -6,6 +6,7 @@ in place) behave on real files and real programs.
     python3 tests/blender/addon_source_checks.py ADDON_DIR CATALOGUE.h CONVERTER SAMPLEGEN
 """
 
+import json
 import os
 import py_compile
 import re
@@ -22,7 +23,7 @@ del sys.argv[1:5]
 package = types.ModuleType("quorvane_models")
 package.__path__ = [ADDON_DIR]
 sys.modules["quorvane_models"] = package
-from quorvane_models import archive, catalogue, converter, folder, glbfile  # noqa: E402
+from quorvane_models import archive, catalogue, converter, facestructure, folder, glbfile  # noqa: E402
 
 
 def write_program(path, body):
@@ -273,6 +274,61 @@ class ExportNames(unittest.TestCase):
                 with open(glb, "wb") as f:
                     f.write(data[:30])
                 glbfile.read_glb(glb)
+
+
+class FaceStructure(unittest.TestCase):
+
+    def test_the_exports_own_structure_gives_the_games_faces(self):
+        with tempfile.TemporaryDirectory() as work:
+            subprocess.run([SAMPLEGEN, os.path.join(work, "game"), os.path.join(work, "files")],
+                           check=True, capture_output=True)
+            for name, colormap in (("ranger_vell.3do", "vell.cmp"), ("drone_queen.3do", "queen.cmp")):
+                model = os.path.join(work, "files", name)
+                glb = os.path.join(work, name + ".glb")
+                subprocess.run([CONVERTER, "gltf", model, os.path.join(work, "files", colormap),
+                                glb], check=True)
+                document, _ = glbfile.read_glb(glb)
+                info = json.loads(subprocess.run([CONVERTER, "info", model, "--json"],
+                                                 check=True, capture_output=True).stdout)
+                for mesh in document["meshes"]:
+                    values = mesh["extras"]["3do"]
+                    faces = facestructure.read_faces(values)
+                    self.assertIsNotNone(faces, mesh["name"])
+                    self.assertEqual(len(faces), info["meshes"][values["index"]]["faces"])
+                    triangles = facestructure.triangles_by_primitive(faces)
+                    for p, primitive in enumerate(mesh["primitives"]):
+                        count = document["accessors"][primitive["indices"]]["count"] // 3
+                        self.assertEqual(len(triangles.get(p, [])), count, (name, mesh["name"], p))
+
+    def packed(self, faces, fans, extra=b"", counts=None):
+        """A mesh record in the packed form: no vertices, the faces' columns, the corners."""
+        import base64
+        import struct
+        import zlib
+        f = len(faces)
+        c = sum(len(v) for _, v in faces)
+        raw = b"QVm1" + struct.pack("<i", 1) + bytes(32 + 16 + 36)
+        raw += struct.pack("<4i", *(counts or (0, 0, f, 1)))
+        raw += b"".join(struct.pack("<i", p) for p, _ in faces)
+        raw += b"".join(struct.pack("<i", len(v)) for _, v in faces)
+        raw += bytes(76 * f)
+        raw += b"".join(struct.pack("<i", x) for _, v in faces for x in v)
+        raw += bytes(4 * c) + bytes(fans) + extra
+        return {"data": base64.b64encode(zlib.compress(raw)).decode()}
+
+    def test_packed_form(self):
+        faces = facestructure.read_faces(self.packed([(0, [0, 1, 2, 3]), (0, [4, 5, 6])],
+                                                     [1, 0, 1]))
+        self.assertEqual([f.vertices for f in faces], [[0, 1, 2, 3], [4, 5, 6]])
+        self.assertEqual([f.written for f in faces], [[1], [1]])
+        self.assertEqual(facestructure.skipped_mask(faces[0]), 2)
+        # Counts that claim more than the record holds, and broken encodings: None, at once.
+        for values in (self.packed([(0, [0, 1, 2])], [1], counts=(0, 0, 1 << 28, 1)),
+                       self.packed([(0, [0, 1, 2])], [1], counts=(1 << 28, 0, 1, 1)),
+                       self.packed([(0, [0, 1, 2])], []),
+                       {"data": "not base64!"}, {"data": "eJwDAAAAAAE="}, {"faces": "0 3 0 0"},
+                       {"faces": "0 3 0 0 1 1 2 2 : 2"}, {}):
+            self.assertIsNone(facestructure.read_faces(values), values)
 
 
 class Installing(unittest.TestCase):
