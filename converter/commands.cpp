@@ -13,6 +13,7 @@ int runGallery(CommandLine &line);
 int runList(CommandLine &line);
 int runUnpack(CommandLine &line);
 int runPack(CommandLine &line);
+int runUpdate(CommandLine &line);
 int runImport(CommandLine &line);
 
 // One row per command, in the order --help lists them.
@@ -150,6 +151,25 @@ const Command commands[] = {
      "not at all.\n",
      {}, {}, 2, anyCount,
      "pack takes an output archive and at least one file"},
+    {"update", runUpdate,
+     "put files into a LAB archive, replacing members of their names, keeping the rest",
+     "converter update ARCHIVE.LAB FILE... [--out NEW.LAB]",
+     nullptr,
+     "\n"
+     "Puts each file into the archive under its base name: it replaces every member of exactly\n"
+     "that name, and a file of a new name is added after the last member. Everything else stays\n"
+     "as it was: the header, each entry's unused field, the member order, the name directory and\n"
+     "every other member's bytes, so a file of its member's own size moves nothing and an update\n"
+     "with unchanged files writes the same archive. Names are compared exactly, as the extractor\n"
+     "compares them: \"Coat.MAT\" does not replace \"coat.mat\" but is added beside it, with a\n"
+     "note. When several members share a name, each of them is replaced. A new member's entry\n"
+     "takes the unused field of the archive's last entry. Refused with one line, before anything\n"
+     "is written, for every file pack refuses, for a damaged archive, and for one whose layout\n"
+     "an update could not keep; the archive appears whole or not at all.\n"
+     "\n"
+     "  --out NEW.LAB   write the updated archive there and leave ARCHIVE.LAB as it is\n",
+     {"--out"}, {}, 2, anyCount,
+     "update takes an archive and at least one file"},
     {"import", runImport,
      "turn a glTF model into a 3DO model with its materials and colormap",
      "converter import IN.glb|IN.gltf OUT_DIR [--name NAME] [--colormap CMP]",

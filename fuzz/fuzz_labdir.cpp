@@ -1,8 +1,11 @@
-// Fuzz harness of the archive directory reader of `converter list` and `unpack`: readLabDirectory
-// over the input as an in-memory stream, then both listings. An archive accepted must have every
-// member's name and data inside it, and its listings must say exactly that: one text line per
-// member between the heading and the totals, one line per finding (overlap or repeated name)
-// after them, and JSON that reads back with the same members.
+// Fuzz harness of the archive directory reader of `converter list`, `unpack` and `update`:
+// readLabDirectory over the input as an in-memory stream, then both listings, then an update. An
+// archive accepted must have every member's name and data inside it, and its listings must say
+// exactly that: one text line per member between the heading and the totals, one line per finding
+// (overlap or repeated name) after them, and JSON that reads back with the same members. The
+// update replaces the first member's name by new bytes and adds a member; when it is not refused,
+// the archive it writes must read back with the header's first 8 bytes, every old entry's last 4
+// bytes, every name and every other member's bytes as they were.
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -12,7 +15,76 @@
 
 #include "harness.h"
 #include "lab.h"
+#include "labupdate.h"
 #include "listing.h"
+
+namespace {
+
+// The update of the accepted archive in bytes, written into memory and read back.
+std::string checkUpdate(std::string &bytes, const LabDirectory &dir)
+{
+    std::unique_ptr<FILE, int (*)(FILE *)> archive(fmemopen(&bytes[0], bytes.size(), "rb"), fclose);
+    LabLayout layout;
+    Problem problem;
+    if (!archive || !readLabLayout(archive.get(), layout, problem))
+        return "the update does not read an archive the directory reader accepts";
+    const std::string added = "zz_added.mat";
+    std::vector<LabIncoming> files;
+    std::vector<Bytes> contents;
+    if (!dir.members.empty() && dir.members[0].name != added && !dir.members[0].name.empty()) {
+        files.push_back({dir.members[0].name, 0});
+        contents.push_back(Bytes(size_t(bytes[0] & 0x3F) * 3, 0xA5));
+        files.back().size = contents.back().size();
+    }
+    files.push_back({added, 5});
+    contents.push_back({1, 2, 3, 4, 5});
+    LabUpdatePlan plan;
+    if (!planLabUpdate(layout, files, plan, problem))
+        return problem.what.empty() || problem.what.find('\n') != std::string::npos
+                   ? "an update's refusal is not one line: " + problem.what
+                   : "";
+    char *text = nullptr;
+    size_t textSize = 0;
+    FILE *out = open_memstream(&text, &textSize);
+    if (!out)
+        return "";
+    bool written = writeLabUpdate(
+        archive.get(), "in", plan,
+        [&](size_t k, FILE *to, Problem &) { return fwrite(contents[k].data(), 1, contents[k].size(), to) == contents[k].size(); },
+        out, "out", problem);
+    fclose(out);
+    std::string result(text, textSize);
+    free(text);
+    if (!written)
+        return "an update of an archive in memory failed: " + problem.what;
+    if (int64_t(result.size()) != plan.outputSize)
+        return "the updated archive is not as large as planned";
+    std::unique_ptr<FILE, int (*)(FILE *)> back(fmemopen(&result[0], result.size(), "rb"), fclose);
+    LabDirectory got;
+    if (!back || !readLabDirectory(back.get(), got, problem))
+        return "the updated archive is damaged: " + problem.what;
+    const size_t count = dir.members.size();
+    if (got.members.size() != count + 1 || got.members[count].name != added ||
+        result.compare(got.members[count].dataOffset, 5, "\1\2\3\4\5") != 0)
+        return "the updated archive does not end with the added member";
+    if (result.compare(0, 8, bytes, 0, 8) != 0)
+        return "the update changed the header's first 8 bytes";
+    for (size_t i = 0; i < count; i++) {
+        const LabMemberInfo &a = dir.members[i], &b = got.members[i];
+        if (result.compare(16 + 16 * i + 12, 4, bytes, 16 + 16 * i + 12, 4) != 0)
+            return "the update changed an entry's last 4 bytes";
+        if (a.name != b.name)
+            return "the update changed a member's name";
+        bool replaced = files.size() == 2 && a.name == files[0].name;
+        const std::string now = result.substr(size_t(b.dataOffset), size_t(b.size));
+        if (replaced ? now != std::string(contents[0].begin(), contents[0].end())
+                     : now != bytes.substr(size_t(a.dataOffset), size_t(a.size)))
+            return "the update changed the bytes of a member it was not given, or not those of one it was";
+    }
+    return "";
+}
+
+}  // namespace
 
 FuzzOutcome fuzzLabDirectory(const unsigned char *data, size_t size)
 {
@@ -55,6 +127,7 @@ FuzzOutcome fuzzLabDirectory(const unsigned char *data, size_t size)
     for (size_t i = 0; i < dir.members.size(); i++)
         if (j["members"][i]["offset"] != dir.members[i].dataOffset || j["members"][i]["size"] != dir.members[i].size)
             return {true, "the JSON listing has another offset or size"};
+    outcome.violation = checkUpdate(bytes, dir);
     return outcome;
 }
 

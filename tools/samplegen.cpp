@@ -8,7 +8,14 @@
 // a few members that are no model files (other extensions, extensions in capitals). With a file
 // folder, also writes every model, material and colormap there as a loose file. Folders are made
 // when missing. The output is the same, byte for byte, on every run.
+//
+// Like a game's own archives, and unlike those the converter packs, each archive holds data in
+// the bytes its readers skip: the header's first 8 bytes (a tag and the archive's number and
+// version) and every entry's last 4 bytes (a check value of the member's bytes, different from
+// entry to entry), so that a tool that rewrites them shows.
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -41,6 +48,25 @@ std::vector<LabMember> otherMembers(int archive)
     if (archive == 4)
         members.push_back({"palette.CMP", Bytes(832, 0x11)});
     return members;
+}
+
+// The header's first 8 bytes of archive a.
+void archiveTag(int archive, unsigned char (&tag)[8])
+{
+    const unsigned char t[8] = {'Q', 'V', 'G', 'D', static_cast<unsigned char>(archive), 0x03, 0xA7,
+                                static_cast<unsigned char>(0x40 + 9 * archive)};
+    memcpy(tag, t, sizeof tag);
+}
+
+// An entry's last 4 bytes: an FNV-1a value of the member's name and bytes.
+uint32_t entryField(const LabMember &m)
+{
+    uint32_t h = 2166136261u;
+    for (unsigned char c : m.name)
+        h = (h ^ c) * 16777619u;
+    for (unsigned char c : m.data)
+        h = (h ^ c) * 16777619u;
+    return h;
 }
 
 bool makeFolder(const std::string &path)
@@ -103,7 +129,11 @@ int main(int argc, char **argv)
         char name[16];
         snprintf(name, sizeof name, "DATA%03d.LAB", a);
         std::string path = archiveFolder + "/" + name;
-        Bytes lab = writeLab(archives[size_t(a)]);
+        for (LabMember &m : archives[size_t(a)])
+            m.field = entryField(m);
+        unsigned char tag[8];
+        archiveTag(a, tag);
+        Bytes lab = writeLab(archives[size_t(a)], tag);
         if (!writeBytesFile(path, lab)) {
             printf("Could not write %s\n", path.c_str());
             return 1;

@@ -50,10 +50,11 @@ bool copyIn(const std::string &path, uint64_t size, FILE *out, Problem &problem)
 
 }  // namespace
 
-bool packLab(const std::string &outPath, const std::vector<std::string> &files, Problem &problem)
+bool checkMemberFiles(const std::vector<std::string> &files, std::vector<std::string> &names,
+                      std::vector<uint64_t> &sizes, Problem &problem)
 {
-    std::vector<std::string> names;
-    std::vector<uint64_t> sizes;
+    names.clear();
+    sizes.clear();
     std::set<std::string> seen;
     for (const std::string &file : files) {
         std::string name = fs::path(file).filename().string();
@@ -97,6 +98,20 @@ bool packLab(const std::string &outPath, const std::vector<std::string> &files, 
         names.push_back(name);
         sizes.push_back(size);
     }
+    return true;
+}
+
+bool appendMemberFile(const std::string &path, uint64_t size, FILE *out, Problem &problem)
+{
+    return copyIn(path, size, out, problem);
+}
+
+bool packLab(const std::string &outPath, const std::vector<std::string> &files, Problem &problem)
+{
+    std::vector<std::string> names;
+    std::vector<uint64_t> sizes;
+    if (!checkMemberFiles(files, names, sizes, problem))
+        return false;
     Bytes head;
     if (!writeLabDirectory(names, sizes, head)) {
         problem = {outPath, "the files do not fit in one archive (offsets above 2147483647 bytes)"};

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -20,3 +22,13 @@ constexpr size_t maxPackedNameLength = 30;
 // whose offsets would not fit the format. The archive is written beside outPath and renamed when
 // complete: it appears whole or not at all.
 bool packLab(const std::string &outPath, const std::vector<std::string> &files, Problem &problem);
+
+// The checks of packLab on the files to become members, in the order given, before anything is
+// written: names holds each file's base name and sizes its size. False with the first refusal in
+// problem (the file and what is wrong), for every reason packLab gives.
+bool checkMemberFiles(const std::vector<std::string> &files, std::vector<std::string> &names,
+                      std::vector<uint64_t> &sizes, Problem &problem);
+
+// Appends the whole of the file at path, which must still hold exactly size bytes, to out. A
+// failed write leaves problem.path empty for the caller to name its output.
+bool appendMemberFile(const std::string &path, uint64_t size, FILE *out, Problem &problem);

@@ -403,6 +403,7 @@ bool extracted(const std::string &name)
 TEST_F(SampleData, ArchivesSpreadEveryFileOverFiveArchivesWithOthersToSkip)
 {
     std::map<std::string, Bytes> packed;
+    std::set<Bytes> tags;
     for (int a = 0; a < 5; a++) {
         std::string name = "DATA00" + std::to_string(a) + ".LAB";
         SCOPED_TRACE(name);
@@ -426,6 +427,17 @@ TEST_F(SampleData, ArchivesSpreadEveryFileOverFiveArchivesWithOthersToSkip)
         EXPECT_EQ(kinds, (std::set<std::string>{".3do", ".mat", ".cmp"}));
         EXPECT_GE(skipped, 2);
         EXPECT_TRUE(capitals);
+        // Like a game's archives, data in the bytes the readers skip: the header's first 8
+        // bytes, different in every archive, and every entry's last 4, different in every entry.
+        Bytes tag(lab.begin(), lab.begin() + 8);
+        EXPECT_LE(std::count(tag.begin(), tag.end(), 0), 1) << name;
+        EXPECT_TRUE(tags.insert(tag).second) << name;
+        std::set<int32_t> fields;
+        const int32_t count = peekInt(lab, 8);
+        for (int32_t i = 0; i < count; i++)
+            fields.insert(peekInt(lab, 16 + 16 * size_t(i) + 12));
+        EXPECT_EQ(fields.size(), size_t(count)) << name;
+        EXPECT_EQ(fields.count(0), 0u) << name;
     }
     EXPECT_TRUE(packed == *files);
 }
