@@ -172,8 +172,9 @@ const Command commands[] = {
      "update takes an archive and at least one file"},
     {"import", runImport,
      "turn a glTF model into a 3DO model with its materials and colormap",
-     "converter import IN.glb|IN.gltf OUT_DIR [--name NAME] [--colormap CMP]",
-     "converter import IN.glb|IN.gltf OUT_DIR [--name NAME] [--colormap EXISTING.cmp]",
+     "converter import IN.glb|IN.gltf OUT_DIR [--name NAME] [--colormap CMP] [--scale S] [--strict]",
+     "converter import IN.glb|IN.gltf OUT_DIR [--name NAME] [--colormap EXISTING.cmp] [--scale S]\n"
+     "                 [--strict]",
      "\n"
      "Turns a glTF 2.0 model into OUT_DIR/NAME.3do, one .mat per texture and OUT_DIR/NAME.cmp\n"
      "(OUT_DIR is made when missing). NAME is the glTF's file name without its extension\n"
@@ -182,11 +183,16 @@ const Command commands[] = {
      "per node. Textures (PNG or JPEG) share one colormap of at most 255 colours; index 0 is\n"
      "see-through. Textures larger than a material can be are scaled down, and names that do\n"
      "not fit are cut and made unique, each with a line. A .gltf's buffers and images are read\n"
-     "only from data: URIs and from files inside its own folder.\n"
+     "only from data: URIs and from files inside its own folder. A texture that is missing or\n"
+     "cannot be read leaves its materials in their base colour (grey when that is white), with\n"
+     "a line naming it. A model far larger or smaller than the game's (0.7 to 1.4 units\n"
+     "across) gets a line with the scale that brings it among them.\n"
      "\n"
      "  --name NAME          the model's name and the stem of its file names\n"
-     "  --colormap CMP       map every texture into this colormap instead, and write none\n",
-     {"--name", "--colormap"}, {}, 2, 2,
+     "  --colormap CMP       map every texture into this colormap instead, and write none\n"
+     "  --scale S            the whole model S times as large (S above 0)\n"
+     "  --strict             refuse the model when a texture is missing or cannot be read\n",
+     {"--name", "--colormap", "--scale"}, {"--strict"}, 2, 2,
      "import takes a glTF file and an output folder"},
 };
 

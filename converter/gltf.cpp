@@ -12,7 +12,8 @@ int runGltf(CommandLine &line)
 {
     const std::string &outPath = line.names[2];
     Problem failure;
-    ModelPtr model = loadTexturedModel(line.names[0], line.names[1], materialsFolder(line), failure);
+    SourceFiles sources;
+    ModelPtr model = loadTexturedModel(line.names[0], line.names[1], materialsFolder(line), failure, &sources);
     if (!model)
         return reportFailure(failure.path, failure.what);
     std::vector<OutputFile> files;
@@ -21,6 +22,9 @@ int runGltf(CommandLine &line)
         return reportFailure(line.names[0], error);
     GltfOptions options;
     options.unlit = line.options.count("--lit") == 0;
+    options.colormap = sources.colormap.get();
+    for (const MatPtr &mat : sources.materials)
+        options.materials.push_back(mat.get());
     if (!buildGltfFiles(model.get(), outPath, files, error, options))
         return reportFailure(outPath, error);
     if (!writeOutputFiles(files, failure))

@@ -1,5 +1,8 @@
 // converter import: a glTF model turned into the game's 3DO model, MAT materials and CMP colormap,
 // over the import of the glTF library.
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -19,6 +22,16 @@ int runImport(CommandLine &line)
     const std::string &outDir = line.names[1];
 
     ImportOptions options;
+    options.strict = line.options.count("--strict") > 0;
+    if (line.options.count("--scale")) {
+        const std::string &text = line.options["--scale"];
+        char *end = nullptr;
+        errno = 0;
+        double scale = text.empty() ? 0 : strtod(text.c_str(), &end);
+        if (text.empty() || errno != 0 || *end != '\0' || !std::isfinite(scale) || !(scale > 0))
+            return reportCommandUsage("import", "--scale wants a number above 0, not '" + text + "'");
+        options.scale = scale;
+    }
     options.name = line.options.count("--name") ? line.options["--name"] : stemOf(baseNameOf(in));
     if (!isPlainFileName(options.name))
         return reportCommandUsage("import", "the name \"" + options.name + "\" is no plain file name");

@@ -68,7 +68,7 @@ std::string materialPath(const std::string &folder, const char *name, const std:
 }
 
 bool loadModelTextures(MODL *model, const CMP *cmp, const std::string &folder,
-                       const std::string &modelPath, Problem &failure)
+                       const std::string &modelPath, Problem &failure, std::vector<MatPtr> *kept)
 {
     for (int32_t i = 0; i < model->numMaterials; i++) {
         std::string path = materialPath(folder, model->materials[i], modelPath, failure);
@@ -78,12 +78,14 @@ bool loadModelTextures(MODL *model, const CMP *cmp, const std::string &folder,
         if (!mat)
             return false;
         model->textures[i] = makeTEXTURE(cmp, mat.get());
+        if (kept)
+            kept->push_back(std::move(mat));
     }
     return true;
 }
 
 ModelPtr loadTexturedModel(const std::string &modelPath, const std::string &cmpPath,
-                           const std::string &materialsFolder, Problem &failure)
+                           const std::string &materialsFolder, Problem &failure, SourceFiles *files)
 {
     ModelPtr model = loadModel(modelPath, failure);
     if (!model)
@@ -91,7 +93,10 @@ ModelPtr loadTexturedModel(const std::string &modelPath, const std::string &cmpP
     CmpPtr cmp = loadColormap(cmpPath, failure);
     if (!cmp)
         return nullptr;
-    if (!loadModelTextures(model.get(), cmp.get(), materialsFolder, modelPath, failure))
+    if (!loadModelTextures(model.get(), cmp.get(), materialsFolder, modelPath, failure,
+                           files ? &files->materials : nullptr))
         return nullptr;
+    if (files)
+        files->colormap = std::move(cmp);
     return model;
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "problem.h"
 #include "structs.h"
@@ -28,11 +29,20 @@ std::string materialPath(const std::string &folder, const char *name, const std:
 // Fills every slot of model->textures with the RGBA texture of its material, read from folder,
 // coloured with cmp. False with failure set when a material cannot be used; the slots filled so
 // far stay with the model.
+// When kept is given, the materials read are kept in it, one per slot, for what needs their
+// files again (the glTF export carries them).
 bool loadModelTextures(MODL *model, const CMP *cmp, const std::string &folder,
-                       const std::string &modelPath, Problem &failure);
+                       const std::string &modelPath, Problem &failure,
+                       std::vector<MatPtr> *kept = nullptr);
 
 // A model with its textures, the way the viewer loads it: the model from modelPath, the
 // colormap from cmpPath, the materials from materialsFolder. Null with failure set when any of
 // them cannot be used.
+// With files given, the colormap and the materials read are kept in it.
+struct SourceFiles {
+    CmpPtr colormap;
+    std::vector<MatPtr> materials;
+};
 ModelPtr loadTexturedModel(const std::string &modelPath, const std::string &cmpPath,
-                           const std::string &materialsFolder, Problem &failure);
+                           const std::string &materialsFolder, Problem &failure,
+                           SourceFiles *files = nullptr);

@@ -198,9 +198,21 @@ void fitView(const MODL *model, PictureView &view)
         }
         return e;
     };
-    // The nearest distance keeps every corner beyond the near plane (0.05); the extent shrinks
-    // as the model moves away.
-    double closest = nearest + 0.05 + 1e-6 * (1 + std::fabs(nearest));
+    // A model smaller than the viewer's near plane of 0.05 could not come near enough to fill the
+    // picture: its near plane is its size instead.
+    double lowest[3] = {HUGE_VAL, HUGE_VAL, HUGE_VAL}, highest[3] = {-HUGE_VAL, -HUGE_VAL, -HUGE_VAL};
+    for (const Point &p : corners) {
+        const double c[3] = {p.x, p.y, p.z};
+        for (int k = 0; k < 3; k++) {
+            lowest[k] = std::min(lowest[k], c[k]);
+            highest[k] = std::max(highest[k], c[k]);
+        }
+    }
+    double size = std::max({highest[0] - lowest[0], highest[1] - lowest[1], highest[2] - lowest[2]});
+    view.nearPlane = size >= 0.05 ? 0.05 : std::max(size, 1e-9);
+    // The nearest distance keeps every corner beyond the near plane; the extent shrinks as the
+    // model moves away.
+    double closest = nearest + view.nearPlane + 1e-6 * (view.nearPlane + std::fabs(nearest));
     double lo = closest, hi = closest + 1;
     for (int i = 0; i < 200 && extent(hi) > fill; i++)
         hi = closest + (hi - closest) * 2;
@@ -211,6 +223,17 @@ void fitView(const MODL *model, PictureView &view)
     view.distance = float(hi);
     view.shift = centred(hi, 0);
     view.offset = centred(hi, 1);
+    // The farthest corner lies d - z in front of the eye: a model reaching past the viewer's far
+    // plane gets one beyond it (with room for the rounding of the distance as a float).
+    // A model of the viewer's sizes keeps its planes; a larger one has its near plane halfway to
+    // its nearest corner, so that the depth buffer's steps stay fine over its depth, and a
+    // smaller one its far plane just behind it.
+    double farthest = double(view.distance) - lowest[2], front = double(view.distance) - nearest;
+    if (view.nearPlane == 0.05 && farthest * 1.01 < 60.0)
+        return;
+    view.farPlane = farthest * 1.05;
+    if (view.nearPlane == 0.05)
+        view.nearPlane = std::max(0.05, 0.5 * front);
 }
 
 std::vector<unsigned char> drawPicture(MODL *model, const PictureView &view)
@@ -223,6 +246,16 @@ std::vector<unsigned char> drawPicture(MODL *model, const PictureView &view)
         initTex(model->textures[i], i + model->textureOffset);
     buildDrawArrays(model);
     initCamera(view.width, view.height);
+    if (view.nearPlane != 0.05 || view.farPlane != 60.0) {
+        // The viewer's projection, 2 * atan(0.2) across the smaller side, between other planes.
+        glMatrixMode(GL_PROJECTION);
+        glLoadIdentity();
+        double w = view.width > 0 ? view.width : 1, h = view.height > 0 ? view.height : 1;
+        double x = 0.2 * view.nearPlane, y = 0.2 * view.nearPlane;
+        (w <= h ? y : x) *= w <= h ? h / w : w / h;
+        glFrustum(-x, x, -y, y, view.nearPlane, view.farPlane);
+        glMatrixMode(GL_MODELVIEW);
+    }
     if (view.shift != 0.0) {
         // A sideways move of the scene in eye space, before the projection.
         glMatrixMode(GL_PROJECTION);

@@ -21,14 +21,20 @@ struct PictureView {
     // makes one, and at 0 the picture is the viewer's own.
     double shift = 0.0;
     float background[3] = {0.8f, 1.0f, 0.8f};
+    // The projection's near and far planes; the viewer's own (0.05 and 60) unless fitView
+    // needs others for a model far larger or smaller than the game's.
+    double nearPlane = 0.05;
+    double farPlane = 60.0;
 };
 
 // Sets view.distance, view.shift and view.offset so that model, drawn at view's angles and size,
 // fills the picture and sits in its middle: the larger of its drawn extents, across or up, takes
 // 90 % of that side, and each pair of opposite edges is as far from the picture's edges. Every
 // corner drawn is placed through the same chain of transforms as the viewer's frame (the
-// offsets, the camera, the fixed orientation, each node's placement). A model that draws nothing
-// leaves view as it is. Needs no GL.
+// offsets, the camera, the fixed orientation, each node's placement). A model of any size fits:
+// one much smaller than a unit is drawn with a nearer near plane, and one that reaches past the
+// viewer's far plane of 60 with a farther far plane. A model that draws nothing leaves view as
+// it is. Needs no GL.
 void fitView(const MODL *model, PictureView &view);
 
 // Draws model, whose textures must all be filled, with view into the current offscreen context

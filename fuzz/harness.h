@@ -22,6 +22,7 @@ FuzzOutcome fuzzImport(const unsigned char *data, size_t size);
 FuzzOutcome fuzzLabDirectory(const unsigned char *data, size_t size);
 FuzzOutcome fuzzImage(const unsigned char *data, size_t size);
 FuzzOutcome fuzzFaceStructure(const unsigned char *data, size_t size);
+FuzzOutcome fuzzCarried(const unsigned char *data, size_t size);
 
 // For the libFuzzer entry points: a broken promise is a finding, so it aborts the run, which
 // makes libFuzzer save the input.

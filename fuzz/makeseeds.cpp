@@ -5,11 +5,14 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <stdexcept>
 #include <string>
 
+#include "carried.h"
 #include "facestructure.h"
 #include "fixtures.h"
 #include "gamefiles.h"
+#include "read3do.h"
 
 namespace {
 
@@ -260,6 +263,37 @@ void faceStructures(Seeds &s)
         s.add("refused-" + std::to_string(i) + ".txt", Bytes(refused[i].begin(), refused[i].end()));
 }
 
+// The blobs the export carries, each behind the byte that tells the harness its kind, and the
+// text form of one.
+void carriedBlobs(Seeds &s)
+{
+    ModelDesc polygon = triangle();
+    polygon.meshes[0].faces.push_back(makeFace({0, 1}, {0, 1}, 0));
+    Bytes model = write3do(polygon);
+    ModelResult read = parse3do(model.data(), model.size());
+    if (read.status != ReadStatus::ok)
+        throw std::runtime_error("the seed model does not read");
+    const MESH *mesh = read.model->meshes[0];
+    std::vector<int32_t> primitives(size_t(mesh->numFaces), 0);
+    std::vector<unsigned char> written;
+    for (int32_t f = 0; f < mesh->numFaces; f++)
+        written.insert(written.end(), mesh->faces[f]->numVerts >= 3 ? size_t(mesh->faces[f]->numVerts) - 2 : 0, 1);
+    auto kind = [](unsigned char k, Bytes b) {
+        b.insert(b.begin(), k);
+        return b;
+    };
+    Bytes meshBytes = meshBlob(mesh, primitives, written);
+    s.add("valid-mesh.bin", kind(0, meshBytes));
+    s.add("valid-node.bin", kind(1, nodeBlob(read.model->nodes[0])));
+    std::vector<char> held(size_t(read.model->numMeshes), 0), reached(size_t(read.model->numNodes), 0);
+    s.add("valid-model.bin", kind(2, modelBlob(read.model, held, reached)));
+    std::string text = packCarried(meshBytes);
+    s.add("valid-text.txt", kind(3, Bytes(text.begin(), text.end())));
+    Bytes cut(meshBytes.begin(), meshBytes.begin() + long(meshBytes.size() / 2));
+    s.add("refused-cut-mesh.bin", kind(0, cut));
+    freeMODL(read.model);
+}
+
 int main(int argc, char **argv)
 {
     if (argc != 2) {
@@ -272,7 +306,8 @@ int main(int argc, char **argv)
         std::function<void(Seeds &)> make;
     } targets[] = {{"3do", models},  {"mat", materials},
                    {"cmp", colormaps}, {"lab", archives},
-                   {"labdir", archiveDirectories}, {"facestructure", faceStructures}};
+                   {"labdir", archiveDirectories}, {"facestructure", faceStructures},
+                   {"carried", carriedBlobs}};
     int failures = 0;
     for (const auto &t : targets) {
         Seeds s;

@@ -32,6 +32,18 @@ bool isPlainRelativePath(const std::string &path)
     }
 }
 
+namespace {
+
+const char outsideFolderWords[] = " leads outside the glTF's folder";
+
+}  // namespace
+
+bool isOutsideFolderProblem(const std::string &error)
+{
+    const size_t n = sizeof outsideFolderWords - 1;
+    return error.size() >= n && error.compare(error.size() - n, n, outsideFolderWords) == 0;
+}
+
 UriFileReader folderFileReader(const std::string &folder)
 {
     return [folder](const std::string &path, std::vector<unsigned char> &bytes, std::string &error) {
@@ -46,7 +58,7 @@ UriFileReader folderFileReader(const std::string &folder)
         // folder, and goes on below it.
         auto [rootEnd, fileAt] = std::mismatch(root.begin(), root.end(), file.begin(), file.end());
         if (ec || rootEnd != root.end() || fileAt == file.end()) {
-            error = "\"" + shown(path) + "\" leads outside the glTF's folder";
+            error = "\"" + shown(path) + "\"" + outsideFolderWords;
             return false;
         }
         if (!fs::is_regular_file(file, ec)) {

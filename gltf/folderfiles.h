@@ -17,6 +17,10 @@ using UriFileReader =
 // A reader of files inside folder only: the path, resolved with links followed, must lie inside
 // the resolved folder and name a regular file of at most maxUriFileBytes.
 UriFileReader folderFileReader(const std::string &folder);
+
+// Whether an error of folderFileReader says that the path leads outside the folder (rather
+// than that the file is missing or cannot be read).
+bool isOutsideFolderProblem(const std::string &error);
 constexpr size_t maxUriFileBytes = size_t(512) << 20;
 
 // What one import may hold at once: the files its buffers and images name (each file counted

@@ -12,12 +12,14 @@
 #include <nlohmann/json.hpp>
 
 #include "bytes.h"
+#include "carried.h"
 #include "facestructure.h"
 #include "fileio.h"
 #include "flathash.h"
 #include "names.h"
 #include "nodetransform.h"
 #include "pngfile.h"
+#include "writeback.h"
 
 using nlohmann::json;
 
@@ -229,12 +231,6 @@ struct UniqueNames {
     }
 };
 
-// One face's corners in the structure: what the triangles written for it came from.
-struct FaceCorners {
-    int32_t material;
-    FaceRecord record;
-    bool written = false;
-};
 
 // Whether the positions of corners a, b and c lie on one line, within the rounding of their
 // single-precision coordinates: the triangle's height over its longest side is less than a
@@ -269,8 +265,11 @@ int addMesh(GltfBuilder &b, const MODL *model, int32_t meshId, UniqueNames &mesh
             triangles[size_t(face->materialIndex)] += size_t(face->numVerts) - 2;
     }
     std::map<int32_t, Primitive> byMaterial;
-    std::vector<FaceCorners> faces;
-    std::vector<char> vertexReached(size_t(mesh->numVerts), 0);
+    // Per face whether it wrote a triangle, and per fan triangle whether it was written: the
+    // carried structure (carried.h).
+    std::vector<char> faceWrote(size_t(mesh->numFaces), 0);
+    std::vector<unsigned char> written;
+    written.reserve(triangles.empty() ? 0 : size_t(mesh->numFaces));
     for (int32_t f = 0; f < mesh->numFaces; f++) {
         const FACE *face = mesh->faces[f];
         if (face->numVerts < 3)
@@ -286,10 +285,6 @@ int addMesh(GltfBuilder &b, const MODL *model, int32_t meshId, UniqueNames &mesh
             p.texCoords.reserve(2 * most);
             p.triangles.reserve(triangles[size_t(face->materialIndex)]);
         }
-        FaceCorners fc;
-        fc.material = face->materialIndex;
-        fc.record.vertices.assign(face->vertexIndices, face->vertexIndices + face->numVerts);
-        fc.record.texVertices.assign(face->texVertexIndices, face->texVertexIndices + face->numVerts);
         const int32_t *vi = face->vertexIndices, *ti = face->texVertexIndices;
         uint32_t first = cornerIndex(p, mesh, tex, vi[0], ti[0]);
         uint32_t prev = cornerIndex(p, mesh, tex, vi[1], ti[1]);
@@ -311,19 +306,13 @@ int addMesh(GltfBuilder &b, const MODL *model, int32_t meshId, UniqueNames &mesh
                                 addCorner(p, mesh, tex, vi[j - 1], ti[j - 1]),
                                 addCorner(p, mesh, tex, vi[j], ti[j])};
                 p.indices.insert(p.indices.end(), triangle.begin(), triangle.end());
-                fc.record.triangles.push_back(j - 1);
-                for (int32_t k : {0, j - 1, j})
-                    vertexReached[size_t(vi[k])] = 1;
+                written.push_back(1);
+                faceWrote[size_t(f)] = 1;
+            } else {
+                written.push_back(0);
             }
             prev = next;
         }
-        if (!fc.record.triangles.empty()) {
-            fc.written = true;
-            // The full fan is the usual case and goes without its list.
-            if (fc.record.triangles.size() == size_t(face->numVerts - 2))
-                fc.record.triangles.clear();
-        }
-        faces.push_back(std::move(fc));
     }
 
 
@@ -381,20 +370,12 @@ int addMesh(GltfBuilder &b, const MODL *model, int32_t meshId, UniqueNames &mesh
     if (primitives.empty())
         return -1;
 
-    std::vector<FaceRecord> records;
-    for (FaceCorners &fc : faces)
-        if (fc.written) {
-            fc.record.primitive = primitiveOf[fc.material];
-            records.push_back(std::move(fc.record));
-        }
-    std::vector<std::pair<int32_t, vertex>> looseVertices;
-    for (int32_t i = 0; i < mesh->numVerts; i++)
-        if (!vertexReached[size_t(i)])
-            looseVertices.push_back({i, mesh->vertices[i]});
-    json extras = {{"name", mesh->name}, {"index", meshId}, {"faces", writeFaceList(records)}};
-    if (!looseVertices.empty())
-        extras["vertices"] = writeLooseVertices(looseVertices);
-    extras["textureVertices"] = writeTexVertices(mesh->texVertices, mesh->numTexVerts);
+    std::vector<int32_t> primitiveOfFace(size_t(mesh->numFaces), -1);
+    for (int32_t f = 0; f < mesh->numFaces; f++)
+        if (faceWrote[size_t(f)])
+            primitiveOfFace[size_t(f)] = primitiveOf[mesh->faces[f]->materialIndex];
+    json extras = {{"name", mesh->name}, {"index", meshId},
+                   {"data", packCarried(meshBlob(mesh, primitiveOfFace, written))}};
     extras["check"] = check.text();
 
     std::string suffix;
@@ -448,8 +429,11 @@ bool isZero(const vertex &v)
 // and its siblings, in drawing order. Each node's extras carry its own name and its place among
 // its siblings, and those of the child that holds a pivot say so: an editor that makes names
 // unique and writes children in an order of its own keeps them.
-json addNodes(GltfBuilder &b, const MODL *model, UniqueNames &nodeNames)
+json addNodes(GltfBuilder &b, const MODL *model, UniqueNames &nodeNames, std::vector<char> &meshHeld,
+              std::vector<char> &nodeHeld)
 {
+    meshHeld.assign(size_t(model->numMeshes), 0);
+    nodeHeld.assign(size_t(model->numNodes), 0);
     UniqueNames meshNames;
     std::vector<int> meshOf(size_t(model->numMeshes), -2);  // -2: not made yet
     auto gltfMesh = [&](int32_t meshId) {
@@ -487,6 +471,8 @@ json addNodes(GltfBuilder &b, const MODL *model, UniqueNames &nodeNames)
                            {"angles", {node->pitch, node->yaw, node->roll}}};
             if (node->meshId != -1 && !isZero(node->pivot))
                 extras["pivot"] = {node->pivot.x, node->pivot.y, node->pivot.z};
+            extras["data"] = packCarried(nodeBlob(node));
+            nodeHeld[size_t(id)] = 1;
             json entry = {{"name", name}, {"extras", {{"3do", extras}}}};
             if (!isZero(node->position))
                 entry["translation"] = {node->position.x, node->position.y, node->position.z};
@@ -500,6 +486,8 @@ json addNodes(GltfBuilder &b, const MODL *model, UniqueNames &nodeNames)
                 b.doc["nodes"][size_t(chain.parent)]["children"].push_back(index);
 
             int mesh = node->meshId != -1 ? gltfMesh(node->meshId) : -1;
+            if (mesh != -1)
+                meshHeld[size_t(node->meshId)] = 1;
             if (mesh != -1 && isZero(node->pivot)) {
                 b.doc["nodes"][size_t(index)]["mesh"] = mesh;
             } else if (mesh != -1) {
@@ -660,7 +648,13 @@ bool buildGltfFiles(const MODL *model, const std::string &outPath, std::vector<O
     b.doc["nodes"].push_back({{"name", nodeNames.give(model->name, suffix)},
                               {"rotation", {0.0, s, s, 0.0}},
                               {"extras", {{"3do", rootExtras}}}});
-    json topLevel = addNodes(b, model, nodeNames);
+    std::vector<char> meshHeld, nodeHeld;
+    json topLevel = addNodes(b, model, nodeNames, meshHeld, nodeHeld);
+    // What the nodes and meshes do not carry, and the colormap, go with the root.
+    json &carriedRoot = b.doc["nodes"][0]["extras"]["3do"];
+    carriedRoot["data"] = packCarried(modelBlob(model, meshHeld, nodeHeld));
+    if (options.colormap)
+        carriedRoot["colormap"] = packCarried(colormapBytes(options.colormap));
 
     if (!topLevel.empty())
         b.doc["nodes"][0]["children"] = topLevel;
@@ -715,6 +709,8 @@ bool buildGltfFiles(const MODL *model, const std::string &outPath, std::vector<O
                          {"doubleSided", true}};
         if (options.unlit)
             material["extensions"] = {{"KHR_materials_unlit", json::object()}};
+        if (size_t(i) < options.materials.size() && options.materials[size_t(i)])
+            material["extras"] = {{"3do", {{"data", packCarried(writeMAT(describeMAT(options.materials[size_t(i)])))}}}};
         b.doc["materials"].push_back(material);
     }
 

@@ -24,6 +24,11 @@ struct GltfOptions {
     // the viewer draws them; without, plain metal-free, fully rough materials, which clients
     // that do not know the extension (f3d 1.3) light and texture instead of drawing white.
     bool unlit = true;
+    // The files the model's textures were made from, carried whole in the extras (carried.h)
+    // so that the import can give them back byte for byte: the colormap, and per material of the
+    // model its material (null or missing: not carried).
+    const CMP *colormap = nullptr;
+    std::vector<const MAT *> materials;
 };
 
 // The glTF files of model, whose textures must all be filled, to be written to outPath: for a

@@ -6,6 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "datauris.h"
+#include "gltfschema.h"
 #include "names.h"
 
 using json = nlohmann::json;
@@ -313,7 +315,7 @@ bool extensionIsRead(const std::string &name)
 {
     // The viewer draws every model unlit: an unlit material is drawn as it asks.
     return name == "EXT_meshopt_compression" || name == "KHR_mesh_quantization" || name == "KHR_texture_transform" ||
-           name == "KHR_materials_unlit";
+           name == "KHR_materials_unlit" || name == "EXT_mesh_gpu_instancing";
 }
 
 std::string unreadExtensionProblem(const std::string &name)
@@ -323,16 +325,15 @@ std::string unreadExtensionProblem(const std::string &name)
 
 namespace {
 
-// The JSON with only the members of its top level that the extensions are read from: the rest
-// (accessors, nodes, extras, often most of the text) is lexed but never built.
+// The JSON without its extras, which are what a file may carry most of (the export's face
+// structure among them) and which nothing here reads: they are lexed but never built. The rest
+// is checked against glTF 2.0's members (gltfschema.h) and the extensions are read from it.
 json parseExtensionMembers(const unsigned char *text, size_t size)
 {
     auto keep = [](int depth, json::parse_event_t event, json &parsed) {
-        if (depth != 1 || event != json::parse_event_t::key)
+        if (depth < 1 || event != json::parse_event_t::key)
             return true;
-        const std::string &name = parsed.get_ref<const std::string &>();
-        return name == "extensionsRequired" || name == "extensionsUsed" || name == "buffers" ||
-               name == "bufferViews" || name == "materials";
+        return parsed.get_ref<const std::string &>() != "extras";
     };
     return json::parse(text, text + size, keep, false);
 }
@@ -340,7 +341,8 @@ json parseExtensionMembers(const unsigned char *text, size_t size)
 bool readExtensions(json &root, GltfExtensions &out, bool &rewrite, std::string &error)
 {
     std::set<std::string> required;
-    return requiredAndUsed(root, required, out, error) && meshoptRecords(root, out, rewrite, error) &&
+    return requiredAndUsed(root, required, out, error) && checkGltfSchema(root, error) &&
+           normaliseUris(root, rewrite, error) && meshoptRecords(root, out, rewrite, error) &&
            textureTransforms(root, out, error);
 }
 
@@ -354,6 +356,10 @@ bool readGltfExtensions(const unsigned char *text, size_t size, GltfExtensions &
     if (root.is_discarded() || !root.is_object())
         return true;  // the glTF reader says what is wrong with it
     bool rewrite = false;
+    // The version first (a glTF 1.0 file is named as one), then the extensions it needs, then
+    // the types of glTF 2.0's members.
+    if (!checkGltfVersion(root, error))
+        return false;
     if (!readExtensions(root, out, rewrite, error))
         return false;
     if (rewrite) {

@@ -1,13 +1,17 @@
 // The glTF extensions the import reads, found in the JSON before the glTF reader sees it.
 //
 // readGltfExtensions walks the JSON once, before any other check of the glTF's content:
+// - A glTF 1.0 file is named as such (gltfschema.h).
 // - A file that requires an extension the import does not read is refused by its name.
 // - Extensions only used that change what is drawn get a note: they are left out.
 // - EXT_meshopt_compression: each compressed buffer view's parameters, checked; and the
 //   fallback buffers without data (which the glTF reader would take for damaged ones) are given
 //   one byte of their own, since nothing is read from them.
 // - KHR_texture_transform on each material's base colour texture, checked.
-// The caller hands the JSON it gets back (rewritten only when a fallback buffer needed it) to the
+// - Before those records are read, the types of glTF 2.0's members are checked (gltfschema.h),
+//   and data: URIs of any media type are given the one form the glTF reader decodes
+//   (datauris.h).
+// The caller hands the JSON it gets back (rewritten only when a buffer or image needed it) to the
 // glTF reader, and the records to the decoders and the import. Nothing is printed.
 #pragma once
 

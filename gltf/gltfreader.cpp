@@ -4,6 +4,8 @@
 #include <cstring>
 
 #include "bytes.h"
+#include "datauris.h"
+#include "gltfschema.h"
 #include "names.h"
 
 namespace {
@@ -72,27 +74,76 @@ bool writeWholeFile(std::string *err, const std::string &, const std::vector<uns
     return false;
 }
 
-// Keeps the encoded bytes of an image given by URI; those in a buffer view are read later from
-// the checked view (the pointer handed over for them is not checked against the buffer).
+// Keeps the encoded bytes of an image given by a data: URI (part of the glTF itself, already
+// counted); those in a buffer view are read later from the checked view (the pointer handed over
+// for them is not checked against the buffer), and image files are read by readImageFiles.
 bool keepImage(tinygltf::Image *image, const int index, std::string *, std::string *, int, int,
                const unsigned char *bytes, int size, void *userData)
 {
     if (image->bufferView >= 0)
         return true;
     GltfReadContext &c = contextOf(userData);
-    // The bytes of a file came through readWholeFile, which counted them: held once, under the
-    // first image of the URI (a data: URI's bytes are part of the glTF itself).
-    bool fromFile = image->uri.compare(0, 5, "data:") != 0;
-    if (fromFile && size > 0 && c.heldBytes >= size_t(size))
-        c.heldBytes -= size_t(size);
     if (!c.firstImageOfUri.emplace(image->uri, index).second)
         return true;
-    if (bytes && size > 0) {
+    if (bytes && size > 0)
         c.imageBytes[index].assign(bytes, bytes + size);
-        if (fromFile)
-            c.heldBytes += size_t(size);
+    return true;
+}
+
+// The files of the images named by URI, each read once under the first image that names it and
+// counted as held. A URI that is no plain relative path inside the glTF's folder refuses the
+// file, as a buffer's does; a file that is missing or cannot be read is noted for its image.
+bool readImageFiles(const tinygltf::Model &model, GltfReadContext &c)
+{
+    for (size_t i = 0; i < model.images.size(); i++) {
+        const tinygltf::Image &image = model.images[i];
+        if (image.bufferView >= 0 || image.uri.empty() || isDataUri(image.uri))
+            continue;
+        if (!c.firstImageOfUri.emplace(image.uri, int(i)).second)
+            continue;
+        std::string path = percentDecoded(image.uri);
+        std::string shownPath = "\"" + escapeName(path.substr(0, 200)) + "\"";
+        if (!c.isPlainRelativePath(path)) {
+            c.refused = "the URI " + shownPath + " is no plain relative path inside the glTF's folder";
+            return false;
+        }
+        std::vector<unsigned char> bytes;
+        std::string why;
+        if (!c.readFile) {
+            c.imageProblems[int(i)] = shownPath + " cannot be read: no files beside this glTF";
+            continue;
+        }
+        if (!c.readFile(path, bytes, why)) {
+            if (isOutsideFolderProblem(why)) {
+                c.refused = why;
+                return false;
+            }
+            c.imageProblems[int(i)] = why;
+            continue;
+        }
+        if (c.heldBytes > c.budget || bytes.size() > c.budget - c.heldBytes) {
+            c.refused = "the files its buffers and images name come to more than the " +
+                        std::to_string(c.budget >> 20) + " MB one import may hold";
+            return false;
+        }
+        c.heldBytes += bytes.size();
+        c.imageBytes[int(i)] = std::move(bytes);
     }
     return true;
+}
+
+// The reader's words as they are, but for bytes outside printable ASCII, written as \xHH: quotes
+// stay quotes.
+std::string readableLine(const std::string &text)
+{
+    static const char hex[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : text)
+        if (c < 0x20 || c >= 0x7F)
+            out += std::string("\\x") + hex[c >> 4] + hex[c & 15];
+        else
+            out += char(c);
+    return out;
 }
 
 std::string firstLine(const std::string &text)
@@ -100,7 +151,7 @@ std::string firstLine(const std::string &text)
     std::string line = text.substr(0, text.find('\n'));
     while (!line.empty() && (line.back() == '\r' || line.back() == ' '))
         line.pop_back();
-    return line.empty() ? "it cannot be read" : escapeName(line.substr(0, 300));
+    return line.empty() ? "it cannot be read" : readableLine(line.substr(0, 300));
 }
 
 // The deepest nesting of arrays and objects in JSON text (outside strings), counted before the
@@ -142,6 +193,10 @@ bool checkGlb(const unsigned char *data, size_t size, const unsigned char *&json
         return false;
     }
     uint32_t version = loadU32(data + 4), length = loadU32(data + 8);
+    if (version == 1) {
+        error = gltfVersion1Problem(" (binary)");
+        return false;
+    }
     if (version != 2) {
         error = "glTF binary version " + std::to_string(version) + " is not 2";
         return false;
@@ -256,6 +311,10 @@ bool readGltf(const unsigned char *data, size_t size, const UriFileReader &readF
     }
     if (!ok) {
         problem = "damaged glTF: " + firstLine(err);
+        return false;
+    }
+    if (!readImageFiles(model, context)) {
+        problem = context.refused;
         return false;
     }
     // The same refusal for JSON that only the glTF reader could parse.

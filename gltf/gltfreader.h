@@ -24,6 +24,10 @@ struct GltfReadContext {
     std::map<int, std::vector<unsigned char>> imageBytes;
     // Filled by the read: the first URI refused or not read, as one line.
     std::string refused;
+    // Filled by the read: for each image whose file is missing or cannot be read (under the
+    // first image that names its URI), the line that says so. The import draws its materials
+    // without it, or refuses the file with that line.
+    std::map<int, std::string> imageProblems;
     std::map<std::string, std::vector<unsigned char>> files;  // files read, by URI
     // Filled by the read, before the glTF reader sees the file: what its extensions say.
     GltfExtensions extensions;

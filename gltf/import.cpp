@@ -1,12 +1,17 @@
 #include "import.h"
 
+#include <algorithm>
 #include <cstring>
 
+#include "gltfextras.h"
 #include "gltfmeshopt.h"
 #include "importer.h"
 #include "lab.h"  // maxMemberSize
+#include "modelsize.h"
 #include "read3do.h"
+#include "readcmp.h"
 #include "readmat.h"
+#include "writeback.h"
 
 namespace gltfimport {
 
@@ -28,22 +33,109 @@ void Importer::writeFiles()
         model.materials.push_back(m.fileName);
     }
 
+    // Material name fields as carried, for the materials of the same name.
+    for (const std::string &name : model.materials) {
+        Bytes field;
+        for (const Bytes &f : carriedModel.materialFields)
+            if (std::string(f.begin(), std::find(f.begin(), f.end(), 0)) == name) {
+                field = f;
+                break;
+            }
+        model.materialFields.push_back(field);
+    }
+
     std::array<colour, 256> palette;
     std::vector<std::vector<unsigned char>> indices;
     makeIndices(palette, indices);
     result.files.push_back({stem + ".3do", write3do(model, 0)});
+    const CMP *inEffect = targetColormap;
     for (size_t k = 0; k < materials.size(); k++) {
         const MaterialOut &m = materials[k];
         MatDesc mat;
         mat.type = 2;
         mat.num = 1;
+        const MatCarried *carried = carriedMaterial(m);
+        if (carried && inEffect && sameTexels(carried->mat, inEffect, m)) {
+            // The texture is the one exported: the material file as it was.
+            result.files.push_back({m.fileName, carried->bytes});
+            continue;
+        }
+        if (carried) {
+            // A changed texture: everything of the material but its first image as it was.
+            mat = describeMAT(carried->mat);
+        }
         mat.width = m.width;
         mat.height = m.height;
         mat.indices = std::move(indices[k]);
         result.files.push_back({m.fileName, writeMAT(mat, 0)});
     }
-    if (!options.colormap)
+    if (!carriedColormap.empty() && inEffect == carriedCmp.get())
+        result.files.push_back({stem + ".cmp", carriedColormap});
+    else if (!options.colormap)
         result.files.push_back({stem + ".cmp", writeCMP(palette, 0)});
+}
+
+void Importer::useCarriedColormap()
+{
+    if (options.colormap || modelRootNode < 0)
+        return;
+    std::string text, why;
+    if (!extrasString(ourExtras(g.nodes[size_t(modelRootNode)].extras), "colormap", text))
+        return;
+    Bytes bytes;
+    if (!unpackCarried(text, 1 << 20, bytes, why)) {
+        result.notes.push_back("the colormap carried by the root node is left out: " + why);
+        return;
+    }
+    carriedCmp.reset(parseCMP(bytes.data(), bytes.size()));
+    carriedColormap = std::move(bytes);
+    targetColormap = carriedCmp.get();
+}
+
+const MatCarried *Importer::carriedMaterial(const MaterialOut &m)
+{
+    if (m.gltfMaterial < 0 || size_t(m.gltfMaterial) >= g.materials.size())
+        return nullptr;
+    auto found = carriedMats.find(m.gltfMaterial);
+    if (found != carriedMats.end())
+        return found->second.mat ? &found->second : nullptr;
+    MatCarried &c = carriedMats[m.gltfMaterial];
+    std::string text;
+    if (!extrasString(ourExtras(g.materials[size_t(m.gltfMaterial)].extras), "data", text))
+        return nullptr;
+    std::string why;
+    // A material file is at most what the extractor copies for one member, and a bit.
+    if (!unpackCarried(text, 2 * maxMaterialPixels + 4096, c.bytes, why)) {
+        result.notes.push_back("material \"" + m.fileName + "\": its carried data is left out: " + why);
+        return nullptr;
+    }
+    MatResult read = parseMAT(c.bytes.data(), c.bytes.size());
+    if (!read.mat) {
+        result.notes.push_back("material \"" + m.fileName + "\": its carried data is left out: " + read.error);
+        return nullptr;
+    }
+    c.mat = read.mat;
+    return &c;
+}
+
+// Whether the texels of m are what the carried material gives with the colormap: index 0 seen
+// through, every other index its colour.
+bool Importer::sameTexels(const MAT *mat, const CMP *cmp, const MaterialOut &m)
+{
+    if (mat->width != m.width || mat->height != m.height)
+        return false;
+    size_t count = size_t(m.width) * size_t(m.height);
+    if (m.rgb.size() != count || m.clear.size() != count)
+        return false;
+    for (size_t i = 0; i < count; i++) {
+        unsigned char index = mat->indices[i];
+        if ((index == 0) != (m.clear[i] != 0))
+            return false;
+        const colour &c = cmp->pallette[index];
+        if (index != 0 && m.rgb[i] != (uint32_t(c.red) << 16 | uint32_t(c.green) << 8 | c.blue))
+            return false;
+    }
+    return true;
 }
 
 // The written files must read back through the project's own readers with their validation.
@@ -88,6 +180,7 @@ ImportResult importGltf(const unsigned char *data, size_t size, const ImportOpti
     result.notes = context.extensions.notes;
     gltfimport::Importer importer(g, options, result, context.imageBytes,
                                   context.extensions.baseColourTransforms);
+    importer.imageProblems = &context.imageProblems;
     // What the reader holds, the glTF itself and the geometry decoded from compressed views.
     importer.heldBytes = context.heldBytes + size + (maxDecodedGeometryBytes - geometryBudget);
     if (!importer.addScene()) {
@@ -100,8 +193,19 @@ ImportResult importGltf(const unsigned char *data, size_t size, const ImportOpti
         result.notes.clear();
         return result;
     }
-    importer.writeFiles();
     std::string error;
+    if (options.scale != 1.0 && !gltfimport::scaleModel(importer.model, options.scale, error)) {
+        result.error = error;
+        result.notes.clear();
+        return result;
+    }
+    std::string sizeLine = gltfimport::sizeNote(gltfimport::modelAcross(importer.model));
+    if (!sizeLine.empty())
+        result.notes.push_back(sizeLine);
+    // A colormap carried by the export stands for the one given, unless one is given: textures
+    // map into it, and it is written back as it was.
+    importer.useCarriedColormap();
+    importer.writeFiles();
     if (!gltfimport::checkFiles(result, error)) {
         result.files.clear();
         result.error = error;

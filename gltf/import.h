@@ -69,6 +69,13 @@ struct ImportOptions {
     std::string name;              // the model's name: NAME.3do, NAME.cmp, the model name field
     const CMP *colormap = nullptr; // when set, textures are mapped into it; no colormap is written
     size_t budget = maxImportBytes;  // what the import may hold at once (the tests use less)
+    // A texture that is missing or cannot be read (no file, no picture the import reads, a
+    // damaged picture) refuses the model; without strict its materials are drawn in their
+    // base colour (grey when that is white) instead, with one line naming the texture.
+    bool strict = false;
+    // The whole model times this (any finite number above 0). A model still far larger or
+    // smaller than the game's (modelsize.h) gets a line that says so.
+    double scale = 1.0;
 };
 
 struct ImportedFile {

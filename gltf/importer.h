@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "accessors.h"
+#include "carried.h"
 #include "gamefiles.h"
 #include "gltfreader.h"
 #include "imagereader.h"
@@ -25,11 +26,17 @@
 
 namespace gltfimport {
 
+struct MatCarried {
+    Bytes bytes;          // the material file as exported
+    MAT *mat = nullptr;   // read from it
+};
+
 struct Importer {
     Importer(const tinygltf::Model &gltf, const ImportOptions &importOptions, ImportResult &out,
              const std::map<int, std::vector<unsigned char>> &images,
              const std::map<int, TextureTransform> &baseColourTransforms)
-        : g(gltf), options(importOptions), result(out), imageBytes(images), transforms(baseColourTransforms)
+        : g(gltf), options(importOptions), result(out), imageBytes(images), transforms(baseColourTransforms),
+          targetColormap(importOptions.colormap)
     {
     }
 
@@ -42,6 +49,11 @@ struct Importer {
     std::map<MaterialKey, int> materialIndex;    // key -> position in materials
     std::vector<MaterialOut> materials;
     std::map<int, RgbaImage> decoded;            // image -> its pixels at the material's size
+    // Images whose file is missing or cannot be read, with the line that says so (from the
+    // reader), and the images found unreadable so far, each noted once.
+    const std::map<int, std::string> *imageProblems = nullptr;
+    std::set<int> unreadableImages;
+    bool imageUnreadable = false;                // set by decodeImage when it fails so
     size_t decodedPixels = 0;                    // declared by the images decoded so far
     const std::map<int, std::vector<unsigned char>> &imageBytes;
     const std::map<int, TextureTransform> &transforms;  // of the base colour texture, by material
@@ -95,6 +107,27 @@ struct Importer {
 
     bool localMatrix(int n, Mat4 &out);
 
+    // A model node placed by frame: its position and angles, what it cannot hold in rest (with
+    // a note when that is more than rounding), its name fitted; at names it in a refusal.
+    bool placeNode(const Mat4 &frame, const std::string &name, const std::string &at, NodeDesc &node,
+                   Mat4 &rotation, Mat4 &rest);
+
+    // Instances and skins (instances.cpp).
+    std::vector<Mat4> worldOf;      // per glTF node, once worked out
+    std::vector<bool> worldKnown;
+    bool worldMatrix(int n, Mat4 &out);
+    // The instance transforms of node n's EXT_mesh_gpu_instancing, none when it has none.
+    bool instanceMatrices(int n, std::vector<Mat4> &out);
+    // For node n with a skin: the inverse of its world matrix, and per joint its world matrix
+    // times its inverse bind matrix.
+    bool skinPose(int n, Mat4 &undo, std::vector<Mat4> &joints);
+    // Per vertex of primitive p, bake times the blend of its joints by its weights.
+    bool skinnedMatrices(const tinygltf::Primitive &p, size_t vertexCount, const Mat4 &bake,
+                         const std::vector<Mat4> &joints, std::vector<Mat4> &out, const std::string &at);
+    // The joints of the skin whose mesh is being built, null for meshes without one.
+    const std::vector<Mat4> *skinJoints = nullptr;
+    int skinIndex = -1;
+
     // The node that the converter's export makes for a pivot: a leaf child that only moves its
     // parent's mesh, marked so in its extras or named after its parent with "_pivot" (either
     // name perhaps with an editor's ".NNN").
@@ -123,6 +156,10 @@ struct Importer {
 
     bool buildTexels(MaterialOut &m);
 
+    // The texels of material m when its image cannot be read: its base colour alone, or grey
+    // when that is white.
+    void plainTexels(MaterialOut &m, RgbaImage &solid);
+
     // Meshes (meshes.cpp).
     // Faces of a primitive in its mode: corners as positions in its vertex list.
     bool primitiveFaces(const tinygltf::Primitive &p, size_t vertexCount,
@@ -140,6 +177,45 @@ struct Importer {
     bool estimateMesh(int gm);
 
     bool buildMesh(int gm, const Mat4 &bake, int &meshId);
+
+    // What the export carried for glTF mesh gm (carried.h), unpacked and read once however many
+    // nodes use the mesh; null when it carried nothing. False when what it carried is damaged.
+    std::map<int, CarriedMesh> carriedMeshes;
+    bool carriedMesh(int gm, const CarriedMesh *&out);
+
+    // What the root carried: the model's own stretches, the meshes and nodes no glTF object
+    // holds, the colormap (colormapBytes, written back when no colormap was given).
+    CarriedModel carriedModel;
+    bool hasCarriedModel = false;
+    // Per model node: the mesh id its carried block names when no glTF mesh drew it, else -1.
+    std::vector<int32_t> nodeCarriedMesh;
+    void readCarriedModel(const tinygltf::Value *rootExtras);
+    void addCarriedRecords();
+    void settleFlags();
+
+    // The colormap textures map into: the one given, else the one the export carried, which is
+    // then written back as it was (carriedColormap); null: a palette of the textures' own.
+    const CMP *targetColormap;
+    CmpPtr carriedCmp;
+    Bytes carriedColormap;
+    int modelRootNode = -1;  // the export's root node, -1 when there is none
+    void useCarriedColormap();
+
+    // The material files the export carried, by glTF material, unpacked once.
+    std::map<int, MatCarried> carriedMats;
+    const MatCarried *carriedMaterial(const MaterialOut &m);
+    bool sameTexels(const MAT *mat, const CMP *cmp, const MaterialOut &m);
+
+    ~Importer()
+    {
+        for (auto &entry : carriedMeshes)
+            if (entry.second.mesh)
+                freeMESH(entry.second.mesh);
+        freeCarriedModel(carriedModel);
+        for (auto &entry : carriedMats)
+            if (entry.second.mat)
+                freeMAT(entry.second.mat);
+    }
 
     // Nodes (scene.cpp).
     // Adds glTF node n, whose frame is pre * its local matrix, as a model node at depth (1 for

@@ -10,11 +10,24 @@
 
 #include <libimagequant.h>
 
+#include "datauris.h"
 #include "importer.h"
 
 namespace fs = std::filesystem;
 
 namespace gltfimport {
+
+namespace {
+
+// Whether the image reader's words say that the bytes are no picture it reads (another kind,
+// damaged, empty), rather than that a picture passes a limit of the import.
+bool isNoPicture(const std::string &why)
+{
+    return why.compare(0, 12, "is a damaged") == 0 || why.compare(0, 10, "is neither") == 0 ||
+           (why.size() > 12 && why.compare(why.size() - 12, 12, "of no pixels") == 0);
+}
+
+}  // namespace
 
 bool Importer::materialKeyOf(int gm, MaterialKey &key, int &texCoord)
 {
@@ -86,6 +99,7 @@ bool Importer::useMaterial(int gm, int &index, int &texCoord)
     MaterialOut m;
     m.key = key;
     m.wantedName = materialName(gm, key);
+    m.gltfMaterial = gm;
     if (!buildTexels(m))
         return false;
     index = int(materials.size());
@@ -103,8 +117,11 @@ bool Importer::decodeImage(int i, const RgbaImage *&out)
     }
     const tinygltf::Image &image = g.images[size_t(i)];
     std::string at = "image " + std::to_string(i);
+    if (!image.uri.empty() && !isDataUri(image.uri))
+        at += " (\"" + shown(image.uri) + "\")";
     const unsigned char *bytes = nullptr;
     size_t size = 0;
+    imageUnreadable = false;
     if (image.bufferView >= 0) {
         if (!viewBytes(g, image.bufferView, bytes, size, error)) {
             error = at + ": " + error;
@@ -112,8 +129,12 @@ bool Importer::decodeImage(int i, const RgbaImage *&out)
         }
     } else {
         auto held = imageBytes.find(i);
-        if (held == imageBytes.end() || held->second.empty())
-            return fail(at + " (\"" + shown(image.uri) + "\") cannot be read");
+        if (held == imageBytes.end() || held->second.empty()) {
+            imageUnreadable = true;
+            if (imageProblems && imageProblems->count(i))
+                return fail(at + ": " + imageProblems->at(i));
+            return fail(at + " cannot be read");
+        }
         bytes = held->second.data();
         size = held->second.size();
     }
@@ -123,8 +144,10 @@ bool Importer::decodeImage(int i, const RgbaImage *&out)
     limits.maxPixels = maxDecodedPixels;
     ImageHeader header;
     std::string why;
-    if (!readImageHeader(bytes, size, limits, header, why))
+    if (!readImageHeader(bytes, size, limits, header, why)) {
+        imageUnreadable = isNoPicture(why);
         return fail(at + " " + shown(why));
+    }
     uint64_t pixels = uint64_t(header.width) * header.height;
     if (pixels > maxDecodedPixels - decodedPixels)
         return fail(at + " declares " + std::to_string(header.width) + "x" +
@@ -136,8 +159,10 @@ bool Importer::decodeImage(int i, const RgbaImage *&out)
     if (!hold(uint64_t(width) * uint64_t(height) * 4, at))
         return false;
     RgbaImage rgba;
-    if (!::decodeImage(bytes, size, width, height, limits, rgba, why))
+    if (!::decodeImage(bytes, size, width, height, limits, rgba, why)) {
+        imageUnreadable = isNoPicture(why);
         return fail(at + " " + shown(why));
+    }
     if (uint32_t(rgba.width) != header.width || uint32_t(rgba.height) != header.height)
         result.notes.push_back(at + " of " + std::to_string(header.width) + "x" +
                                std::to_string(header.height) + " texels scaled down to " +
@@ -154,8 +179,17 @@ bool Importer::buildTexels(MaterialOut &m)
     if (m.key.image < 0) {
         solid.width = solid.height = int(solidSide);
         solid.pixels.assign(solidSide * solidSide * 4, 255);
+    } else if (unreadableImages.count(m.key.image)) {
+        plainTexels(m, solid);
     } else if (!decodeImage(m.key.image, source)) {
-        return false;
+        if (!imageUnreadable || options.strict)
+            return false;
+        // The geometry is worth more than one texture: the materials of this image are drawn
+        // in their own colour, with one line naming the image.
+        result.notes.push_back(error + ": its materials are drawn in their base colour instead");
+        error.clear();
+        unreadableImages.insert(m.key.image);
+        plainTexels(m, solid);
     }
     m.width = source->width;
     m.height = source->height;
@@ -179,6 +213,17 @@ bool Importer::buildTexels(MaterialOut &m)
             m.clear[at] = m.key.mode != AlphaMode::opaque && alpha < m.key.cutoff;
         }
     return true;
+}
+
+void Importer::plainTexels(MaterialOut &m, RgbaImage &solid)
+{
+    solid.width = solid.height = int(solidSide);
+    bool white = m.key.factor[0] == 1 && m.key.factor[1] == 1 && m.key.factor[2] == 1;
+    solid.pixels.assign(solidSide * solidSide * 4, 255);
+    if (white)
+        for (size_t k = 0; k < solid.pixels.size(); k++)
+            if (k % 4 != 3)
+                solid.pixels[k] = 128;
 }
 
 namespace {
@@ -237,7 +282,7 @@ void Importer::makeIndices(std::array<colour, 256> &palette, std::vector<std::ve
             clearColour = entry.first, most = entry.second;
     palette[0] = toColour(clearColour);
 
-    if (!options.colormap && distinct <= 255) {
+    if (!targetColormap && distinct <= 255) {
         std::unordered_map<uint32_t, unsigned char> indexOf;
         for (size_t i = 0; i < order.size(); i++) {
             palette[i + 1] = toColour(order[i]);
@@ -256,8 +301,8 @@ void Importer::makeIndices(std::array<colour, 256> &palette, std::vector<std::ve
     LiqAttr attr(liq_attr_create(), liq_attr_destroy);
     liq_set_max_colors(attr.get(), 255);
     LiqHistogram histogram(liq_histogram_create(attr.get()), liq_histogram_destroy);
-    if (options.colormap) {
-        std::copy(options.colormap->pallette, options.colormap->pallette + 256, palette.begin());
+    if (targetColormap) {
+        std::copy(targetColormap->pallette, targetColormap->pallette + 256, palette.begin());
     } else {
         // The histogram handed over is the colours' own, gathered into 2^15 cells of 5 bits per
         // channel, each cell at the mean of its texels: libimagequant's own histogram of
@@ -298,7 +343,7 @@ void Importer::makeIndices(std::array<colour, 256> &palette, std::vector<std::ve
         }
     }
     int last = 255;
-    if (!options.colormap) {
+    if (!targetColormap) {
         liq_result *quantized = nullptr;
         LiqResult quant(nullptr, liq_result_destroy);
         if (liq_histogram_quantize(histogram.get(), attr.get(), &quantized) == LIQ_OK) {
@@ -326,7 +371,7 @@ void Importer::makeIndices(std::array<colour, 256> &palette, std::vector<std::ve
             if (!m.clear[i])
                 out[i] = static_cast<unsigned char>(table.find(m.rgb[i]));
     }
-    if (!options.colormap)
+    if (!targetColormap)
         result.notes.push_back(std::to_string(distinct) +
                                      " colours reduced to 255, so that one colormap serves every material");
 }

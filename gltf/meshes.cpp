@@ -154,9 +154,36 @@ bool Importer::estimateMesh(int gm)
     return true;
 }
 
+bool Importer::carriedMesh(int gm, const CarriedMesh *&out)
+{
+    out = nullptr;
+    auto found = carriedMeshes.find(gm);
+    if (found == carriedMeshes.end()) {
+        CarriedMesh carried;
+        std::string text;
+        if (extrasString(ourExtras(g.meshes[size_t(gm)].extras), "data", text)) {
+            // The blob unpacks to about the mesh's 3DO block; the estimate bounds that.
+            Bytes raw;
+            std::string why;
+            if (!unpackCarried(text, 4 * meshEstimate + 4096, raw, why) || !readMeshBlob(raw, carried, why))
+                return fail("mesh " + std::to_string(gm) + ": " + why);
+            if (!hold(raw.size() * 3, "mesh " + std::to_string(gm) + "'s carried data")) {
+                freeMESH(carried.mesh);
+                return false;
+            }
+        }
+        found = carriedMeshes.emplace(gm, std::move(carried)).first;
+    }
+    if (found->second.mesh)
+        out = &found->second;
+    return true;
+}
+
 bool Importer::buildMesh(int gm, const Mat4 &bake, int &meshId)
 {
     std::vector<double> bakeKey(bake.m, bake.m + 16);
+    if (skinJoints)
+        bakeKey.push_back(skinIndex);
     auto found = meshFor.find({gm, bakeKey});
     if (found != meshFor.end()) {
         meshId = found->second;
@@ -236,13 +263,18 @@ bool Importer::buildMesh(int gm, const Mat4 &bake, int &meshId)
         if (!primitiveFaces(p, positions.count, faces, at))
             return false;
 
+        // A skinned mesh: each vertex by its own matrix (instances.cpp), translation included.
+        std::vector<Mat4> skinned;
+        if (skinJoints && !skinnedMatrices(p, positions.count, bake, *skinJoints, skinned, at))
+            return false;
+
         std::vector<Corner> corners(positions.count);
         for (size_t i = 0; i < positions.count; i++) {
             Corner &c = corners[i];
             double x = componentValue(positions, i, 0), y = componentValue(positions, i, 1),
                    z = componentValue(positions, i, 2);
             c.raw = {float(x), float(y), float(z)};
-            c.position = apply(bake, x, y, z, false);
+            c.position = skinned.empty() ? apply(bake, x, y, z, false) : apply(skinned[i], x, y, z, true);
             if (!std::isfinite(c.position.x) || !std::isfinite(c.position.y) ||
                 !std::isfinite(c.position.z))
                 return fail(at + ": position " + std::to_string(i) + " is not a finite number");
@@ -258,6 +290,11 @@ bool Importer::buildMesh(int gm, const Mat4 &bake, int &meshId)
                                 " is not a finite number");
             }
             c.normal = {0, 0, 0};
+            if (!skinned.empty()) {
+                Mat4 vertexInverse;
+                normalsOk = inverse3(skinned[i], vertexInverse);
+                normalMatrix = normalsOk ? transpose3(vertexInverse) : identity4();
+            }
             if (hasNormals && normalsOk) {
                 vertex n = apply(normalMatrix, componentValue(normals, i, 0),
                                  componentValue(normals, i, 1), componentValue(normals, i, 2), false);
@@ -277,9 +314,18 @@ bool Importer::buildMesh(int gm, const Mat4 &bake, int &meshId)
         primitives.push_back(std::move(prim));
     }
     // The estimate is already in the budget: the mesh may take that and what is left.
-    if (!rebuildFromStructure(ourExtras(src.extras), bake, primitives,
-                              meshEstimate + (maxModelBytes - modelBytes), mesh))
+    const CarriedMesh *carried = nullptr;
+    if (!carriedMesh(gm, carried))
+        return false;
+    if (carried) {
+        if (!rebuildFromCarried(*carried, bake, primitives, mesh)) {
+            rebuildFromTriangles(primitives, mesh);
+            takeCarriedStretches(*carried, mesh);
+        }
+    } else if (!rebuildFromStructure(ourExtras(src.extras), bake, primitives,
+                                     meshEstimate + (maxModelBytes - modelBytes), mesh)) {
         rebuildFromTriangles(primitives, mesh);
+    }
     // The loose vertices of a face structure are not in the estimate: the mesh as built
     // takes its place in the budget.
     size_t built = 96 + 32 * mesh.vertices.size() + 8 * mesh.texVertices.size();

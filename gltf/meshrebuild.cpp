@@ -2,11 +2,13 @@
 
 #include <cmath>
 #include <cstdint>
+#include <map>
 #include <string>
 
 #include "facestructure.h"
 #include "gltfextras.h"
 #include "polygons.h"
+#include "writeback.h"
 
 namespace gltfimport {
 
@@ -144,6 +146,153 @@ bool rebuildFromStructure(const tinygltf::Value *extras, const Mat4 &bake,
         f.normal = polygonNormal(out.vertices, f.vertexIndices);
     mesh = std::move(out);
     return true;
+}
+
+bool rebuildFromCarried(const CarriedMesh &carried, const Mat4 &bake,
+                        const std::vector<PrimitiveTriangles> &primitives, MeshDesc &mesh)
+{
+    const MESH *src = carried.mesh;
+    const size_t numVertices = size_t(src->numVerts > 0 ? src->numVerts : 0);
+    const size_t numTexVertices = size_t(src->numTexVerts > 0 ? src->numTexVerts : 0);
+    const bool identity = maxDifference3(bake, identity4()) == 0 && bake.m[3] == 0 && bake.m[7] == 0 &&
+                          bake.m[11] == 0;
+    std::vector<size_t> slot(size_t(primitives.empty() ? 0 : primitives.back().primitive + 1), SIZE_MAX);
+    for (size_t k = 0; k < primitives.size(); k++)
+        slot[size_t(primitives[k].primitive)] = k;
+
+    MeshDesc out = describeMESH(src);
+    out.name = mesh.name;
+    // Where each vertex was when exported, in the frame the glTF positions are read in.
+    std::vector<vertex> stored(numVertices);
+    for (size_t i = 0; i < numVertices; i++)
+        stored[i] = identity ? src->vertices[i]
+                             : apply(bake, src->vertices[i].x, src->vertices[i].y, src->vertices[i].z, false);
+    std::vector<char> vertexSet(numVertices, 0), moved(numVertices, 0), texVertexSet(numTexVertices, 0),
+        texVertexKept(numTexVertices, 1);
+    std::vector<vertex> placed(numVertices), glNormal(numVertices, vertex{0, 0, 0});
+    std::vector<texVertex> firstTexel(numTexVertices);
+    std::vector<size_t> next(primitives.size(), 0);
+    std::map<int32_t, int32_t> materialOf;  // stored material index -> the import's
+    int32_t anyMaterial = -1;
+    size_t fan = 0;  // position in carried.written
+    for (int32_t f = 0; f < src->numFaces; f++) {
+        const FACE *face = src->faces[f];
+        int32_t p = carried.primitives[size_t(f)];
+        size_t triangles = face->numVerts >= 3 ? size_t(face->numVerts) - 2 : 0;
+        if (p < 0) {
+            fan += triangles;
+            continue;
+        }
+        if (size_t(p) >= slot.size() || slot[size_t(p)] == SIZE_MAX)
+            return false;
+        size_t k = slot[size_t(p)];
+        const PrimitiveTriangles &prim = primitives[k];
+        materialOf[face->materialIndex] = prim.material;
+        if (anyMaterial == -1)
+            anyMaterial = prim.material;
+        out.faces[size_t(f)].materialIndex = prim.material;
+        for (size_t j = 1; j <= triangles; j++) {
+            if (!carried.written[fan++])
+                continue;
+            if (next[k] >= prim.triangles.size())
+                return false;
+            const auto &t = prim.triangles[next[k]++];
+            const size_t at[3] = {0, j, j + 1};
+            for (int c = 0; c < 3; c++) {
+                const Corner &corner = t[size_t(c)];
+                size_t vi = size_t(face->vertexIndices[at[c]]), ti = size_t(face->texVertexIndices[at[c]]);
+                if (!vertexSet[vi]) {
+                    vertexSet[vi] = 1;
+                    placed[vi] = corner.position;
+                    glNormal[vi] = corner.normal;
+                    if (!samePosition(stored[vi], corner.position)) {
+                        moved[vi] = 1;
+                        out.vertices[vi] = corner.position;
+                    } else if (!identity) {
+                        out.vertices[vi] = stored[vi];
+                    }
+                } else if (!samePosition(placed[vi], corner.position)) {
+                    return false;
+                }
+                if (!texVertexSet[ti]) {
+                    texVertexSet[ti] = 1;
+                    firstTexel[ti] = corner.texel;
+                } else if (!nearTexel(firstTexel[ti], corner.texel)) {
+                    return false;
+                }
+                if (!writtenAs(src->texVertices[ti], prim.width, prim.height, corner.uv))
+                    texVertexKept[ti] = 0;
+            }
+        }
+    }
+    for (size_t k = 0; k < primitives.size(); k++)
+        if (next[k] != primitives[k].triangles.size())
+            return false;
+    // Faces that drew nothing keep their material, as the import numbers it.
+    for (int32_t f = 0; f < src->numFaces; f++)
+        if (carried.primitives[size_t(f)] < 0) {
+            auto found = materialOf.find(src->faces[f]->materialIndex);
+            out.faces[size_t(f)].materialIndex =
+                found != materialOf.end() ? found->second : anyMaterial >= 0 ? anyMaterial : 0;
+        }
+    // Vertices no triangle reaches, with the node's bake.
+    for (size_t i = 0; i < numVertices; i++)
+        if (!vertexSet[i] && !identity)
+            out.vertices[i] = stored[i];
+    for (size_t i = 0; i < numTexVertices; i++)
+        if (texVertexSet[i] && !texVertexKept[i])
+            out.texVertices[i] = firstTexel[i];
+    // Normals only where the geometry changed.
+    std::vector<vertex> sum(numVertices, vertex{0, 0, 0});
+    bool anyMoved = !identity;
+    for (char m : moved)
+        anyMoved = anyMoved || m;
+    if (anyMoved) {
+        for (FaceDesc &face : out.faces) {
+            bool faceMoved = !identity;
+            for (int32_t vi : face.vertexIndices)
+                faceMoved = faceMoved || moved[size_t(vi)];
+            if (faceMoved)
+                face.normal = polygonNormal(out.vertices, face.vertexIndices);
+            for (int32_t vi : face.vertexIndices) {
+                sum[size_t(vi)].x += face.normal.x;
+                sum[size_t(vi)].y += face.normal.y;
+                sum[size_t(vi)].z += face.normal.z;
+            }
+        }
+        for (size_t i = 0; i < numVertices; i++) {
+            if (!moved[i] && identity)
+                continue;
+            vertex n = glNormal[i];
+            if (n.x == 0 && n.y == 0 && n.z == 0) {
+                double len = std::sqrt(double(sum[i].x) * sum[i].x + double(sum[i].y) * sum[i].y +
+                                       double(sum[i].z) * sum[i].z);
+                n = len > 1e-20 ? vertex{float(sum[i].x / len), float(sum[i].y / len), float(sum[i].z / len)}
+                                : vertex{0, 0, 0};
+            }
+            out.normals[i] = n;
+        }
+    }
+    mesh = std::move(out);
+    return true;
+}
+
+void takeCarriedStretches(const CarriedMesh &carried, MeshDesc &mesh)
+{
+    const MESH *src = carried.mesh;
+    mesh.nameField.assign(src->nameField, src->nameField + 32);
+    mesh.header.assign(src->header, src->header + 16);
+    mesh.trailer.assign(src->trailer, src->trailer + 36);
+    if (src->numVerts > 0 && src->vertexData) {
+        mesh.vertexData.clear();
+        for (size_t i = 0; i < mesh.vertices.size(); i++)
+            mesh.vertexData.insert(mesh.vertexData.end(), src->vertexData, src->vertexData + 8);
+    }
+    if (src->numFaces > 0)
+        for (FaceDesc &f : mesh.faces) {
+            f.header.assign(src->faces[0]->header, src->faces[0]->header + 20);
+            f.fields.assign(src->faces[0]->fields, src->faces[0]->fields + 40);
+        }
 }
 
 void rebuildFromTriangles(const std::vector<PrimitiveTriangles> &primitives, MeshDesc &mesh)

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "carried.h"
 #include "gamefiles.h"
 #include "gltfreader.h"
 #include "transforms.h"
@@ -40,6 +41,21 @@ struct PrimitiveTriangles {
 bool rebuildFromStructure(const tinygltf::Value *extras, const Mat4 &bake,
                           const std::vector<PrimitiveTriangles> &primitives, size_t byteLimit,
                           MeshDesc &mesh);
+
+// The mesh as the export's carried blob describes it (carried.h), when every primitive still has
+// the triangles the blob gives it and every corner of one vertex lies at one place: every face,
+// drawn or not, with its stored stretches, every vertex with its stored bytes, the mesh's own
+// stretches. What did not move keeps its stored bits and normals; a vertex that moved gets the
+// glTF's normal (or, without one, the mean of its faces' normals) and a face with a corner that
+// moved a normal computed from its corners. False, with mesh untouched, when the triangles do
+// not fit the blob.
+bool rebuildFromCarried(const CarriedMesh &carried, const Mat4 &bake,
+                        const std::vector<PrimitiveTriangles> &primitives, MeshDesc &mesh);
+
+// What a mesh rebuilt from its triangles takes from the carried one it replaces: the mesh's own
+// stretches, and for every face the stretches of the carried mesh's first face and for every
+// vertex the bytes of its vertex 0 (the neighbours new records take theirs from).
+void takeCarriedStretches(const CarriedMesh &carried, MeshDesc &mesh);
 
 // The mesh from its triangles alone: equal positions and equal texture vertices merged, the
 // triangles of each material joined into the polygons they were cut from.

@@ -8,6 +8,7 @@
 
 #include "gltfextras.h"
 #include "importer.h"
+#include "writeback.h"
 
 namespace gltfimport {
 
@@ -162,6 +163,36 @@ std::vector<int> Importer::siblingOrder(const std::vector<int> &nodes)
     return out;
 }
 
+bool Importer::placeNode(const Mat4 &frame, const std::string &name, const std::string &at, NodeDesc &node,
+                         Mat4 &rotation, Mat4 &rest)
+{
+    if (!isFinite(frame))
+        return fail(at + ": its transform, with the scales above it, is not a finite number");
+    splitRotation(frame, rotation, rest);
+    if (!isFinite(rotation) || !isFinite(rest))
+        return fail(at + ": its transform does not split into finite rotation and scale");
+    bool baked = maxDifference3(rest, identity4()) > 1e-6;
+    if (!baked)
+        rest = identity4();
+    node.name = nodeNames.fit(fieldText(name), result.notes);
+    if (baked)
+        result.notes.push_back("node \"" + shown(node.name) +
+                               "\": scale, shear or mirroring baked into the vertices below it");
+    node.position = {float(frame.m[3]), float(frame.m[7]), float(frame.m[11])};
+    toYawPitchRoll(rotation, node.yaw, node.pitch, node.roll);
+    // Rounding noise of undoing the orientation (1e-16 where the file said 0) is dropped.
+    for (float *v : {&node.position.x, &node.position.y, &node.position.z, &node.yaw, &node.pitch,
+                     &node.roll})
+        if (std::fabs(*v) < 1e-9f)
+            *v = 0;
+    if (!std::isfinite(node.position.x) || !std::isfinite(node.position.y) ||
+        !std::isfinite(node.position.z))
+        return fail(at + ": its position is not a finite number");
+    if (!std::isfinite(node.yaw) || !std::isfinite(node.pitch) || !std::isfinite(node.roll))
+        return fail(at + ": its rotation is not a finite number");
+    return true;
+}
+
 bool Importer::addNode(int n, const Mat4 &pre, int parent, int depth, int &index)
 {
     if (depth > maxNodeDepth)
@@ -178,39 +209,16 @@ bool Importer::addNode(int n, const Mat4 &pre, int parent, int depth, int &index
     // Each matrix is finite on its own, but products of them need not be (two scales of 1e200),
     // nor the parts a finite product splits into.
     Mat4 frame = multiply(pre, local);
-    if (!isFinite(frame))
-        return fail(at + ": its transform, with the scales above it, is not a finite number");
-    Mat4 rotation, rest;
-    splitRotation(frame, rotation, rest);
-    if (!isFinite(rotation) || !isFinite(rest))
-        return fail(at + ": its transform does not split into finite rotation and scale");
-    bool baked = maxDifference3(rest, identity4()) > 1e-6;
-    if (!baked)
-        rest = identity4();
-
-    NodeDesc node;
     std::string own;
     if (!extrasString(ourExtras(src.extras), "name", own) || fieldText(own).empty())
         own = fieldText(nodeOriginal[size_t(n)]);
     if (own.empty())
         own = "node" + std::to_string(n);
-    node.name = nodeNames.fit(fieldText(own), result.notes);
-    if (baked)
-        result.notes.push_back("node \"" + shown(node.name) +
-                               "\": scale, shear or mirroring baked into the vertices below it");
-    node.position = {float(frame.m[3]), float(frame.m[7]), float(frame.m[11])};
-    toYawPitchRoll(rotation, node.yaw, node.pitch, node.roll);
-    // Rounding noise of undoing the orientation (1e-16 where the file said 0) is dropped.
-    for (float *v : {&node.position.x, &node.position.y, &node.position.z, &node.yaw, &node.pitch,
-                     &node.roll})
-        if (std::fabs(*v) < 1e-9f)
-            *v = 0;
+    NodeDesc node;
+    Mat4 rotation, rest;
+    if (!placeNode(frame, own, at, node, rotation, rest))
+        return false;
     node.parentId = parent;
-    if (!std::isfinite(node.position.x) || !std::isfinite(node.position.y) ||
-        !std::isfinite(node.position.z))
-        return fail(at + ": its position is not a finite number");
-    if (!std::isfinite(node.yaw) || !std::isfinite(node.pitch) || !std::isfinite(node.roll))
-        return fail(at + ": its rotation is not a finite number");
     // The model's own values, where the transform read back still says the same.
     const tinygltf::Value *extras = ourExtras(src.extras);
     std::vector<double> position, angles;
@@ -223,6 +231,46 @@ bool Importer::addNode(int n, const Mat4 &pre, int parent, int depth, int &index
         node.pitch = float(angles[0]);
         node.yaw = float(angles[1]);
         node.roll = float(angles[2]);
+    }
+    // The node's block as the export carried it: its stretches and flags, and its values' own
+    // bits where they are still the ones read back. A node without one (made in an editor)
+    // takes the stretches of its parent, or of the first node at the top level.
+    int32_t carriedMeshId = -1;
+    vertex carriedPivot = {NAN, NAN, NAN};
+    std::string data;
+    if (extrasString(extras, "data", data)) {
+        Bytes raw;
+        NODE *c = nullptr;
+        std::string why;
+        if (!unpackCarried(data, 4096, raw, why) || !readNodeBlob(raw, c, why))
+            return fail(at + ": " + why);
+        NodeDesc kept = describeNODE(c);
+        freeNODE(c);
+        auto same = [](float a, float b) { return a == b; };
+        if (same(node.position.x, kept.position.x) && same(node.position.y, kept.position.y) &&
+            same(node.position.z, kept.position.z))
+            node.position = kept.position;
+        if (same(node.pitch, kept.pitch) && same(node.yaw, kept.yaw) && same(node.roll, kept.roll)) {
+            node.pitch = kept.pitch;
+            node.yaw = kept.yaw;
+            node.roll = kept.roll;
+        }
+        node.nameField = kept.nameField;
+        node.header = kept.header;
+        node.field80 = kept.field80;
+        node.field88 = kept.field88;
+        node.trailer = kept.trailer;
+        node.hasParent = kept.hasParent;
+        node.hasChild = kept.hasChild;
+        node.hasSibling = kept.hasSibling;
+        carriedMeshId = kept.meshId;
+        carriedPivot = kept.pivot;
+    } else if (!model.nodes.empty()) {
+        const NodeDesc &from = parent >= 0 ? model.nodes[size_t(parent)] : model.nodes[0];
+        node.header = from.header;
+        node.field80 = from.field80;
+        node.field88 = from.field88;
+        node.trailer = from.trailer;
     }
 
     // A mesh of its own, or one from a leaf child that only moves it (as its pivot).
@@ -251,16 +299,42 @@ bool Importer::addNode(int n, const Mat4 &pre, int parent, int depth, int &index
                 nearValue(node.pivot.y, pivot[1]) && nearValue(node.pivot.z, pivot[2]) &&
                 finiteFloats(pivot))
                 node.pivot = {float(pivot[0]), float(pivot[1]), float(pivot[2])};
+            if (node.pivot.x == carriedPivot.x && node.pivot.y == carriedPivot.y && node.pivot.z == carriedPivot.z)
+                node.pivot = carriedPivot;
             meshSource = g.nodes[size_t(pivotChild)].mesh;
         }
     }
+    // The export makes no pivot child for a pivot of zeros or of a node without a mesh: the
+    // carried pivot is the one the node had.
+    if (pivotChild == -1 && !std::isnan(carriedPivot.x))
+        node.pivot = carriedPivot;
     index = int(model.nodes.size());
     model.nodes.push_back(node);
+    nodeCarriedMesh.push_back(meshSource < 0 ? carriedMeshId : -1);
     int32_t recorded;
     nodeRecorded.push_back(extrasInt(extras, "index", recorded) && recorded >= 0 ? recorded : -1);
-    if (meshSource >= 0) {
+    // Instances of the node's mesh are nodes of their own below it (instances.cpp).
+    std::vector<Mat4> instances;
+    if (meshSource == src.mesh && !instanceMatrices(n, instances))
+        return false;
+    if (meshSource >= 0 && instances.empty()) {
         int meshId;
-        if (!buildMesh(meshSource, rest, meshId)) {
+        bool built;
+        if (src.skin >= 0 && meshSource == src.mesh) {
+            // The skinned mesh in its rest pose, brought into this node's frame.
+            Mat4 undo;
+            std::vector<Mat4> joints;
+            if (!skinPose(n, undo, joints))
+                return false;
+            skinJoints = &joints;
+            skinIndex = src.skin;
+            built = buildMesh(meshSource, multiply(rest, undo), meshId);
+            skinJoints = nullptr;
+            skinIndex = -1;
+        } else {
+            built = buildMesh(meshSource, rest, meshId);
+        }
+        if (!built) {
             // A vertex that is not finite once baked comes from this node's scale: named with it.
             if (error.find("is not a finite number") != std::string::npos)
                 error = at + ": " + error;
@@ -270,6 +344,30 @@ bool Importer::addNode(int n, const Mat4 &pre, int parent, int depth, int &index
     }
 
     int previous = -1;
+    for (size_t k = 0; k < instances.size(); k++) {
+        if (depth + 1 > maxNodeDepth)
+            return fail("the node tree is deeper than the " + std::to_string(maxNodeDepth) +
+                        " levels the viewer draws");
+        NodeDesc instance;
+        Mat4 instanceRotation, instanceRest;
+        std::string instanceAt = at + " instance " + std::to_string(k);
+        if (!placeNode(multiply(rest, instances[k]), own + "_" + std::to_string(k), instanceAt, instance,
+                       instanceRotation, instanceRest))
+            return false;
+        instance.parentId = index;
+        int child = int(model.nodes.size());
+        model.nodes.push_back(instance);
+        nodeRecorded.push_back(-1);
+        int meshId;
+        if (!buildMesh(meshSource, instanceRest, meshId))
+            return false;
+        model.nodes[size_t(child)].meshId = meshId;
+        if (previous == -1)
+            model.nodes[size_t(index)].childId = child;
+        else
+            model.nodes[size_t(previous)].siblingId = child;
+        previous = child;
+    }
     for (int c : siblingOrder(src.children)) {
         if (c == pivotChild)
             continue;
@@ -332,6 +430,7 @@ bool Importer::addScene()
         for (int c : siblingOrder(g.nodes[size_t(modelRoot)].children))
             top.push_back({c, under});
         rootExtras = ourExtras(g.nodes[size_t(modelRoot)].extras);
+        modelRootNode = modelRoot;
     }
     for (int r : siblingOrder(roots))
         if (r != modelRoot)
@@ -382,6 +481,9 @@ bool Importer::addScene()
     if (!estimateMeshes(usedMeshes))
         return false;
 
+    readCarriedModel(rootExtras);
+    if (!error.empty())
+        return false;
     int previous = -1;
     for (const auto &[r, frame] : top) {
         int index;
@@ -391,8 +493,108 @@ bool Importer::addScene()
             model.nodes[size_t(previous)].siblingId = index;
         previous = index;
     }
+    addCarriedRecords();
     restoreListOrder();
+    settleFlags();
     return true;
+}
+
+void Importer::readCarriedModel(const tinygltf::Value *rootExtras)
+{
+    std::string data;
+    if (!extrasString(rootExtras, "data", data))
+        return;
+    Bytes raw;
+    std::string why;
+    // The blob holds the model's own fields and the records no glTF object holds: bounded by
+    // what a model may take.
+    if (!unpackCarried(data, maxModelBytes, raw, why) || !readModelBlob(raw, carriedModel, why)) {
+        fail("the root node's carried data: " + why);
+        return;
+    }
+    if (!hold(raw.size() * 3, "the root node's carried data"))
+        return;
+    hasCarriedModel = true;
+    model.header = carriedModel.header;
+    model.nameField = carriedModel.nameField;
+    model.geosetHeader = carriedModel.geosetHeader;
+    model.nodeHeader = carriedModel.nodeHeader;
+    model.trailing = carriedModel.trailing;
+}
+
+// The meshes and nodes the root carried because no glTF object holds them, put back at their
+// places in the lists; a node whose carried block names a mesh that no glTF mesh drew gets it.
+void Importer::addCarriedRecords()
+{
+    if (!hasCarriedModel)
+        return;
+    std::map<int32_t, int32_t> meshAt;  // exported mesh id -> position in model.meshes
+    for (size_t i = 0; i < meshRecorded.size(); i++)
+        if (meshRecorded[i] >= 0)
+            meshAt[int32_t(meshRecorded[i])] = int32_t(i);
+    for (auto &[index, mesh] : carriedModel.meshes) {
+        if (meshAt.count(index))
+            continue;
+        MeshDesc m = describeMESH(mesh);
+        // Its faces' materials as the import numbers them: the one of the same name, else the
+        // first.
+        for (FaceDesc &f : m.faces) {
+            int32_t stored = f.materialIndex;
+            f.materialIndex = 0;
+            if (stored < 0 || size_t(stored) >= carriedModel.materialFields.size())
+                continue;
+            const Bytes &field = carriedModel.materialFields[size_t(stored)];
+            std::string name(field.begin(), std::find(field.begin(), field.end(), 0));
+            for (size_t k = 0; k < materials.size(); k++)
+                if (materials[k].wantedName == name)
+                    f.materialIndex = int32_t(k);
+        }
+        meshAt[index] = int32_t(model.meshes.size());
+        model.meshes.push_back(std::move(m));
+        meshRecorded.push_back(index);
+    }
+    for (size_t i = 0; i < nodeCarriedMesh.size(); i++) {
+        auto found = meshAt.find(nodeCarriedMesh[i]);
+        if (nodeCarriedMesh[i] >= 0 && found != meshAt.end() && model.nodes[i].meshId < 0)
+            model.nodes[i].meshId = found->second;
+    }
+    std::map<int32_t, int32_t> nodeAt;  // exported node id -> position in model.nodes
+    for (size_t i = 0; i < nodeRecorded.size(); i++)
+        if (nodeRecorded[i] >= 0)
+            nodeAt[int32_t(nodeRecorded[i])] = int32_t(i);
+    size_t first = model.nodes.size();
+    for (auto &[index, node] : carriedModel.nodes) {
+        if (nodeAt.count(index))
+            continue;
+        nodeAt[index] = int32_t(model.nodes.size());
+        model.nodes.push_back(describeNODE(node));
+        nodeRecorded.push_back(index);
+    }
+    // Their links and meshes, from the exported model's numbers to the import's.
+    auto moved = [](const std::map<int32_t, int32_t> &at, int32_t id) {
+        auto found = at.find(id);
+        return found != at.end() ? found->second : -1;
+    };
+    for (size_t i = first; i < model.nodes.size(); i++) {
+        NodeDesc &n = model.nodes[i];
+        n.meshId = n.meshId >= 0 ? moved(meshAt, n.meshId) : -1;
+        n.parentId = n.parentId >= 0 ? moved(nodeAt, n.parentId) : -1;
+        n.childId = n.childId >= 0 ? moved(nodeAt, n.childId) : -1;
+        n.siblingId = n.siblingId >= 0 ? moved(nodeAt, n.siblingId) : -1;
+    }
+}
+
+// A presence flag as carried while it still says what its link says, the writer's otherwise.
+void Importer::settleFlags()
+{
+    for (NodeDesc &n : model.nodes) {
+        if (n.hasParent && (*n.hasParent != 0) != (n.parentId != -1))
+            n.hasParent.reset();
+        if (n.hasChild && (*n.hasChild != 0) != (n.childId != -1))
+            n.hasChild.reset();
+        if (n.hasSibling && (*n.hasSibling != 0) != (n.siblingId != -1))
+            n.hasSibling.reset();
+    }
 }
 
 namespace {

@@ -32,6 +32,7 @@ struct MaterialOut {
     MaterialKey key;
     std::string wantedName;
     std::string fileName;
+    int gltfMaterial = -1;  // the glTF material it was first made for
     int width = 0, height = 0;
     std::vector<uint32_t> rgb;         // 0xRRGGBB per texel, rows bottom to top (the MAT's order)
     std::vector<unsigned char> clear;  // 1 where the texel is see-through

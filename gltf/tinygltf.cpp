@@ -5,4 +5,9 @@
 #include <fstream>
 
 #define TINYGLTF_IMPLEMENTATION
+// Without its reading of image files, two parameters of its image parser go unused; where its
+// header is not taken as a system header (the Windows build), that warning is not ours.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wunused-parameter"
 #include "tinygltfoptions.h"
+#pragma GCC diagnostic pop

@@ -57,6 +57,8 @@ if [ -x "$build/converter/converter" ]; then
     bench/converter_scale.sh --rows "$build" "$reps" "$tools" >>"$out/extract.rows"
     echo "running bench/peers.sh" >&2
     bench/peers.sh --rows "$build" "$reps" "$tools" >>"$out/extract.rows"
+    echo "running bench/import_vs_assimp.sh" >&2
+    bench/import_vs_assimp.sh --rows "$build" "$reps" "$tools" >>"$out/extract.rows"
 fi
 if [ -x "$tools/bench/startup" ]; then
     echo "running bench/startup" >&2

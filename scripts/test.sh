@@ -1,8 +1,8 @@
 #!/bin/sh
 # Installs what is missing, builds everything with AddressSanitizer and UndefinedBehaviorSanitizer
 # and runs the whole test suite, fuzzes every reader for a minute, builds the Debian package and
-# checks it, follows the guide (docs/guide.md) with the packaged programs, and cross-builds the Windows
-# programs and runs their tests under wine. Tests that need a display
+# checks it, follows the guide (docs/guide.md) with the packaged programs, and cross-builds the
+# Windows programs and runs their tests under wine. Tests that need a display
 # start their own Xvfb. Every part runs even when an earlier one failed; the run ends with one
 # summary line, such as
 #

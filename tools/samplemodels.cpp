@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "catalogue.h"
+#include "gamebytes.h"
 #include "patterns.h"
 #include "shapes.h"
 
@@ -1628,6 +1629,7 @@ ModelDesc makeSampleModel(int row)
     }
     for (MeshDesc &mesh : model.meshes)
         mergeVertices(mesh);
+    fillModelStretches(model, uint32_t(row));
     return model;
 }
 
@@ -1647,7 +1649,9 @@ std::vector<SampleFile> makeSampleFiles()
         const MaterialRecipe &recipe = findMaterial(m);
         IndexImage image(recipe.width, recipe.height);
         recipe.paint(image);
-        files.push_back({m, writeMAT(toMat(image), 0)});
+        MatDesc mat = toMat(image);
+        fillMaterialStretches(mat, uint32_t(&m - materials.data()));
+        files.push_back({m, writeMAT(mat, 0)});
     }
     std::set<std::string> seenColormaps;
     for (int row = 0; row < numCharacters; row++) {
@@ -1660,7 +1664,7 @@ std::vector<SampleFile> makeSampleFiles()
                 recipe = &c;
         if (!recipe)
             throw std::logic_error("no colours for colormap " + name);
-        files.push_back({name, writeCMP(makeColormap(*recipe), 0)});
+        files.push_back({name, colormapFile(makeColormap(*recipe), uint32_t(seenColormaps.size()))});
     }
     return files;
 }

@@ -9,9 +9,9 @@ structure says, per face, its primitive, its corners (vertex and texture-vertex 
 which triangles of its fan were written. Two forms are read:
 - the text form: "faces" ("p n v0 t0 ... v(n-1) t(n-1)[ : j ...]" per face, separated by ","),
   with "vertices" and "textureVertices" beside it;
-- the packed form: "data", base64 of a zlib stream of the mesh's record ("QVm1", version 1):
-  counts, then columns of vertices, texture vertices and faces, then the corners, then one byte
-  per fan triangle of each face of three or more corners, 1 when it was written.
+- the packed form: "data", base64 of a zlib stream ("QVm1", version 1): the mesh's block as in
+  the 3DO file, then the glTF primitive of each face, then one byte per fan triangle of each
+  face of three or more corners, 1 when it was written.
 
 Whatever the property says is outside input: every count is checked against what remains
 before anything is made of it, and a structure that does not hold gives None.
@@ -59,6 +59,9 @@ def _text_faces(text):
 
 
 def _packed_faces(data):
+    """The packed form (the converter's gltf/carried.h): "QVm1", version 1, the length B of the
+    mesh block, the mesh block as in the 3DO file, then F and a primitive per face, then S and
+    one byte per fan triangle."""
     try:
         packed = base64.b64decode(data, validate=True)
         inflater = zlib.decompressobj()
@@ -67,40 +70,48 @@ def _packed_faces(data):
             return None
     except (binascii.Error, ValueError, zlib.error):
         return None
-    if len(raw) < 108 or raw[:4] != b"QVm1" or struct.unpack_from("<i", raw, 4)[0] != 1:
+    if len(raw) < 12 or raw[:4] != b"QVm1" or struct.unpack_from("<i", raw, 4)[0] != 1:
         return None
-    v, t, f, _ = struct.unpack_from("<4i", raw, 92)
-    at = 108
-    if min(v, t, f) < 0:
+    size = struct.unpack_from("<i", raw, 8)[0]
+    start = 12
+    if size < 96 or size > len(raw) - start:
         return None
-    fixed = v * (12 + 8 + 12) + t * 8
-    if fixed > len(raw) - at or f > (len(raw) - at - fixed) // 84:
+    end = start + size
+    # The mesh block: name (32), 16 bytes, V, T, F, then the lists.
+    v, t, f = struct.unpack_from("<3i", raw, start + 48)
+    if min(v, t, f) < 0 or v * 32 + t * 8 > size - 96:
         return None
-    at += fixed
-    primitives = struct.unpack_from("<%di" % f, raw, at)
-    counts = struct.unpack_from("<%di" % f, raw, at + 4 * f)
-    at += 84 * f   # primitive, n, material, two stretches, normal
-    if any(n < 0 for n in counts):
+    at = start + 60 + v * 12 + t * 8 + v * 8
+    faces, counts = [], []
+    for _ in range(f):
+        if end - at < 80:
+            return None
+        n = struct.unpack_from("<i", raw, at + 20)[0]
+        if n < 0 or n > (end - at - 80) // 8:
+            return None
+        corners = struct.unpack_from("<%di" % (2 * n), raw, at + 76)
+        faces.append((list(corners[:n]), list(corners[n:])))
+        counts.append(n)
+        at += 80 + 8 * n
+    if end - at != v * 12 + 36:
         return None
-    c = sum(counts)
-    if c > (len(raw) - at) // 8:
+    at = end
+    if len(raw) - at < 4 or struct.unpack_from("<i", raw, at)[0] != f or f > (len(raw) - at - 8) // 4:
         return None
-    vertices = struct.unpack_from("<%di" % c, raw, at)
-    tex_vertices = struct.unpack_from("<%di" % c, raw, at + 4 * c)
-    at += 8 * c
+    primitives = struct.unpack_from("<%di" % f, raw, at + 4)
+    at += 4 + 4 * f
     fans = sum(n - 2 for n in counts if n >= 3)
-    if fans > len(raw) - at:
+    if len(raw) - at < 4 or struct.unpack_from("<i", raw, at)[0] != fans or len(raw) - at - 4 != fans:
         return None
-    faces, corner, fan = [], 0, at
-    for primitive, n in zip(primitives, counts):
+    fan = at + 4
+    out = []
+    for primitive, n, (vertices, tex_vertices) in zip(primitives, counts, faces):
         written = []
         if n >= 3:
             written = [j for j in range(1, n - 1) if raw[fan + j - 1]]
             fan += n - 2
-        faces.append(Face(primitive if written else -1, list(vertices[corner:corner + n]),
-                          list(tex_vertices[corner:corner + n]), written))
-        corner += n
-    return faces
+        out.append(Face(primitive if written else -1, vertices, tex_vertices, written))
+    return out
 
 
 def read_faces(values):

@@ -19,7 +19,8 @@ float getFloat(Cursor &c, const char *what)
 }
 
 // A name field holds a name ended by a zero byte; a field without one keeps all its bytes.
-static char *getNameField(Cursor &c, size_t width, const char *what)
+// When field is given, the whole field is copied into it as stored.
+static char *getNameField(Cursor &c, size_t width, const char *what, unsigned char *field)
 {
     if (!need(c, width, what))
         return nullptr;
@@ -27,18 +28,29 @@ static char *getNameField(Cursor &c, size_t width, const char *what)
     size_t len = zero ? size_t(static_cast<const unsigned char *>(zero) - c.p) : width;
     char *name = static_cast<char *>(allocZeroed(len + 1, "getString"));
     memcpy(name, c.p, len);
+    if (field)
+        memcpy(field, c.p, width);
     c.p += width;
     return name;
 }
 
-char *getString(Cursor &c)
+char *getString(Cursor &c, unsigned char *field)
 {
-    return getNameField(c, 32, "a 32-byte name");
+    return getNameField(c, 32, "a 32-byte name", field);
 }
 
-char *getString64(Cursor &c)
+char *getString64(Cursor &c, unsigned char *field)
 {
-    return getNameField(c, 64, "a 64-byte name");
+    return getNameField(c, 64, "a 64-byte name", field);
+}
+
+// The n bytes at the cursor into out, as skipBytes steps over them.
+static void keepBytes(Cursor &c, unsigned char *out, size_t n, const char *what)
+{
+    if (need(c, n, what)) {
+        memcpy(out, c.p, n);
+        c.p += n;
+    }
 }
 
 static vertex getVertex(Cursor &c, const char *what)
@@ -90,9 +102,9 @@ static int32_t *getIndices(Cursor &c, int32_t count)
 FACE *readFace(Cursor &c)
 {
     FACE *face = createFACE();
-    skipBytes(c, 20, "a face header");
+    keepBytes(c, face->header, 20, "a face header");
     int32_t n = getInt(c, "a face corner count");
-    skipBytes(c, 40, "a face header");
+    keepBytes(c, face->fields, 40, "a face header");
     face->faceNormal = getVertex(c, "a face normal");
     if (!countFits(c, n, 8, "face corner count"))
         return face;
@@ -147,6 +159,8 @@ static void fillFaces(Cursor &c, const FaceBlock &block, int32_t numFaces)
         FACE *face = block.list[i];
         int32_t n = int32_t(loadU32(p + 20));
         face->numVerts = n;
+        memcpy(face->header, p, 20);
+        memcpy(face->fields, p + 24, 40);
         face->faceNormal = {loadFloat(p + 64), loadFloat(p + 68), loadFloat(p + 72)};
         p += 76;
         if (n > 0) {
@@ -169,8 +183,8 @@ static void fillFaces(Cursor &c, const FaceBlock &block, int32_t numFaces)
 MESH *readMesh(Cursor &c)
 {
     MESH *mesh = createMESH();
-    mesh->name = getString(c);
-    skipBytes(c, 16, "a mesh header");
+    mesh->name = getString(c, mesh->nameField);
+    keepBytes(c, mesh->header, 16, "a mesh header");
     int32_t numVerts = getInt(c, "a mesh vertex count");
     int32_t numTexVerts = getInt(c, "a mesh texture vertex count");
     int32_t numFaces = getInt(c, "a mesh face count");
@@ -188,7 +202,14 @@ MESH *readMesh(Cursor &c)
             return mesh;
     }
     mesh->numTexVerts = numTexVerts;
-    skipBytes(c, size_t(numVerts) * 8, "skipped vertex data");
+    // countFits above bounded numVerts by 12-byte records in what remains.
+    if (numVerts > 0 && need(c, size_t(numVerts) * 8, "skipped vertex data")) {
+        mesh->vertexData = static_cast<unsigned char *>(allocZeroed(size_t(numVerts) * 8, "readMesh"));
+        memcpy(mesh->vertexData, c.p, size_t(numVerts) * 8);
+        c.p += size_t(numVerts) * 8;
+    } else {
+        skipBytes(c, size_t(numVerts) * 8, "skipped vertex data");
+    }
     // Each face block takes at least 80 bytes.
     if (!countFits(c, numFaces, 80, "mesh face count"))
         return mesh;
@@ -214,7 +235,7 @@ MESH *readMesh(Cursor &c)
     fillFaces(c, block, numFaces);
     if (numVerts != 0)
         mesh->normals = getVertices(c, numVerts);
-    skipBytes(c, 36, "a mesh trailer");
+    keepBytes(c, mesh->trailer, 36, "a mesh trailer");
     return mesh;
 }
 
@@ -225,20 +246,23 @@ MESH *readMesh(Cursor &c)
 NODE *readNode(Cursor &c)
 {
     NODE *node = createNODE();
-    node->name = getString64(c);
-    skipBytes(c, 12, "a node header");
+    node->name = getString64(c, node->nameField);
+    keepBytes(c, node->header, 12, "a node header");
     node->meshId = getInt(c, "a node mesh id");
-    skipBytes(c, 4, "a node header");
+    keepBytes(c, node->field80, 4, "a node header");
     int32_t hasParent = getInt(c, "a node presence flag");
-    skipBytes(c, 4, "a node header");
+    keepBytes(c, node->field88, 4, "a node header");
     int32_t hasChild = getInt(c, "a node presence flag");
     int32_t hasSibling = getInt(c, "a node presence flag");
+    node->hasParent = hasParent;
+    node->hasChild = hasChild;
+    node->hasSibling = hasSibling;
     node->pivot = getVertex(c, "a node pivot");
     node->position = getVertex(c, "a node position");
     node->pitch = getFloat(c, "a node angle");
     node->yaw = getFloat(c, "a node angle");
     node->roll = getFloat(c, "a node angle");
-    skipBytes(c, 48, "a node trailer");
+    keepBytes(c, node->trailer, 48, "a node trailer");
     if (hasParent != 0)
         node->parentId = getInt(c, "a node parent id");
     if (hasChild != 0)
@@ -250,26 +274,28 @@ NODE *readNode(Cursor &c)
 
 // File: 0 skipped, 4 M, 8 M material names (32 each), model name (32), skipped (4),
 // geoset count, mesh count, the mesh blocks, skipped (4), node count, the node blocks.
-// Nothing after the last node block is read.
+// What follows the last node block is kept, unread.
 ModelResult parse3do(const unsigned char *data, size_t size)
 {
     Cursor c = makeCursor(data, size);
     MODL *modl = createMODL();
     ModelResult result = {nullptr, ReadStatus::damaged, ""};
 
-    skipBytes(c, 4, "the file header");
+    keepBytes(c, modl->header, 4, "the file header");
     int32_t numMaterials = getInt(c, "the material count");
     if (countFits(c, numMaterials, 32, "material count")) {
+        modl->materialFields = static_cast<unsigned char *>(
+            allocZeroed(size_t(numMaterials) * 32, "read3do"));
         modl->materials = static_cast<char **>(
             allocZeroed(size_t(numMaterials) * sizeof(char *), "read3do"));
         modl->textures = static_cast<TEXTURE **>(
             allocZeroed(size_t(numMaterials) * sizeof(TEXTURE *), "read3do"));
         modl->numMaterials = numMaterials;
         for (int32_t i = 0; i < numMaterials; i++)
-            modl->materials[i] = getString(c);
+            modl->materials[i] = getString(c, modl->materialFields + 32 * size_t(i));
     }
-    modl->name = getString(c);
-    skipBytes(c, 4, "the geoset header");
+    modl->name = getString(c, modl->nameField);
+    keepBytes(c, modl->geosetHeader, 4, "the geoset header");
     int32_t geosets = getInt(c, "the geoset count");
     if (!c.failed && geosets != 1) {
         freeMODL(modl);
@@ -289,7 +315,7 @@ ModelResult parse3do(const unsigned char *data, size_t size)
         }
     }
 
-    skipBytes(c, 4, "the node header");
+    keepBytes(c, modl->nodeHeader, 4, "the node header");
     int32_t numNodes = getInt(c, "the node count");
     // Each node block takes at least 184 bytes.
     if (countFits(c, numNodes, 184, "node count")) {
@@ -306,6 +332,12 @@ ModelResult parse3do(const unsigned char *data, size_t size)
         freeMODL(modl);
         result.error = c.error;
         return result;
+    }
+    // What follows the last node is kept as it is.
+    if (c.p < c.end) {
+        modl->numTrailing = size_t(c.end - c.p);
+        modl->trailing = static_cast<unsigned char *>(allocZeroed(modl->numTrailing, "read3do"));
+        memcpy(modl->trailing, c.p, modl->numTrailing);
     }
     if (!validate3do(modl, result.error)) {
         freeMODL(modl);

@@ -38,8 +38,9 @@ bool validate3do(const MODL *modl, std::string &error);
 // what names the field in the message of a read that does not fit.
 int32_t getInt(Cursor &c, const char *what = "an integer");
 float getFloat(Cursor &c, const char *what = "a real");
-char *getString(Cursor &c);
-char *getString64(Cursor &c);
+// The name of a 32- (64-) byte name field; field, when given, gets the whole field as stored.
+char *getString(Cursor &c, unsigned char *field = nullptr);
+char *getString64(Cursor &c, unsigned char *field = nullptr);
 vertex *getVertices(Cursor &c, int32_t numVerts);
 texVertex *getTexVertices(Cursor &c, int32_t numTexVerts);
 FACE *readFace(Cursor &c);

@@ -115,6 +115,8 @@ void freeMODL(MODL *modl)
         if (modl->nodes[i])
             freeNODE(modl->nodes[i]);
     free(modl->nodes);
+    free(modl->materialFields);
+    free(modl->trailing);
     free(modl);
 }
 
@@ -127,6 +129,7 @@ void freeMESH(MESH *mesh)
     // The faces, their records and their index lists are the one block the list starts.
     free(mesh->faces);
     free(mesh->drawArrays);
+    free(mesh->vertexData);
     free(mesh);
 }
 
@@ -146,11 +149,14 @@ void freeNODE(NODE *node)
 void freeMAT(MAT *mat)
 {
     free(mat->indices);
+    free(mat->entries);
+    free(mat->after);
     free(mat);
 }
 
 void freeCMP(CMP *cmp)
 {
+    free(cmp->tables);
     free(cmp);
 }
 

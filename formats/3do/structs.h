@@ -26,15 +26,27 @@ struct TEXTURE {
     unsigned char *pixels;  // width * height * 4 bytes: red, green, blue, alpha per pixel
 };
 
+// What the readers step over is kept in the records, byte for byte, so that a file written back
+// from them is the file that was read: nothing of it is drawn.
 struct MAT {
     int32_t width;
     int32_t height;
     unsigned char *indices;  // width * height colormap indices, rows one after another
+    unsigned char header[76];     // bytes 0 to 75: the skipped bytes, the type and entry count
+    int32_t numEntries;           // entries of 40 bytes after the header (the count, when > 0)
+    unsigned char *entries;       // numEntries * 40 bytes; null when there are none
+    unsigned char sizeTail[16];   // the 16 bytes after width and height
+    size_t numAfter;              // bytes after the first image's indices: further images, ...
+    unsigned char *after;         // null when there are none
 };
 
 struct CMP {
     colour pallette[256];
     unsigned char alpha[256];  // kept zero; nothing reads it
+    unsigned char header[64];  // the bytes before the palette
+    size_t size;               // the file's length: a short file has no bytes past it
+    size_t numTables;          // bytes after the palette (the further tables)
+    unsigned char *tables;     // null when there are none
 };
 
 struct FACE {
@@ -43,6 +55,8 @@ struct FACE {
     int32_t *vertexIndices;      // positions in the mesh's vertices
     int32_t *texVertexIndices;   // positions in the mesh's texVertices
     int32_t materialIndex;       // position in the model's materials and textures
+    unsigned char header[20];    // the bytes before the corner count
+    unsigned char fields[40];    // the bytes between the corner count and the normal
 };
 
 // A mesh's faces as glDrawArrays takes them, made once when the model's textures are in place
@@ -74,6 +88,10 @@ typedef struct _mesh {
     int32_t numFaces;
     FACE **faces;
     DRAWARRAYS *drawArrays;  // null until buildDrawArrays; one block with its runs and verts
+    unsigned char nameField[32];  // the name field as stored, bytes after the zero included
+    unsigned char header[16];     // the bytes after the name
+    unsigned char *vertexData;    // 8 bytes per vertex after the texture vertices; null with none
+    unsigned char trailer[36];    // the bytes after the normals
 } MESH;
 
 struct NODE {
@@ -87,6 +105,12 @@ struct NODE {
     int32_t parentId;  // -1 for none; kept, not drawn
     int32_t childId;   // first child, -1 for none
     int32_t siblingId; // next sibling, -1 for none
+    unsigned char nameField[64];  // the name field as stored, bytes after the zero included
+    unsigned char header[12];     // the bytes after the name
+    unsigned char field80[4];     // the bytes after the mesh id
+    unsigned char field88[4];     // the bytes after hasParent
+    int32_t hasParent, hasChild, hasSibling;  // the presence flags as stored (any non-zero: set)
+    unsigned char trailer[48];    // the bytes after roll
 };
 
 struct MODL {
@@ -99,6 +123,13 @@ struct MODL {
     MESH **meshes;
     int32_t numNodes;
     NODE **nodes;           // entry 0 is the root from which drawing starts
+    unsigned char header[4];        // the file's first 4 bytes
+    unsigned char *materialFields;  // numMaterials name fields of 32 bytes as stored
+    unsigned char nameField[32];    // the model's name field as stored
+    unsigned char geosetHeader[4];  // the bytes after the model's name
+    unsigned char nodeHeader[4];    // the bytes after the last mesh
+    size_t numTrailing;             // bytes after the last node
+    unsigned char *trailing;        // null when there are none
 };
 
 // Allocates size bytes, zero-filled. When memory runs out prints

@@ -1,5 +1,7 @@
 #include "write3do.h"
 
+#include <cstring>
+
 #include "files.h"
 
 FaceDesc makeFace(std::vector<int32_t> vertexIndices, std::vector<int32_t> texVertexIndices,
@@ -30,11 +32,34 @@ static void putVertex(Bytes &out, const vertex &v)
     putFloat(out, v.z);
 }
 
-static void putFace(Bytes &out, const FaceDesc &face, unsigned char fill)
+// A stretch the reader steps over: its bytes when the description holds all of them.
+static void putStretch(Bytes &out, const Bytes &bytes, size_t size, unsigned char fill)
 {
-    putFill(out, 20, fill);
+    if (bytes.size() == size)
+        out.insert(out.end(), bytes.begin(), bytes.end());
+    else
+        putFill(out, size, fill);
+}
+
+void putNameField(Bytes &out, const std::string &name, const Bytes &field, size_t width)
+{
+    if (field.size() != width) {
+        putName(out, name, width);
+        return;
+    }
+    size_t start = out.size();
+    out.insert(out.end(), field.begin(), field.end());
+    size_t len = name.size() < width ? name.size() : width;
+    memcpy(out.data() + start, name.data(), len);
+    if (len < width)
+        out[start + len] = 0;
+}
+
+void putFaceBlock(Bytes &out, const FaceDesc &face, unsigned char fill)
+{
+    putStretch(out, face.header, 20, fill);
     putInt(out, int32_t(face.vertexIndices.size()));
-    putFill(out, 40, fill);
+    putStretch(out, face.fields, 40, fill);
     putVertex(out, face.normal);
     for (int32_t i : face.vertexIndices)
         putInt(out, i);
@@ -45,8 +70,8 @@ static void putFace(Bytes &out, const FaceDesc &face, unsigned char fill)
 
 static void putMesh(Bytes &out, const MeshDesc &mesh, unsigned char fill, std::vector<size_t> &faces)
 {
-    putName(out, mesh.name, 32);
-    putFill(out, 16, fill);
+    putNameField(out, mesh.name, mesh.nameField, 32);
+    putStretch(out, mesh.header, 16, fill);
     putInt(out, int32_t(mesh.vertices.size()));
     putInt(out, int32_t(mesh.texVertices.size()));
     putInt(out, int32_t(mesh.faces.size()));
@@ -56,27 +81,33 @@ static void putMesh(Bytes &out, const MeshDesc &mesh, unsigned char fill, std::v
         putFloat(out, t.u);
         putFloat(out, t.v);
     }
-    putFill(out, 8 * mesh.vertices.size(), fill);
+    putStretch(out, mesh.vertexData, 8 * mesh.vertices.size(), fill);
     for (const FaceDesc &face : mesh.faces) {
         faces.push_back(out.size());
-        putFace(out, face, fill);
+        putFaceBlock(out, face, fill);
     }
     for (size_t i = 0; i < mesh.vertices.size(); i++)
         putVertex(out, i < mesh.normals.size() ? mesh.normals[i] : vertex{0, 0, 0});
-    putFill(out, 36, fill);
+    putStretch(out, mesh.trailer, 36, fill);
 }
 
-static void putNode(Bytes &out, const NodeDesc &node, unsigned char fill)
+void putMeshBlock(Bytes &out, const MeshDesc &mesh, unsigned char fill)
+{
+    std::vector<size_t> faces;
+    putMesh(out, mesh, fill, faces);
+}
+
+void putNodeBlock(Bytes &out, const NodeDesc &node, unsigned char fill)
 {
     int32_t hasParent = node.hasParent.value_or(node.parentId != -1);
     int32_t hasChild = node.hasChild.value_or(node.childId != -1);
     int32_t hasSibling = node.hasSibling.value_or(node.siblingId != -1);
-    putName(out, node.name, 64);
-    putFill(out, 12, fill);
+    putNameField(out, node.name, node.nameField, 64);
+    putStretch(out, node.header, 12, fill);
     putInt(out, node.meshId);
-    putFill(out, 4, fill);
+    putStretch(out, node.field80, 4, fill);
     putInt(out, hasParent);
-    putFill(out, 4, fill);
+    putStretch(out, node.field88, 4, fill);
     putInt(out, hasChild);
     putInt(out, hasSibling);
     putVertex(out, node.pivot);
@@ -84,7 +115,7 @@ static void putNode(Bytes &out, const NodeDesc &node, unsigned char fill)
     putFloat(out, node.pitch);
     putFloat(out, node.yaw);
     putFloat(out, node.roll);
-    putFill(out, 48, fill);
+    putStretch(out, node.trailer, 48, fill);
     if (hasParent != 0)
         putInt(out, node.parentId);
     if (hasChild != 0)
@@ -98,7 +129,7 @@ static void putNode(Bytes &out, const NodeDesc &node, unsigned char fill)
 // 80 per face and 8 per corner) and each node (196 bytes with all three links).
 static size_t mostBytesOf(const ModelDesc &model)
 {
-    size_t bytes = 60 + 32 * model.materials.size() + 196 * model.nodes.size();
+    size_t bytes = 60 + 32 * model.materials.size() + 196 * model.nodes.size() + model.trailing.size();
     for (const MeshDesc &mesh : model.meshes) {
         bytes += 96 + 40 * mesh.vertices.size() + 8 * mesh.texVertices.size();
         for (const FaceDesc &face : mesh.faces)
@@ -116,12 +147,13 @@ Bytes write3do(const ModelDesc &model, unsigned char fill, ModelLayout *layout)
     size_t most = mostBytesOf(model);
     out.reserve(most);
     adviseHugePages(out.data(), most);
-    putFill(out, 4, fill);
+    putStretch(out, model.header, 4, fill);
     putInt(out, int32_t(model.materials.size()));
-    for (const std::string &m : model.materials)
-        putName(out, m, 32);
-    putName(out, model.name, 32);
-    putFill(out, 4, fill);
+    for (size_t i = 0; i < model.materials.size(); i++)
+        putNameField(out, model.materials[i],
+                     i < model.materialFields.size() ? model.materialFields[i] : Bytes(), 32);
+    putNameField(out, model.name, model.nameField, 32);
+    putStretch(out, model.geosetHeader, 4, fill);
     putInt(out, model.geosets);
     at.meshCount = out.size();
     putInt(out, int32_t(model.meshes.size()));
@@ -130,12 +162,13 @@ Bytes write3do(const ModelDesc &model, unsigned char fill, ModelLayout *layout)
         at.faces.emplace_back();
         putMesh(out, mesh, fill, at.faces.back());
     }
-    putFill(out, 4, fill);
+    putStretch(out, model.nodeHeader, 4, fill);
     at.nodeCount = out.size();
     putInt(out, int32_t(model.nodes.size()));
     for (const NodeDesc &node : model.nodes) {
         at.nodes.push_back(out.size());
-        putNode(out, node, fill);
+        putNodeBlock(out, node, fill);
     }
+    out.insert(out.end(), model.trailing.begin(), model.trailing.end());
     return out;
 }

@@ -2,6 +2,12 @@
 // included. The description holds what goes into the file, not what a reader makes of it, so that
 // a test can also write models that the reader must refuse: counts are written as given, flags
 // may differ from the ids they announce, and a file can be cut short afterwards.
+//
+// The stretches a reader steps over are written from the description when it holds them (a
+// model read from a file keeps them, writeback.h) and filled with the fill byte when it does
+// not: each is used only when it has exactly its stretch's length. A name field given whole is
+// written as stored with the name put over its start, so that the bytes after the name's zero
+// stay what they were when the name is unchanged or shorter.
 #pragma once
 
 #include <cstddef>
@@ -18,6 +24,8 @@ struct FaceDesc {
     std::vector<int32_t> texVertexIndices;  // same length as vertexIndices
     int32_t materialIndex = 0;
     vertex normal = {0, 0, 0};
+    Bytes header = {};  // 20 bytes before the corner count
+    Bytes fields = {};  // 40 bytes after it
 };
 
 struct MeshDesc {
@@ -26,6 +34,10 @@ struct MeshDesc {
     std::vector<texVertex> texVertices;
     std::vector<FaceDesc> faces;
     std::vector<vertex> normals;  // one per vertex; when empty, zero normals are written
+    Bytes nameField = {};   // 32
+    Bytes header = {};      // 16 after the name
+    Bytes vertexData = {};  // 8 per vertex after the texture vertices
+    Bytes trailer = {};     // 36 after the normals
 };
 
 struct NodeDesc {
@@ -38,6 +50,11 @@ struct NodeDesc {
     // Presence flags as written; unset, a flag is 1 when its id is not -1 and 0 otherwise.
     // An id is written exactly when its flag is not 0.
     std::optional<int32_t> hasParent, hasChild, hasSibling;
+    Bytes nameField = {};  // 64
+    Bytes header = {};     // 12 after the name
+    Bytes field80 = {};    // 4 after the mesh id
+    Bytes field88 = {};    // 4 after hasParent
+    Bytes trailer = {};    // 48 after roll
 };
 
 struct ModelDesc {
@@ -46,6 +63,12 @@ struct ModelDesc {
     std::vector<MeshDesc> meshes;
     std::vector<NodeDesc> nodes;
     int32_t geosets = 1;
+    Bytes header = {};                     // 4 at the start
+    std::vector<Bytes> materialFields = {};  // per material its 32-byte name field
+    Bytes nameField = {};                  // 32
+    Bytes geosetHeader = {};               // 4 after the model's name
+    Bytes nodeHeader = {};                 // 4 after the last mesh
+    Bytes trailing = {};                   // after the last node, written as given
 };
 
 // Short forms for the faces and nodes that tests and tools build most.
@@ -63,5 +86,15 @@ struct ModelLayout {
     std::vector<size_t> nodes;                   // start of each node block
 };
 
-// Skipped stretches are filled with fill, so a reader that uses them shows it.
+// The blocks on their own, as write3do lays them out (a face from its start, a mesh with its
+// faces, a node with its links).
+void putFaceBlock(Bytes &out, const FaceDesc &face, unsigned char fill = 0xA5);
+void putMeshBlock(Bytes &out, const MeshDesc &mesh, unsigned char fill = 0xA5);
+void putNodeBlock(Bytes &out, const NodeDesc &node, unsigned char fill = 0xA5);
+// A name field of width bytes from field as stored (when it has width bytes) with name put over
+// its start, else from name alone (putName).
+void putNameField(Bytes &out, const std::string &name, const Bytes &field, size_t width);
+
+// Skipped stretches the description does not hold are filled with fill, so a reader that uses
+// them shows it.
 Bytes write3do(const ModelDesc &model, unsigned char fill = 0xA5, ModelLayout *layout = nullptr);

@@ -1,8 +1,18 @@
 #include "readcmp.h"
 
+#include <cstring>
+
 CMP *parseCMP(const unsigned char *data, size_t size)
 {
     CMP *cmp = createCMP();
+    cmp->size = size;
+    if (size > 0)
+        memcpy(cmp->header, data, size < cmpPaletteOffset ? size : cmpPaletteOffset);
+    if (size > cmpPaletteOffset + cmpPaletteBytes) {
+        cmp->numTables = size - cmpPaletteOffset - cmpPaletteBytes;
+        cmp->tables = static_cast<unsigned char *>(allocZeroed(cmp->numTables, "readCMP"));
+        memcpy(cmp->tables, data + cmpPaletteOffset + cmpPaletteBytes, cmp->numTables);
+    }
     if (size <= cmpPaletteOffset)
         return cmp;
     size_t have = size - cmpPaletteOffset;

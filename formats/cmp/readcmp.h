@@ -10,8 +10,10 @@
 
 #include "structs.h"
 
-// Colormap file: 0 skipped (64), 64 the 256 colours as red, green, blue bytes, entry 0 first.
-// Nothing after offset 832 is read, so a reader of a file needs no more than its first 832 bytes.
+// Colormap file: 0 header (64), 64 the 256 colours as red, green, blue bytes, entry 0 first,
+// 832 further tables; the header and the tables are kept in the record as they are.
+// The palette ends at offset 832, so a reader that only draws needs no more than the first 832
+// bytes of a file.
 const size_t cmpPaletteOffset = 64;
 const size_t cmpPaletteBytes = 256 * 3;
 

@@ -8,7 +8,8 @@
 // Material file, for N entries:
 //   0 skipped (8), 8 type, 12 N, 16 skipped (60), 76 N entries of 40 bytes (none when N <= 0),
 //   76 + 40N width, 80 + 40N height, 84 + 40N skipped (16),
-//   100 + 40N width * height pixel indices, row after row. Nothing after them is read.
+//   100 + 40N width * height pixel indices, row after row, then further images. What the
+//   texture does not use is kept in the record as it is.
 MatResult parseMAT(const unsigned char *data, size_t size)
 {
     Cursor c = makeCursor(data, size);
@@ -19,6 +20,7 @@ MatResult parseMAT(const unsigned char *data, size_t size)
     result.nonTexture = !c.failed && type != 2;
     int32_t num = getInt(c, "the entry count");
     skipBytes(c, 60, "the material header");
+    const unsigned char *entries = c.p;
     if (num > 0 && countFits(c, num, 40, "entry count"))
         skipBytes(c, size_t(num) * 40, "the skipped entries");
 
@@ -37,6 +39,7 @@ MatResult parseMAT(const unsigned char *data, size_t size)
                           " pixels is too large: its texture would take " +
                           std::to_string(uint64_t(numPixels) * 4) + " bytes, more than " +
                           std::to_string(INT32_MAX));
+    const unsigned char *sizeTail = c.p;
     skipBytes(c, 16, "the image header");
     // The pixels must all be in the file before their buffer is sized by the declared count.
     if (!need(c, size_t(numPixels), "the pixel indices")) {
@@ -50,6 +53,21 @@ MatResult parseMAT(const unsigned char *data, size_t size)
     mat->indices = static_cast<unsigned char *>(allocZeroed(size_t(numPixels), "readMAT"));
     if (numPixels > 0)
         memcpy(mat->indices, c.p, size_t(numPixels));
+    // Everything else as it is: the header, the entries, the bytes after the size and whatever
+    // follows the first image (a material may hold several).
+    memcpy(mat->header, data, 76);
+    if (num > 0) {
+        mat->numEntries = num;
+        mat->entries = static_cast<unsigned char *>(allocZeroed(size_t(num) * 40, "readMAT"));
+        memcpy(mat->entries, entries, size_t(num) * 40);
+    }
+    memcpy(mat->sizeTail, sizeTail, 16);
+    const unsigned char *after = c.p + size_t(numPixels);
+    if (after < c.end) {
+        mat->numAfter = size_t(c.end - after);
+        mat->after = static_cast<unsigned char *>(allocZeroed(mat->numAfter, "readMAT"));
+        memcpy(mat->after, after, mat->numAfter);
+    }
     result.mat = mat;
     return result;
 }

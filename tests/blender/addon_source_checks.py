@@ -301,19 +301,21 @@ class FaceStructure(unittest.TestCase):
                         self.assertEqual(len(triangles.get(p, [])), count, (name, mesh["name"], p))
 
     def packed(self, faces, fans, extra=b"", counts=None):
-        """A mesh record in the packed form: no vertices, the faces' columns, the corners."""
+        """A mesh in the packed form the export writes: the mesh's block as in the 3DO file (no
+        vertices; counts V, T, F as given), then a primitive per face, then the fan bytes."""
         import base64
         import struct
         import zlib
-        f = len(faces)
-        c = sum(len(v) for _, v in faces)
-        raw = b"QVm1" + struct.pack("<i", 1) + bytes(32 + 16 + 36)
-        raw += struct.pack("<4i", *(counts or (0, 0, f, 1)))
-        raw += b"".join(struct.pack("<i", p) for p, _ in faces)
-        raw += b"".join(struct.pack("<i", len(v)) for _, v in faces)
-        raw += bytes(76 * f)
-        raw += b"".join(struct.pack("<i", x) for _, v in faces for x in v)
-        raw += bytes(4 * c) + bytes(fans) + extra
+        v, t, f, _ = counts or (0, 0, len(faces), 1)
+        block = bytes(32 + 16) + struct.pack("<3i", v, t, f)
+        for _, corners in faces:
+            n = len(corners)
+            block += bytes(20) + struct.pack("<i", n) + bytes(40 + 12)
+            block += b"".join(struct.pack("<i", x) for x in corners) + bytes(4 * n) + bytes(4)
+        block += bytes(36)
+        raw = b"QVm1" + struct.pack("<ii", 1, len(block)) + block
+        raw += struct.pack("<i", len(faces)) + b"".join(struct.pack("<i", p) for p, _ in faces)
+        raw += struct.pack("<i", len(fans)) + bytes(fans) + extra
         return {"data": base64.b64encode(zlib.compress(raw)).decode()}
 
     def test_packed_form(self):

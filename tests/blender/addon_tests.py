@@ -754,9 +754,10 @@ class AddonCase(unittest.TestCase):
             data = f.read()
         renames = {b"rgr_coat.mat": b"rgr_\xe9.mat", b"rgr_face.mat": b"rgr_\xe8.mat"}
         for old, new in renames.items():
-            field = old + b"\0" * (32 - len(old))
+            # The name and its zero; what the field holds after them stays.
+            field = old + b"\0"
             self.assertEqual(data.count(field), 1)
-            data = data.replace(field, new + b"\0" * (32 - len(new)))
+            data = data.replace(field, new + b"\0" * (len(field) - len(new)))
         with open(os.path.join(folder, b"ranger_vell.3do"), "wb") as f:
             f.write(data)
         members = [b"ranger_vell.3do", b"vell.cmp"]

@@ -131,6 +131,10 @@ TEST(ConverterProgram, WindowsImportWritesWhatTheLinuxImportWrites)
             rgb.insert(rgb.end(), {(unsigned char)(x * 255 / side), (unsigned char)(y * 255 / side),
                                    (unsigned char)((x * y) % 256)});
     ASSERT_TRUE(writeBytesFile(dir.file("ramp/ramp.jpg"), jpegBytes(side, side, rgb)));
+    // Without the colormap the export carries, which the picture would otherwise map into.
+    for (nlohmann::json &node : gltf["nodes"])
+        if (node.contains("extras"))
+            node["extras"]["3do"].erase("colormap");
     std::string json = gltf.dump();
     ASSERT_TRUE(writeBytesFile(dir.file("ramp/ramp.gltf"), Bytes(json.begin(), json.end())));
     inputs.push_back("ramp/ramp.gltf");
@@ -855,6 +859,41 @@ TEST(ConverterRender, FitFramesTheModelInTheMiddleAtAnyAngleAndSize)
     ASSERT_TRUE(readPng(dir.file("plain.png"), plain, error)) << error;
     DrawnBox box = drawnBox(plain, green);
     EXPECT_TRUE(box.x1 <= box.x0 || std::abs(box.x0 - (120 - box.x1)) > 10);
+}
+
+// render --fit draws a model of any size as it draws one of the game's: a speck of a thousandth
+// of a unit, and models that reach far past the viewer's far plane of 60 units (which left them
+// blank), fill 90 % of the picture in its middle.
+TEST(ConverterRender, FitDrawsAModelOfAnySize)
+{
+    TempDir dir;
+    MatDesc mat = squareMaterial();
+    mat.indices = {1, 2, 3, 4};
+    ASSERT_TRUE(writeBytesFile(dir.file("sq.mat"), writeMAT(mat)));
+    ASSERT_TRUE(writeBytesFile(dir.file("c.cmp"), writeCMP(rampPalette())));
+    const unsigned char green[3] = {204, 255, 204};
+    for (float scale : {0.001f, 0.02f, 1.0f, 80.0f, 3000.0f}) {
+        SCOPED_TRACE(scale);
+        ModelDesc m = squareModel();
+        m.nodes[0].position = {1.5f * scale, -0.7f * scale, 2.0f * scale};
+        for (MeshDesc &mesh : m.meshes)
+            for (vertex &v : mesh.vertices)
+                v = {v.x * scale, v.y * scale, v.z * scale};
+        ASSERT_TRUE(writeBytesFile(dir.file("m.3do"), write3do(m)));
+        RunResult r = runConverter({"render", dir.file("m.3do"), dir.file("c.cmp"), dir.file("fit.png"),
+                                    "--size", "160x120", "--azimuth", "30", "--pivot", "20", "--fit"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        PngImage png;
+        std::string error;
+        ASSERT_TRUE(readPng(dir.file("fit.png"), png, error)) << error;
+        DrawnBox box = drawnBox(png, green);
+        ASSERT_LT(box.x0, box.x1) << "nothing drawn";
+        double across = double(box.x1 - box.x0) / 160, up = double(box.y1 - box.y0) / 120;
+        EXPECT_GE(std::max(across, up), 0.86);
+        EXPECT_LE(std::max(across, up), 0.92);
+        EXPECT_LE(std::abs(box.x0 - (160 - box.x1)), 2) << box.x0 << " " << box.x1;
+        EXPECT_LE(std::abs(box.y0 - (120 - box.y1)), 2) << box.y0 << " " << box.y1;
+    }
 }
 
 TEST(ConverterRender, AModelWithoutNodesGivesTheBackgroundAndNoMessage)

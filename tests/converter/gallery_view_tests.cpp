@@ -1,8 +1,9 @@
 // The gallery page's 3D view in headless Chromium, driven as a user drives it: the page of the
 // sample data opened as a local file, a thumbnail clicked, the model dragged, Escape pressed, a
-// link with a model's name opened. Chromium runs in a user and network namespace of its own
-// (unshare -rn) that has no network at all, only a loopback device that is down, so the page
-// shows what it shows from its folder alone. The browser is driven through its DevTools protocol
+// link with a model's name opened. Chromium runs in a network namespace of its own that has no
+// network at all, only a loopback device that is down, so the page shows what it shows from its
+// folder alone: as root through unshare -n, otherwise in a user namespace too (unshare -rn),
+// which a process in a chroot may not make. The browser is driven through its DevTools protocol
 // over a pair of pipes (--remote-debugging-pipe: JSON messages, each ended by a NUL byte), which
 // also reports every console error, uncaught exception and failed load.
 #include <gtest/gtest.h>
@@ -47,10 +48,10 @@ public:
             return;
         std::string profile = work.file("profile");
         fs::create_directories(profile);
-        std::vector<std::string> argv = {"unshare", "-rn", CHROMIUM_PATH,
+        std::vector<std::string> argv = {"unshare", geteuid() == 0 ? "-n" : "-rn", CHROMIUM_PATH,
                                          "--headless",
-                                         // Inside the namespace Chromium runs as its root, which
-                                         // its sandbox refuses.
+                                         // Chromium runs as root (the namespace's or the
+                                         // system's), which its sandbox refuses.
                                          "--no-sandbox",
                                          "--disable-gpu",
                                          "--use-angle=swiftshader",

@@ -193,6 +193,14 @@ TEST_P(RoundTrip, ExportedAndImportedBackItIsTheSameModel)
     EXPECT_EQ(r.err, "");
     ModelPtr original = readModel(model), back = readModel(out.file("back/" + stem + ".3do"));
     ASSERT_TRUE(original && back);
+    // Byte for byte: the model, each material and the colormap, every stretch the readers step
+    // over included.
+    EXPECT_TRUE(readBytesFile(out.file("back/" + stem + ".3do")) == readBytesFile(model)) << "the model differs";
+    EXPECT_TRUE(readBytesFile(out.file("back/" + stem + ".cmp")) == readBytesFile(cmp)) << "the colormap differs";
+    for (int k = 0; k < original->numMaterials; k++)
+        EXPECT_TRUE(readBytesFile(out.file("back/") + original->materials[k]) ==
+                    readBytesFile(samples->files + "/" + original->materials[k]))
+            << original->materials[k] << " differs";
     ASSERT_EQ(back->numMaterials, original->numMaterials);
     for (int k = 0; k < back->numMaterials; k++) {
         EXPECT_STREQ(back->materials[k], original->materials[k]);
@@ -224,10 +232,9 @@ TEST_P(RoundTrip, ExportedAndImportedBackItIsTheSameModel)
         EXPECT_LE(differentPixels(pa, pb), pa.rgba.size() / 4 / 200) << "more than 0.5 % of the pixels differ";
     }
 
-    // Into the model's own colormap: every texel's index as it was; no colormap written. A
-    // picture holds colours, not indices: where the colormap has one colour at several indices,
-    // the lowest of them is the only answer a colour gives (and the sample colormaps have a few
-    // such greys).
+    // Into the model's own colormap: every texel's index as it was, also where the colormap has
+    // one colour at several indices (the sample colormaps have a few such greys), since the
+    // export carries the material; no colormap written.
     r = runConverter({"import", out.file(stem + ".glb"), out.file("same"), "--colormap", cmp});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_FALSE(fs::exists(out.file("same/" + stem + ".cmp")));
@@ -249,7 +256,7 @@ TEST_P(RoundTrip, ExportedAndImportedBackItIsTheSameModel)
         ASSERT_EQ(a->height, b->height);
         size_t n = size_t(a->width) * size_t(a->height), wrong = 0;
         for (size_t i = 0; i < n; i++) {
-            wrong += b->indices[i] != lowest[a->indices[i]];
+            wrong += b->indices[i] != a->indices[i];
             shared += lowest[a->indices[i]] != a->indices[i];
         }
         texels += n;
@@ -719,7 +726,8 @@ TEST(ImportCommand, AModelLargerThanAnArchiveMemberIsWrittenWithALine)
     doc["buffers"] = nlohmann::json::array({{{"byteLength", bin.size()}, {"uri", "data:application/octet-stream;base64," + base64}}});
     std::string text = doc.dump();
     ASSERT_TRUE(writeBytesFile(dir.file("grid.gltf"), Bytes(text.begin(), text.end())));
-    RunResult r = runConverter({"import", dir.file("grid.gltf"), dir.file("out")});
+    // At a hundredth the grid is 0.9 units across, of the game's sizes: the size is the one line.
+    RunResult r = runConverter({"import", dir.file("grid.gltf"), dir.file("out"), "--scale", "0.01"});
     EXPECT_EQ(r.status, 0) << r.err;
     uintmax_t size = fs::file_size(dir.file("out/grid.3do"));
     EXPECT_GT(size, 1080000u);
@@ -746,6 +754,12 @@ TEST(ImportCommand, ManyColoursGiveTheSameFilesWhateverTheNumberOfThreads)
                                  static_cast<unsigned char>(state >> 8), 255});
     }
     ASSERT_TRUE(writeBytesFile(dir.file("model/" + uri), pngBytes(side, side, rgba)));
+    // Without the colormap the export carries, which the texture would otherwise map into.
+    for (nlohmann::json &node : doc["nodes"])
+        if (node.contains("extras"))
+            node["extras"]["3do"].erase("colormap");
+    std::string text = doc.dump();
+    ASSERT_TRUE(writeBytesFile(dir.file("model/orb.gltf"), Bytes(text.begin(), text.end())));
     std::map<std::string, Bytes> first;
     for (const char *threads : {"1", "2", "7"}) {
         SCOPED_TRACE(threads);

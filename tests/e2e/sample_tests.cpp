@@ -353,8 +353,9 @@ TEST_F(SampleData, ColormapsDifferWhereTheCatalogueNamesDiffer)
     for (int row = 0; row < numCharacters; row++) {
         std::string name = characterNames[row][1];
         const Bytes &bytes = file(name);
-        ASSERT_EQ(bytes.size(), 832u) << name;
-        std::string palette(bytes.begin() + 64, bytes.end());
+        // The header, the palette and 64 light tables of 256 entries after it.
+        ASSERT_EQ(bytes.size(), 832u + 64 * 256) << name;
+        std::string palette(bytes.begin() + 64, bytes.begin() + 832);
         auto [it, fresh] = byContent.emplace(palette, name);
         EXPECT_TRUE(fresh || it->second == name) << name << " has the colours of " << it->second;
         std::set<std::string> colours;

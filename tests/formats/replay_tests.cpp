@@ -35,6 +35,7 @@ const Target targets[] = {
     {"labdir", fuzzLabDirectory},
     {"image", fuzzImage},
     {"facestructure", fuzzFaceStructure},
+    {"carried", fuzzCarried},
 };
 
 std::vector<fs::path> filesIn(const fs::path &folder)

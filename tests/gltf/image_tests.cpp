@@ -454,9 +454,10 @@ Bytes glbWithImage(const Bytes &image, const std::string &mime)
 
 }  // namespace
 
-// The table through the real program: a refused image ends the import with status 1 and one
-// line naming the file and the image, and nothing is written; an image of either kind is read
-// whatever its mime type says.
+// The table through the real program: with --strict a refused image ends the import with status 1
+// and one line naming the file and the image, and nothing is written; without it, bytes that are
+// no picture it reads leave the material in its base colour with that line, while a picture past
+// a limit is still refused. An image of either kind is read whatever its mime type says.
 TEST(ImportCommandImages, EachKindOfImageThroughTheRealConverter)
 {
     for (const Case &c : cases) {
@@ -464,7 +465,18 @@ TEST(ImportCommandImages, EachKindOfImageThroughTheRealConverter)
         TempDir dir;
         std::string in = dir.file("model.glb");
         ASSERT_TRUE(writeBytesFile(in, glbWithImage(c.bytes(), c.mime)));
-        RunResult r = runConverter({"import", in, dir.file("out")});
+        RunResult r = runConverter({"import", in, dir.file("plain")});
+        std::string refusal = c.refusal ? c.refusal : "";
+        bool limit = refusal.compare(0, 9, "declares ") == 0 || refusal.find("scans") != std::string::npos;
+        if (c.refusal && !limit) {
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(r.err.substr(0, in.size() + 21), "converter: " + in + ": image 0 ") << r.err;
+            EXPECT_NE(r.err.find(refusal), std::string::npos) << r.err;
+            EXPECT_NE(r.err.find(": its materials are drawn in their base colour instead\n"), std::string::npos) << r.err;
+            EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+            EXPECT_TRUE(fs::exists(dir.file("plain/model.3do")));
+        }
+        r = runConverter({"import", in, dir.file("out"), "--strict"});
         if (!c.refusal) {
             EXPECT_EQ(r.status, 0) << r.err;
             EXPECT_TRUE(fs::exists(dir.file("out/model.3do")));

@@ -191,11 +191,12 @@ UriFileReader noFiles()
 }
 
 ImportResult importBytes(const Bytes &b, const std::string &name = "thing", const CMP *cmp = nullptr,
-                         const UriFileReader &reader = noFiles())
+                         const UriFileReader &reader = noFiles(), bool strict = false)
 {
     ImportOptions options;
     options.name = name;
     options.colormap = cmp;
+    options.strict = strict;
     return importGltf(b.data(), b.size(), options, reader);
 }
 
@@ -869,7 +870,8 @@ TEST(Import, DamagedAndHostileGltfsAreRefusedWithOneLine)
         int body = g.node({{"name", "n"}});
         g.node({{"name", "c"}, {"mesh", mesh}}, body);
         c.damage(g);
-        ImportResult r = importBytes(g.glb());
+        // Strict: a texture that cannot be read refuses the model too.
+        ImportResult r = importBytes(g.glb(), "thing", nullptr, noFiles(), true);
         EXPECT_FALSE(r.ok);
         EXPECT_TRUE(r.files.empty());
         EXPECT_NE(r.error.find(c.what), std::string::npos) << r.error;
@@ -890,6 +892,7 @@ TEST(Import, UrisOutsideTheGltfsFolderAreRefused)
     struct Case {
         std::string uri;
         bool accepted;
+        bool missing = false;  // a plain path of no file: imported without the texture unless strict
     };
     const Case cases[] = {
         {"textures/skin.png", true},
@@ -903,7 +906,7 @@ TEST(Import, UrisOutsideTheGltfsFolderAreRefused)
         {"textures\\skin.png", false},
         {"C:/skin.png", false},
         {"file:///etc/passwd", false},
-        {"missing.png", false},
+        {"missing.png", false, true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.uri);
@@ -911,11 +914,14 @@ TEST(Import, UrisOutsideTheGltfsFolderAreRefused)
         int mat = g.texturedMaterial("skin", 8, 4, fourColours(8, 4));
         g.doc["images"][0] = {{"uri", c.uri}};
         g.node({{"name", "n"}, {"mesh", g.mesh("m", quadPos, quadUv, quadIdx, mat)}});
-        ImportResult r = importBytes(g.gltfText(), "thing", nullptr, folderFileReader(tmp.file("model")));
-        EXPECT_EQ(r.ok, c.accepted) << r.error;
-        if (!c.accepted) {
-            EXPECT_TRUE(r.files.empty());
-            EXPECT_EQ(r.error.find('\n'), std::string::npos);
+        for (bool strict : {false, true}) {
+            ImportResult r = importBytes(g.gltfText(), "thing", nullptr, folderFileReader(tmp.file("model")), strict);
+            bool accepted = c.accepted || (c.missing && !strict);
+            EXPECT_EQ(r.ok, accepted) << r.error;
+            if (!accepted) {
+                EXPECT_TRUE(r.files.empty());
+                EXPECT_EQ(r.error.find('\n'), std::string::npos);
+            }
         }
     }
     // A buffer by URI goes through the same checks.
@@ -986,7 +992,7 @@ TEST(ImportExtensions, ExtensionsOnlyUsedAreLeftOutWithANoteWhenTheyChangeThePic
         std::vector<std::string> noted;
     };
     const Case cases[] = {
-        {{"EXT_mesh_gpu_instancing"}, {"EXT_mesh_gpu_instancing"}},
+        {{"EXT_mesh_gpu_instancing", "VENDOR_something_new"}, {"VENDOR_something_new"}},
         {{"KHR_materials_variants", "KHR_materials_emissive_strength"}, {"KHR_materials_variants"}},
         {{"KHR_lights_punctual", "KHR_materials_unlit", "KHR_materials_clearcoat", "KHR_texture_transform"}, {}},
         {{"VENDOR_something_new", "KHR_draco_mesh_compression"}, {"VENDOR_something_new"}},
@@ -1706,6 +1712,511 @@ TEST(ImportBudget, NamesRepeatedThousandsOfTimes)
     EXPECT_EQ(files.size(), 601u);
     EXPECT_TRUE(files.count("paint.mat"));
     EXPECT_TRUE(files.count("paint~601.mat"));
+}
+
+// ---- what other people's tools write: broken members, glTF 1.0, data: URIs, missing textures ----
+
+TEST(ImportSchema, AMemberOfTheWrongTypeIsRefusedWithOneLineNamingIt)
+{
+    struct Case {
+        const char *name;
+        std::function<void(json &)> damage;
+        const char *error;
+    };
+    const Case cases[] = {
+        {"primitives as an object", [](json &d) { d["meshes"][0]["primitives"] = d["meshes"][0]["primitives"][0]; },
+         "damaged glTF: /meshes/0/primitives is an object, not an array of objects"},
+        {"no primitives", [](json &d) { d["meshes"][0]["primitives"] = json::array(); },
+         "damaged glTF: /meshes/0/primitives is an empty array; it must hold at least one item"},
+        {"component type as text", [](json &d) { d["accessors"][0]["componentType"] = "5126"; },
+         "damaged glTF: /accessors/0/componentType is a string, not a whole number from 0 on"},
+        {"count missing", [](json &d) { d["accessors"][1].erase("count"); },
+         "damaged glTF: /accessors/1/count is missing, and glTF 2.0 requires it"},
+        {"nodes as an object", [](json &d) { d["nodes"] = {{"a", d["nodes"][0]}}; },
+         "damaged glTF: /nodes is an object, not an array of objects"},
+        {"mesh with a fraction", [](json &d) { d["nodes"][1]["mesh"] = 0.5; },
+         "damaged glTF: /nodes/1/mesh is a number with a fraction, not a whole number from 0 on"},
+        {"attribute as text", [](json &d) { d["meshes"][0]["primitives"][0]["attributes"]["POSITION"] = "0"; },
+         "damaged glTF: /meshes/0/primitives/0/attributes/POSITION is a string, not a whole number from 0 on"},
+        {"negative index", [](json &d) { d["meshes"][0]["primitives"][0]["indices"] = -1; },
+         "damaged glTF: /meshes/0/primitives/0/indices is a number, not a whole number from 0 on"},
+        {"no asset", [](json &d) { d.erase("asset"); }, "damaged glTF: /asset is missing, and glTF 2.0 requires it"},
+        {"version as an object", [](json &d) { d["asset"]["version"] = json::object(); },
+         "damaged glTF: /asset/version is an object, not a string"},
+        {"children as a number", [](json &d) { d["nodes"][0]["children"] = 1; },
+         "damaged glTF: /nodes/0/children is a number, not an array of whole numbers"},
+        {"translation of two", [](json &d) { d["nodes"][1]["translation"] = {1, 2}; },
+         "damaged glTF: /nodes/1/translation holds 2 items, not an array of 3 numbers"},
+        {"texture index missing", [](json &d) { d["materials"][0]["pbrMetallicRoughness"]["baseColorTexture"].erase("index"); },
+         "damaged glTF: /materials/0/pbrMetallicRoughness/baseColorTexture/index is missing, and glTF 2.0 requires it"},
+        {"alpha mode as a number", [](json &d) { d["materials"][0]["alphaMode"] = 1; },
+         "damaged glTF: /materials/0/alphaMode is a number, not a string"},
+        {"buffer view without a buffer", [](json &d) { d["bufferViews"][2].erase("buffer"); },
+         "damaged glTF: /bufferViews/2/buffer is missing, and glTF 2.0 requires it"},
+        {"skin without joints", [](json &d) { d["skins"] = {{{"name", "s"}}}; },
+         "damaged glTF: /skins/0/joints is missing, and glTF 2.0 requires it"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Gltf g;
+        int mat = g.texturedMaterial("skin", 8, 4, fourColours(8, 4));
+        int body = g.node({{"name", "n"}});
+        g.node({{"name", "c"}, {"mesh", g.mesh("m", quadPos, quadUv, quadIdx, mat)}}, body);
+        for (bool binary : {true, false}) {
+            json doc = g.withBuffer(binary ? "" : "data:application/octet-stream;base64," + base64(g.bin));
+            c.damage(doc);
+            std::string text = doc.dump();
+            ImportResult r = importBytes(binary ? Gltf::glbOf(doc, g.bin) : Bytes(text.begin(), text.end()));
+            EXPECT_FALSE(r.ok);
+            EXPECT_TRUE(r.files.empty());
+            EXPECT_EQ(r.error, c.error);
+        }
+    }
+}
+
+TEST(ImportSchema, Gltf1IsNamedAsSuch)
+{
+    const std::string named = "is glTF 1.0; the import reads glTF 2.0 (Blender or another converter can save it "
+                              "again as glTF 2.0)";
+    // A glTF 1.0 file as its writers made it: objects of named records, not lists.
+    json v1 = {{"asset", {{"version", "1.0"}}}, {"scene", "defaultScene"},
+               {"scenes", {{"defaultScene", {{"nodes", {"node_1"}}}}}},
+               {"nodes", {{"node_1", {{"meshes", {"mesh_1"}}}}}},
+               {"meshes", {{"mesh_1", {{"primitives", {{{"attributes", {{"POSITION", "accessor_1"}}}}}}}}}}};
+    for (json version : {json("1.0"), json(1), json(1.0), json("1.0.3")}) {
+        SCOPED_TRACE(version.dump());
+        v1["asset"]["version"] = version;
+        std::string text = v1.dump();
+        ImportResult r = importBytes(Bytes(text.begin(), text.end()));
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(r.error, named);
+    }
+    // The binary container of glTF 1.0: version 1 in its header, a JSON chunk of type 0.
+    std::string text = v1.dump();
+    Bytes glb1 = {'g', 'l', 'T', 'F', 1, 0, 0, 0};
+    uint32_t total = uint32_t(20 + text.size());
+    for (uint32_t v : {total, uint32_t(text.size()), 0u})
+        for (int k = 0; k < 4; k++)
+            glb1.push_back(static_cast<unsigned char>(v >> (8 * k)));
+    glb1.insert(glb1.end(), text.begin(), text.end());
+    ImportResult r = importBytes(glb1);
+    EXPECT_EQ(r.error, "is glTF 1.0 (binary); the import reads glTF 2.0 (Blender or another converter can save it "
+                       "again as glTF 2.0)");
+    // glTF 2.0 whose asset says "2.0" is not taken for 1.0.
+    Gltf g;
+    g.node({{"name", "n"}, {"mesh", g.mesh("m", quadPos, {}, quadIdx, g.solidMaterial("paint", {1, 1, 1, 1}))}});
+    EXPECT_TRUE(importBytes(g.gltfText()).ok);
+}
+
+// The same model with its buffer or image held in a data: URI of another form: every data: URI
+// is decoded, and the image judged by its bytes.
+TEST(ImportUris, DataUrisOfEveryMediaTypeAreDecodedAndJudgedByTheirBytes)
+{
+    // Texels whose PNG's base64 holds '+' and '/': none of them may turn into anything else.
+    std::vector<unsigned char> rgba = fourColours(8, 4);
+    for (size_t i = 0; i < rgba.size(); i += 4)
+        rgba[i + 2] = static_cast<unsigned char>(0xFB ^ i);
+    Bytes png = pngBytes(8, 4, rgba);
+    ASSERT_NE(base64(png).find('+'), std::string::npos);
+    Gltf g;
+    int mat = g.texturedMaterial("skin", 8, 4, rgba);
+    g.node({{"name", "n"}, {"mesh", g.mesh("m", quadPos, quadUv, quadIdx, mat)}});
+    ImportResult reference = importBytes(g.glb());
+    ASSERT_TRUE(reference.ok) << reference.error;
+
+    std::string percentPlus = base64(png);
+    for (size_t at = percentPlus.find('+'); at != std::string::npos; at = percentPlus.find('+', at))
+        percentPlus.replace(at, 1, "%2B");
+    struct Case {
+        const char *name;
+        std::string bufferUri;  // empty: the plain form
+        std::string imageUri;   // empty: the image stays in its buffer view
+    };
+    const std::string bin = base64(g.bin);
+    const Case cases[] = {
+        {"buffer without a media type", "data:;base64," + bin, ""},
+        {"buffer as glTF buffer", "data:application/gltf-buffer;base64," + bin, ""},
+        {"buffer with the scheme in capitals", "DATA:application/octet-stream;base64," + bin, ""},
+        {"image said to be TGA", "", "data:image/tga;base64," + base64(png)},
+        {"image without a media type", "", "data:;base64," + base64(png)},
+        {"image with its pluses escaped", "", "data:image/png;base64," + percentPlus},
+        {"image with parameters", "", "data:image/png;name=skin.png;base64," + base64(png)},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        json doc = g.withBuffer(c.bufferUri.empty() ? "data:application/octet-stream;base64," + bin : c.bufferUri);
+        if (!c.imageUri.empty())
+            doc["images"][0] = {{"uri", c.imageUri}};
+        std::string text = doc.dump();
+        ImportResult r = importBytes(Bytes(text.begin(), text.end()));
+        ASSERT_TRUE(r.ok) << r.error;
+        EXPECT_TRUE(r.notes.empty()) << r.notes[0];
+        ASSERT_EQ(r.files.size(), reference.files.size());
+        for (size_t k = 0; k < r.files.size(); k++)
+            EXPECT_EQ(r.files[k].bytes, reference.files[k].bytes) << r.files[k].name;
+    }
+    // Bytes that are no picture, whatever the URI says, are the texture that cannot be read.
+    json doc = g.withBuffer("data:application/octet-stream;base64," + bin);
+    doc["images"][0] = {{"uri", "data:image/png;base64," + base64(Bytes{0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 8, 0, 4, 0, 32, 8})}};
+    std::string text = doc.dump();
+    ImportResult r = importBytes(Bytes(text.begin(), text.end()));
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.notes, std::vector<std::string>{"image 0 is neither a PNG nor a JPEG: its materials are drawn in "
+                                                "their base colour instead"});
+    // A data: URI that does not decode is a damaged file.
+    doc["images"][0] = {{"uri", "data:image/png;base64,iVBOR*w0KGgo="}};
+    text = doc.dump();
+    r = importBytes(Bytes(text.begin(), text.end()));
+    EXPECT_EQ(r.error, "image 0: its data: URI's data is no base64");
+}
+
+// The colour every texel of a material shows through the colormap written.
+std::vector<colour> materialColours(const ImportResult &r, const std::string &mat)
+{
+    std::vector<colour> out;
+    MatPtr m = matOf(r, mat);
+    const ImportedFile *cmp = fileNamed(r, "thing.cmp");
+    if (!m || !cmp)
+        return out;
+    CMP *palette = parseCMP(cmp->bytes.data(), cmp->bytes.size());
+    if (!palette)
+        return out;
+    for (int32_t k = 0; k < m->width * m->height; k++)
+        out.push_back(palette->pallette[m->indices[k]]);
+    freeCMP(palette);
+    return out;
+}
+
+TEST(ImportTextures, AMissingOrUnreadableTextureLeavesItsMaterialInItsBaseColourWithOneLine)
+{
+    TempDir tmp;
+    Bytes png = pngBytes(8, 4, fourColours(8, 4));
+    ASSERT_TRUE(writeBytesFile(tmp.file("skin.png"), png));
+    ASSERT_TRUE(writeBytesFile(tmp.file("cut.png"), Bytes(png.begin(), png.begin() + long(png.size() / 2))));
+    ASSERT_TRUE(writeBytesFile(tmp.file("picture.tga"), Bytes{0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 8, 0, 4, 0, 32, 8}));
+    fs::create_directories(tmp.file("folder.png"));
+    struct Case {
+        std::string uri;
+        std::vector<double> factor;
+        colour expected;
+        std::string note;  // how the note and the strict refusal start; empty: the texture is read
+    };
+    const std::string drawn = ": its materials are drawn in their base colour instead";
+    const Case cases[] = {
+        {"skin.png", {1, 1, 1, 1}, {0, 0, 0}, ""},
+        {"missing.png", {1, 1, 1, 1}, {128, 128, 128},
+         "image 0 (\"missing.png\"): \"missing.png\" is not a file in the glTF's folder"},
+        {"missing.png", {0.2, 0.4, 0.6, 1}, {51, 102, 153},
+         "image 0 (\"missing.png\"): \"missing.png\" is not a file in the glTF's folder"},
+        {"folder.png", {1, 0, 0, 1}, {255, 0, 0},
+         "image 0 (\"folder.png\"): \"folder.png\" is not a file in the glTF's folder"},
+        {"picture.tga", {1, 1, 1, 1}, {128, 128, 128}, "image 0 (\"picture.tga\") is neither a PNG nor a JPEG"},
+        {"cut.png", {1, 1, 1, 1}, {128, 128, 128}, "image 0 (\"cut.png\") is a damaged PNG"},
+        {"a%20b+c.png", {1, 1, 1, 1}, {128, 128, 128},
+         "image 0 (\"a%20b+c.png\"): \"a b+c.png\" is not a file in the glTF's folder"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.uri + " " + std::to_string(c.factor[1]));
+        Gltf g;
+        int mat = g.texturedMaterial("skin", 8, 4, fourColours(8, 4));
+        g.doc["materials"][0]["pbrMetallicRoughness"]["baseColorFactor"] = c.factor;
+        g.doc["images"][0] = {{"uri", c.uri}};
+        // Two materials of the one image: one line for the image.
+        int other = g.solidMaterial("paint", {0, 1, 0, 1});
+        g.doc["materials"][1]["pbrMetallicRoughness"]["baseColorTexture"] = {{"index", 0}};
+        g.node({{"name", "n"}, {"mesh", g.mesh("m", quadPos, quadUv, quadIdx, mat)}});
+        g.node({{"name", "o"}, {"mesh", g.mesh("o", quadPos, quadUv, quadIdx, other)}});
+        ImportOptions options;
+        options.name = "thing";
+        Bytes text = g.gltfText();
+        ImportResult r = importGltf(text.data(), text.size(), options, folderFileReader(tmp.path()));
+        ASSERT_TRUE(r.ok) << r.error;
+        if (c.note.empty()) {
+            EXPECT_TRUE(r.notes.empty());
+            continue;
+        }
+        ASSERT_EQ(r.notes.size(), 1u);
+        EXPECT_EQ(r.notes[0].substr(0, c.note.size()), c.note);
+        EXPECT_EQ(r.notes[0].substr(r.notes[0].size() - drawn.size()), drawn);
+        for (colour texel : materialColours(r, "skin.mat")) {
+            ASSERT_EQ(texel.red, c.expected.red);
+            ASSERT_EQ(texel.green, c.expected.green);
+            ASSERT_EQ(texel.blue, c.expected.blue);
+        }
+        for (colour texel : materialColours(r, "paint.mat"))
+            ASSERT_TRUE(texel.red == 0 && texel.green == 255 && texel.blue == 0);
+        // Strict: refused with the same line, and no files.
+        options.strict = true;
+        r = importGltf(text.data(), text.size(), options, folderFileReader(tmp.path()));
+        EXPECT_FALSE(r.ok);
+        EXPECT_TRUE(r.files.empty());
+        EXPECT_EQ(r.error.substr(0, c.note.size()), c.note);
+        EXPECT_EQ(r.error.find(drawn), std::string::npos) << r.error;
+    }
+}
+
+// ---- instanced and skinned meshes ------------------------------------------------------------
+
+using Point3 = std::array<double, 3>;
+
+// Every vertex the viewer draws, where it draws it (in glTF's frame), rounded to 1e-4, sorted.
+std::vector<Point3> drawnPoints(const MODL *m)
+{
+    std::vector<Point3> out;
+    for (int k = 0; k < m->numNodes; k++) {
+        if (m->nodes[k]->meshId < 0)
+            continue;
+        M4 world = meshWorld(m, k);
+        const MESH *mesh = m->meshes[m->nodes[k]->meshId];
+        for (int v = 0; v < mesh->numVerts; v++) {
+            double p[3];
+            applyM(world, mesh->vertices[v].x, mesh->vertices[v].y, mesh->vertices[v].z, p);
+            out.push_back({std::round(p[0] * 1e4) / 1e4, std::round(p[1] * 1e4) / 1e4, std::round(p[2] * 1e4) / 1e4});
+        }
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+std::vector<Point3> roundedSorted(std::vector<Point3> points)
+{
+    for (Point3 &p : points)
+        for (double &c : p)
+            c = std::round(c * 1e4) / 1e4 + 0.0;
+    std::sort(points.begin(), points.end());
+    return points;
+}
+
+void expectSamePoints(const std::vector<Point3> &got, const std::vector<Point3> &expected)
+{
+    ASSERT_EQ(got.size(), expected.size());
+
+    for (size_t i = 0; i < got.size(); i++)
+        for (int c = 0; c < 3; c++)
+            EXPECT_NEAR(got[i][size_t(c)], expected[i][size_t(c)], 2e-4) << "point " << i;
+}
+
+TEST(ImportInstances, EachInstanceIsANodeSharingTheMeshWhereItLandsInTheGltf)
+{
+    Gltf g;
+    int mat = g.solidMaterial("paint", {0.8, 0.2, 0.2, 1});
+    int mesh = g.mesh("bolt", quadPos, {}, quadIdx, mat);
+    std::vector<float> t = {0, 0, 0, 1.5f, 0, 0, 0, 1, 0.5f, -1, 0.5f, 0};
+    std::vector<double> r0 = quat(90, 0, 0, 1), r1 = quat(30, 1, 0, 0);
+    std::vector<float> r = {0, 0, 0, 1, float(r0[0]), float(r0[1]), float(r0[2]), float(r0[3]),
+                            float(r1[0]), float(r1[1]), float(r1[2]), float(r1[3]), 0, 0, 0, 1};
+    std::vector<float> sc = {1, 1, 1, 1, 1, 1, 1, 1, 1, 2, 2, 2};
+    int tr = g.floats(t, "VEC3");
+    Bytes rb(r.size() * 4);
+    memcpy(rb.data(), r.data(), rb.size());
+    g.doc["accessors"].push_back({{"bufferView", g.view(rb)}, {"componentType", 5126}, {"count", 4}, {"type", "VEC4"}});
+    int ro = int(g.doc["accessors"].size()) - 1;
+    int scale = g.floats(sc, "VEC3");
+    json node = {{"name", "rack"}, {"mesh", mesh}, {"translation", {0.5, 0, 0}}, {"rotation", quat(45, 0, 1, 0)},
+                 {"extensions", {{"EXT_mesh_gpu_instancing", {{"attributes", {{"TRANSLATION", tr}, {"ROTATION", ro}, {"SCALE", scale}}}}}}}};
+    int rack = g.node(node);
+    g.node({{"name", "lamp"}, {"mesh", mesh}, {"translation", {0, 0, 1.5}}}, rack);
+    g.doc["extensionsUsed"] = {"EXT_mesh_gpu_instancing"};
+    ImportResult res = importBytes(g.glb());
+    ModelPtr m = modelOf(res);
+    ASSERT_TRUE(m);
+    EXPECT_EQ(res.notes, std::vector<std::string>{"node \"rack_3\": scale, shear or mirroring baked into the vertices below it"});
+    // The node, its four instances and its own child: the instances of one scale share a mesh.
+    ASSERT_EQ(m->numNodes, 6);
+    EXPECT_STREQ(m->nodes[0]->name, "rack");
+    EXPECT_EQ(m->nodes[0]->meshId, -1);
+    for (int k = 1; k <= 4; k++) {
+        EXPECT_EQ(m->nodes[k]->parentId, 0);
+        EXPECT_EQ(m->nodes[k]->name, "rack_" + std::to_string(k - 1));
+    }
+    EXPECT_EQ(m->numMeshes, 2);
+    EXPECT_EQ(m->nodes[1]->meshId, m->nodes[3]->meshId);
+
+    M4 world = fromGltf(g.doc["nodes"][0]);
+    std::vector<Point3> expected;
+    for (int k = 0; k < 4; k++) {
+        M4 rot = ident();
+        double x = r[size_t(k * 4)], y = r[size_t(k * 4 + 1)], z = r[size_t(k * 4 + 2)], w = r[size_t(k * 4 + 3)];
+        rot = fromGltf({{"rotation", {x, y, z, w}}});
+        M4 inst = mul(translate(t[size_t(k * 3)], t[size_t(k * 3 + 1)], t[size_t(k * 3 + 2)]),
+                      mul(rot, fromGltf({{"scale", {sc[size_t(k * 3)], sc[size_t(k * 3 + 1)], sc[size_t(k * 3 + 2)]}}})));
+        for (size_t v = 0; v < 4; v++) {
+            double p[3];
+            applyM(mul(world, inst), quadPos[v * 3], quadPos[v * 3 + 1], quadPos[v * 3 + 2], p);
+            expected.push_back({p[0], p[1], p[2]});
+        }
+    }
+    for (size_t v = 0; v < 4; v++) {
+        double p[3];
+        applyM(mul(world, translate(0, 0, 1.5)), quadPos[v * 3], quadPos[v * 3 + 1], quadPos[v * 3 + 2], p);
+        expected.push_back({p[0], p[1], p[2]});
+    }
+    expectSamePoints(drawnPoints(m.get()), roundedSorted(expected));
+
+    // Damaged instancing records are refused with one line.
+    struct Case {
+        const char *name;
+        std::function<void(json &)> damage;
+        const char *error;
+    };
+    const Case cases[] = {
+        {"no attributes", [](json &e) { e.erase("attributes"); }, "node 0: its EXT_mesh_gpu_instancing has no attributes"},
+        {"counts differ", [&](json &e) { e["attributes"]["SCALE"] = scale + 1; }, "node 0: its EXT_mesh_gpu_instancing: its attributes have different counts"},
+        {"unknown accessor", [](json &e) { e["attributes"]["TRANSLATION"] = 99; }, "node 0: its EXT_mesh_gpu_instancing: TRANSLATION: "},
+        {"no quaternion", [&](json &e) { e["attributes"]["ROTATION"] = tr + 100; }, "node 0: its EXT_mesh_gpu_instancing: ROTATION: "},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Gltf d = g;
+        // Accessor scale + 1: three scales, where there are four of the rest.
+        ASSERT_EQ(d.floats({1, 1, 1, 1, 1, 1, 2, 2, 2}, "VEC3"), scale + 1);
+        c.damage(d.doc["nodes"][0]["extensions"]["EXT_mesh_gpu_instancing"]);
+        ImportResult bad = importBytes(d.glb());
+        EXPECT_FALSE(bad.ok);
+        EXPECT_EQ(bad.error.substr(0, strlen(c.error)), c.error);
+    }
+}
+
+TEST(ImportSkins, ASkinnedMeshComesInItsRestPoseNotUnderItsNodesTransform)
+{
+    Gltf g;
+    int mat = g.solidMaterial("paint", {0.2, 0.8, 0.2, 1});
+    // Two quads, one per bone, and a vertex between them that each bone moves by half.
+    std::vector<float> pos = {0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0, 0, 2, 0, 1, 2, 0, 1, 3, 0, 0, 3, 0, 0.5f, 1.5f, 0};
+    std::vector<uint32_t> idx = {0, 1, 2, 0, 2, 3, 4, 5, 6, 4, 6, 7, 3, 2, 8};
+    int mesh = g.mesh("body", pos, {}, idx, mat);
+    std::vector<int> joints = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                               1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0};
+    std::vector<float> weights = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0,
+                                  1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 0.5f, 0.5f, 0, 0};
+    Bytes jb(joints.begin(), joints.end());
+    g.doc["accessors"].push_back({{"bufferView", g.view(jb)}, {"componentType", 5121}, {"count", 9}, {"type", "VEC4"}});
+    int ja = int(g.doc["accessors"].size()) - 1;
+    Bytes wb(weights.size() * 4);
+    memcpy(wb.data(), weights.data(), wb.size());
+    g.doc["accessors"].push_back({{"bufferView", g.view(wb)}, {"componentType", 5126}, {"count", 9}, {"type", "VEC4"}});
+    int wa = int(g.doc["accessors"].size()) - 1;
+    g.doc["meshes"][size_t(mesh)]["primitives"][0]["attributes"]["JOINTS_0"] = ja;
+    g.doc["meshes"][size_t(mesh)]["primitives"][0]["attributes"]["WEIGHTS_0"] = wa;
+    // Bound with the hip at (0, 0, 1) and the knee 2 above it, both unturned; at rest the hip
+    // stands at (3, 0, 1) and the knee is bent by 90 degrees about x.
+    M4 bind0 = translate(0, 0, 1), bind1 = translate(0, 2, 1);
+    auto inverseTranslation = [](const M4 &a) { return translate(-a.m[3], -a.m[7], -a.m[11]); };
+    std::vector<float> ibm;
+    for (const M4 &b : {inverseTranslation(bind0), inverseTranslation(bind1)})
+        for (int c = 0; c < 4; c++)
+            for (int row = 0; row < 4; row++)
+                ibm.push_back(float(b.m[row * 4 + c]));
+    Bytes ib(ibm.size() * 4);
+    memcpy(ib.data(), ibm.data(), ib.size());
+    g.doc["accessors"].push_back({{"bufferView", g.view(ib)}, {"componentType", 5126}, {"count", 2}, {"type", "MAT4"}});
+    int ia = int(g.doc["accessors"].size()) - 1;
+    int hip = g.node({{"name", "hip"}, {"translation", {3, 0, 1}}});
+    int knee = g.node({{"name", "knee"}, {"translation", {0, 2, 0}}, {"rotation", quat(90, 1, 0, 0)}}, hip);
+    // The mesh node's own transform, which glTF says to ignore for a skinned mesh.
+    g.node({{"name", "skin"}, {"mesh", mesh}, {"skin", 0}, {"translation", {10, -4, 2}}, {"rotation", quat(70, 0, 0, 1)}});
+    g.doc["skins"] = {{{"joints", {hip, knee}}, {"inverseBindMatrices", ia}}};
+
+    ImportResult res = importBytes(g.glb());
+    ModelPtr m = modelOf(res);
+    ASSERT_TRUE(m);
+    M4 hipWorld = fromGltf(g.doc["nodes"][size_t(hip)]);
+    M4 kneeWorld = mul(hipWorld, fromGltf(g.doc["nodes"][size_t(knee)]));
+    M4 j0 = mul(hipWorld, inverseTranslation(bind0)), j1 = mul(kneeWorld, inverseTranslation(bind1));
+    std::vector<Point3> expected;
+    for (size_t v = 0; v < 9; v++) {
+        Point3 p = {0, 0, 0};
+        for (size_t k = 0; k < 4; k++) {
+            double q[3];
+            applyM(joints[v * 4 + k] == 0 ? j0 : j1, pos[v * 3], pos[v * 3 + 1], pos[v * 3 + 2], q);
+            for (size_t c = 0; c < 3; c++)
+                p[c] += weights[v * 4 + k] * q[c];
+        }
+        expected.push_back(p);
+    }
+    expectSamePoints(drawnPoints(m.get()), roundedSorted(expected));
+
+    // Damaged skins are refused with one line.
+    struct Case {
+        const char *name;
+        std::function<void(Gltf &)> damage;
+        const char *error;
+    };
+    const Case cases[] = {
+        {"joint past the skin", [](Gltf &d) { d.bin[d.doc["bufferViews"][2]["byteOffset"].get<size_t>()] = 2; }, "mesh 0 primitive 0: vertex 0 names joint 2 of a skin of 2"},
+        {"unknown joint node", [](Gltf &d) { d.doc["skins"][0]["joints"][1] = 40; }, "node 2: skin 0: joint node 40 does not exist"},
+        {"no weights", [](Gltf &d) { d.doc["meshes"][0]["primitives"][0]["attributes"].erase("WEIGHTS_0"); }, "mesh 0 primitive 0: it has a skin but no JOINTS_0 and WEIGHTS_0"},
+        {"too few matrices", [](Gltf &d) { d.doc["accessors"][4]["count"] = 1; }, "node 2: skin 0: 1 inverse bind matrices for 2 joints"},
+        {"unknown skin", [](Gltf &d) { d.doc["nodes"][2]["skin"] = 3; }, "node 2: skin 3 does not exist"},
+        {"mesh node of scale 0", [](Gltf &d) { d.doc["nodes"][2]["scale"] = {0, 1, 1}; }, "node 2: skin 0: the world transform of its mesh node cannot be undone"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Gltf d = g;
+        c.damage(d);
+        ImportResult bad = importBytes(d.glb());
+        EXPECT_FALSE(bad.ok);
+        EXPECT_EQ(bad.error.substr(0, strlen(c.error)), c.error);
+    }
+}
+
+// ---- sizes -------------------------------------------------------------------------------------
+
+// A model far larger or smaller than the game's (0.7 to 1.4 units across) gets a line with the
+// scale that brings it among them; the scale option makes every position, pivot and vertex that
+// many times as large, so the model draws the same, only larger or smaller.
+TEST(ImportSizes, AModelFarFromTheGamesSizesIsNamedAndTheScaleBringsItThere)
+{
+    struct Case {
+        float side;    // of the quad
+        double scale;  // the import's option
+        std::string note;  // empty: none
+    };
+    const std::string game = " than the game's models (0.7 to 1.4 units): a scale of ";
+    const Case cases[] = {
+        {1, 1, ""},
+        {5, 1, ""},
+        {0.2f, 1, ""},
+        {120, 1, "the model is 120 units across, far larger" + game + "0.0083 brings it to 1"},
+        {0.01f, 1, "the model is 0.01 units across, far smaller" + game + "100 brings it to 1"},
+        {120, 0.01, ""},
+        {3, 10, "the model is 30 units across, far larger" + game + "0.033 brings it to 0.99"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.side) + " at " + std::to_string(c.scale));
+        std::vector<float> pos = quadPos;
+        for (float &v : pos)
+            v *= c.side;
+        Gltf g;
+        int mat = g.solidMaterial("paint", {1, 1, 1, 1});
+        int body = g.node({{"name", "body"}, {"translation", {0, c.side, 0}}});
+        g.node({{"name", "arm"}, {"mesh", g.mesh("m", pos, {}, quadIdx, mat)}, {"translation", {c.side, 0, 0}}}, body);
+        ImportOptions options;
+        options.name = "thing";
+        options.scale = c.scale;
+        Bytes glb = g.glb();
+        ImportResult r = importGltf(glb.data(), glb.size(), options, noFiles());
+        ModelPtr m = modelOf(r);
+        ASSERT_TRUE(m);
+        EXPECT_EQ(r.notes, c.note.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.note});
+        // Every vertex where the glTF puts it, times the scale.
+        std::vector<Point3> expected;
+        for (size_t v = 0; v < 4; v++)
+            expected.push_back({(pos[v * 3] + c.side) * c.scale, (pos[v * 3 + 1] + c.side) * c.scale, pos[v * 3 + 2] * c.scale});
+        expectSamePoints(drawnPoints(m.get()), roundedSorted(expected));
+    }
+    // A scale that takes a number past what a float holds is refused with one line.
+    Gltf g;
+    g.node({{"name", "n"}, {"mesh", g.mesh("m", quadPos, {}, quadIdx, g.solidMaterial("paint", {1, 1, 1, 1}))},
+            {"translation", {1, 0, 0}}});
+    ImportOptions options;
+    options.name = "thing";
+    options.scale = 1e300;
+    Bytes glb = g.glb();
+    ImportResult r = importGltf(glb.data(), glb.size(), options, noFiles());
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.error.find("is not a finite number at a scale of"), r.error.find("is not a finite number"));
+    EXPECT_NE(r.error.find("is not a finite number at a scale of"), std::string::npos) << r.error;
 }
 
 }  // namespace

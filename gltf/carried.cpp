@@ -1,0 +1,427 @@
+#include "carried.h"
+
+#include <cstring>
+
+#include <zlib.h>
+
+#include "cursor.h"
+#include "read3do.h"
+#include "writeback.h"
+
+namespace {
+
+const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+std::string base64(const unsigned char *p, size_t n)
+{
+    std::string out;
+    out.resize((n + 2) / 3 * 4);
+    char *o = &out[0];
+    size_t i = 0;
+    for (; i + 3 <= n; i += 3, o += 4) {
+        uint32_t v = uint32_t(p[i]) << 16 | uint32_t(p[i + 1]) << 8 | p[i + 2];
+        o[0] = alphabet[v >> 18];
+        o[1] = alphabet[(v >> 12) & 63];
+        o[2] = alphabet[(v >> 6) & 63];
+        o[3] = alphabet[v & 63];
+    }
+    if (i < n) {
+        uint32_t v = uint32_t(p[i]) << 16 | (i + 1 < n ? uint32_t(p[i + 1]) << 8 : 0);
+        o[0] = alphabet[v >> 18];
+        o[1] = alphabet[(v >> 12) & 63];
+        o[2] = i + 1 < n ? alphabet[(v >> 6) & 63] : '=';
+        o[3] = '=';
+    }
+    return out;
+}
+
+// Strict base64: the alphabet in groups of four, "=" only as the padding of the last group.
+bool unbase64(const std::string &text, Bytes &out)
+{
+    static signed char value[256];
+    static bool made = false;
+    if (!made) {
+        memset(value, -1, sizeof value);
+        for (int k = 0; k < 64; k++)
+            value[static_cast<unsigned char>(alphabet[k])] = static_cast<signed char>(k);
+        made = true;
+    }
+    if (text.size() % 4 != 0)
+        return false;
+    out.clear();
+    out.reserve(text.size() / 4 * 3);
+    for (size_t i = 0; i < text.size(); i += 4) {
+        int pad = 0;
+        uint32_t v = 0;
+        for (size_t k = 0; k < 4; k++) {
+            unsigned char c = static_cast<unsigned char>(text[i + k]);
+            if (c == '=' && i + 4 == text.size() && k >= 2) {
+                pad++;
+                v <<= 6;
+                continue;
+            }
+            if (value[c] < 0 || pad > 0)
+                return false;
+            v = v << 6 | uint32_t(value[c]);
+        }
+        out.push_back(static_cast<unsigned char>(v >> 16));
+        if (pad < 2)
+            out.push_back(static_cast<unsigned char>(v >> 8));
+        if (pad < 1)
+            out.push_back(static_cast<unsigned char>(v));
+    }
+    return true;
+}
+
+void putBytes(Bytes &out, const unsigned char *p, size_t n)
+{
+    out.insert(out.end(), p, p + n);
+}
+
+void putVertex(Bytes &out, const vertex &v)
+{
+    putFloat(out, v.x);
+    putFloat(out, v.y);
+    putFloat(out, v.z);
+}
+
+// The four magic bytes, as the little-endian word they make, then the version.
+void putMagic(Bytes &out, const char *magic)
+{
+    putInt(out, loadI32(reinterpret_cast<const unsigned char *>(magic)));
+    putInt(out, 1);
+}
+
+bool readMagic(Cursor &c, const char *magic, std::string &error)
+{
+    if (!need(c, 8, "the carried header") || memcmp(c.p, magic, 4) != 0 || loadI32(c.p + 4) != 1) {
+        error = std::string("carried data is not a \"") + magic + "\" blob of version 1";
+        return false;
+    }
+    c.p += 8;
+    return true;
+}
+
+// A block of length bytes read by its own reader, which must take all of it.
+template <typename Record, typename Reader>
+bool readBlock(Cursor &c, Reader reader, void (*release)(Record *), Record *&out, const char *what,
+               std::string &error)
+{
+    int32_t length = getInt(c, what);
+    if (c.failed || length < 0 || !need(c, size_t(length), what)) {
+        error = std::string("carried ") + what + " does not fit its blob";
+        return false;
+    }
+    Cursor block = makeCursor(c.p, size_t(length));
+    Record *r = reader(block);
+    if (block.failed || block.p != block.end) {
+        error = std::string("carried ") + what + " is damaged" + (block.failed ? ": " + block.error : "");
+        release(r);
+        return false;
+    }
+    c.p += size_t(length);
+    out = r;
+    return true;
+}
+
+void putBlock(Bytes &out, const Bytes &block)
+{
+    putInt(out, int32_t(block.size()));
+    out.insert(out.end(), block.begin(), block.end());
+}
+
+}  // namespace
+
+std::string packCarried(const Bytes &raw)
+{
+    uLongf size = compressBound(uLong(raw.size()));
+    Bytes packed(size);
+    if (compress2(packed.data(), &size, raw.data(), uLong(raw.size()), 1) != Z_OK) {
+        printf("Could not allocate memory in packCarried()\n");
+        exit(1);
+    }
+    return base64(packed.data(), size_t(size));
+}
+
+bool unpackCarried(const std::string &text, size_t limit, Bytes &raw, std::string &error)
+{
+    Bytes packed;
+    if (!unbase64(text, packed)) {
+        error = "carried data is not base64";
+        return false;
+    }
+    z_stream z;
+    memset(&z, 0, sizeof z);
+    if (inflateInit(&z) != Z_OK) {
+        error = "carried data cannot be unpacked";
+        return false;
+    }
+    raw.clear();
+    z.next_in = packed.data();
+    z.avail_in = uInt(packed.size());
+    unsigned char chunk[65536];
+    int status = Z_OK;
+    while (status == Z_OK) {
+        z.next_out = chunk;
+        z.avail_out = sizeof chunk;
+        status = inflate(&z, Z_NO_FLUSH);
+        size_t got = sizeof chunk - z.avail_out;
+        if (got > limit - raw.size()) {
+            inflateEnd(&z);
+            error = "carried data unpacks to more than the " + std::to_string(limit) + " bytes it may take";
+            return false;
+        }
+        raw.insert(raw.end(), chunk, chunk + got);
+        if (status == Z_BUF_ERROR && got > 0)
+            status = Z_OK;
+    }
+    bool whole = status == Z_STREAM_END && z.avail_in == 0;
+    inflateEnd(&z);
+    if (!whole) {
+        error = "carried data is not a whole zlib stream";
+        return false;
+    }
+    return true;
+}
+
+// As write3do's mesh block, from the record: the 3DO reader's layout in mesh and face order.
+void putMeshRecord(Bytes &out, const MESH *mesh)
+{
+    size_t v = mesh->numVerts > 0 ? size_t(mesh->numVerts) : 0;
+    size_t t = mesh->numTexVerts > 0 ? size_t(mesh->numTexVerts) : 0;
+    size_t bytes = 96 + 32 * v + 8 * t;
+    for (int32_t f = 0; f < mesh->numFaces; f++)
+        bytes += 80 + 8 * size_t(mesh->faces[f]->numVerts);
+    out.reserve(out.size() + bytes);
+    putBytes(out, mesh->nameField, 32);
+    putBytes(out, mesh->header, 16);
+    putInt(out, mesh->numVerts);
+    putInt(out, mesh->numTexVerts);
+    putInt(out, mesh->numFaces);
+    for (size_t i = 0; i < v; i++)
+        putVertex(out, mesh->vertices[i]);
+    for (size_t i = 0; i < t; i++) {
+        putFloat(out, mesh->texVertices[i].u);
+        putFloat(out, mesh->texVertices[i].v);
+    }
+    if (mesh->vertexData)
+        putBytes(out, mesh->vertexData, 8 * v);
+    else
+        out.insert(out.end(), 8 * v, 0);
+    for (int32_t f = 0; f < mesh->numFaces; f++) {
+        const FACE *face = mesh->faces[f];
+        putBytes(out, face->header, 20);
+        putInt(out, face->numVerts);
+        putBytes(out, face->fields, 40);
+        putVertex(out, face->faceNormal);
+        for (int32_t j = 0; j < face->numVerts; j++)
+            putInt(out, face->vertexIndices[j]);
+        for (int32_t j = 0; j < face->numVerts; j++)
+            putInt(out, face->texVertexIndices[j]);
+        putInt(out, face->materialIndex);
+    }
+    for (size_t i = 0; i < v; i++)
+        putVertex(out, mesh->normals ? mesh->normals[i] : vertex{0, 0, 0});
+    putBytes(out, mesh->trailer, 36);
+}
+
+void putNodeRecord(Bytes &out, const NODE *node)
+{
+    putNodeBlock(out, describeNODE(node));
+}
+
+Bytes meshBlob(const MESH *mesh, const std::vector<int32_t> &primitives, const std::vector<unsigned char> &written)
+{
+    Bytes out;
+    putMagic(out, "QVm1");
+    putInt(out, 0);
+    size_t start = out.size();
+    putMeshRecord(out, mesh);
+    storeU32(out.data() + start - 4, uint32_t(out.size() - start));
+    putInt(out, int32_t(primitives.size()));
+    for (int32_t p : primitives)
+        putInt(out, p);
+    putInt(out, int32_t(written.size()));
+    putBytes(out, written.data(), written.size());
+    return out;
+}
+
+Bytes nodeBlob(const NODE *node)
+{
+    Bytes out;
+    putMagic(out, "QVn1");
+    Bytes block;
+    putNodeRecord(block, node);
+    putBlock(out, block);
+    return out;
+}
+
+Bytes modelBlob(const MODL *model, const std::vector<char> &meshHeld, const std::vector<char> &nodeHeld)
+{
+    Bytes out;
+    putMagic(out, "QVr1");
+    putBytes(out, model->header, 4);
+    putInt(out, model->numMaterials);
+    for (int32_t i = 0; i < model->numMaterials; i++) {
+        if (model->materialFields)
+            putBytes(out, model->materialFields + 32 * size_t(i), 32);
+        else
+            putName(out, model->materials[i], 32);
+    }
+    putBytes(out, model->nameField, 32);
+    putBytes(out, model->geosetHeader, 4);
+    putBytes(out, model->nodeHeader, 4);
+    putInt(out, model->numMeshes);
+    putInt(out, model->numNodes);
+    int32_t unheld = 0;
+    for (int32_t i = 0; i < model->numMeshes; i++)
+        unheld += meshHeld[size_t(i)] ? 0 : 1;
+    putInt(out, unheld);
+    for (int32_t i = 0; i < model->numMeshes; i++)
+        if (!meshHeld[size_t(i)]) {
+            putInt(out, i);
+            Bytes block;
+            putMeshRecord(block, model->meshes[i]);
+            putBlock(out, block);
+        }
+    unheld = 0;
+    for (int32_t i = 0; i < model->numNodes; i++)
+        unheld += nodeHeld[size_t(i)] ? 0 : 1;
+    putInt(out, unheld);
+    for (int32_t i = 0; i < model->numNodes; i++)
+        if (!nodeHeld[size_t(i)]) {
+            putInt(out, i);
+            Bytes block;
+            putNodeRecord(block, model->nodes[i]);
+            putBlock(out, block);
+        }
+    putInt(out, int32_t(model->numTrailing));
+    putBytes(out, model->trailing, model->numTrailing);
+    return out;
+}
+
+bool readMeshBlob(const Bytes &blob, CarriedMesh &out, std::string &error)
+{
+    Cursor c = makeCursor(blob.data(), blob.size());
+    if (!readMagic(c, "QVm1", error))
+        return false;
+    MESH *mesh = nullptr;
+    if (!readBlock<MESH>(c, readMesh, freeMESH, mesh, "mesh block", error))
+        return false;
+    int32_t faces = getInt(c, "the face count");
+    bool ok = !c.failed && faces == mesh->numFaces && countFits(c, faces, 4, "face count");
+    std::vector<int32_t> primitives;
+    size_t fanTriangles = 0;
+    for (int32_t f = 0; ok && f < faces; f++) {
+        primitives.push_back(int32_t(loadU32(c.p)));
+        c.p += 4;
+        if (mesh->faces[f]->numVerts >= 3)
+            fanTriangles += size_t(mesh->faces[f]->numVerts) - 2;
+    }
+    int32_t count = ok ? getInt(c, "the triangle count") : 0;
+    ok = ok && !c.failed && count >= 0 && size_t(count) == fanTriangles && size_t(c.end - c.p) == size_t(count);
+    // Every corner must name a vertex and a texture vertex of the mesh.
+    for (int32_t f = 0; ok && f < faces; f++) {
+        const FACE *face = mesh->faces[f];
+        for (int32_t j = 0; ok && j < face->numVerts; j++)
+            ok = face->vertexIndices[j] >= 0 && face->vertexIndices[j] < mesh->numVerts &&
+                 face->texVertexIndices[j] >= 0 && face->texVertexIndices[j] < mesh->numTexVerts;
+    }
+    if (!ok) {
+        error = "carried mesh's face list is damaged";
+        freeMESH(mesh);
+        return false;
+    }
+    out.mesh = mesh;
+    out.primitives = std::move(primitives);
+    out.written.assign(c.p, c.end);
+    return true;
+}
+
+bool readNodeBlob(const Bytes &blob, NODE *&out, std::string &error)
+{
+    Cursor c = makeCursor(blob.data(), blob.size());
+    if (!readMagic(c, "QVn1", error))
+        return false;
+    NODE *node = nullptr;
+    if (!readBlock<NODE>(c, readNode, freeNODE, node, "node block", error))
+        return false;
+    if (c.p != c.end) {
+        freeNODE(node);
+        error = "carried node has bytes after its block";
+        return false;
+    }
+    out = node;
+    return true;
+}
+
+void freeCarriedModel(CarriedModel &model)
+{
+    for (auto &m : model.meshes)
+        freeMESH(m.second);
+    for (auto &n : model.nodes)
+        freeNODE(n.second);
+    model.meshes.clear();
+    model.nodes.clear();
+}
+
+bool readModelBlob(const Bytes &blob, CarriedModel &out, std::string &error)
+{
+    Cursor c = makeCursor(blob.data(), blob.size());
+    if (!readMagic(c, "QVr1", error))
+        return false;
+    auto take = [&](Bytes &to, size_t n) {
+        if (need(c, n, "carried model data")) {
+            to.assign(c.p, c.p + n);
+            c.p += n;
+        }
+    };
+    take(out.header, 4);
+    int32_t materials = getInt(c, "the material count");
+    if (!c.failed && countFits(c, materials, 32, "material count"))
+        for (int32_t i = 0; i < materials; i++) {
+            out.materialFields.emplace_back();
+            take(out.materialFields.back(), 32);
+        }
+    take(out.nameField, 32);
+    take(out.geosetHeader, 4);
+    take(out.nodeHeader, 4);
+    out.numMeshes = getInt(c, "the mesh count");
+    out.numNodes = getInt(c, "the node count");
+    int32_t meshes = getInt(c, "the mesh count");
+    // Each entry takes at least its index, its length and the smallest block.
+    if (!c.failed && countFits(c, meshes, 8 + 96, "carried mesh count"))
+        for (int32_t i = 0; i < meshes && !c.failed; i++) {
+            int32_t index = getInt(c, "a mesh index");
+            MESH *mesh = nullptr;
+            if (c.failed)
+                error = "carried model data is damaged: " + c.error;
+            if (c.failed || !readBlock<MESH>(c, readMesh, freeMESH, mesh, "mesh block", error)) {
+                freeCarriedModel(out);
+                return false;
+            }
+            out.meshes.push_back({index, mesh});
+        }
+    int32_t nodes = getInt(c, "the node count");
+    if (!c.failed && countFits(c, nodes, 8 + 184, "carried node count"))
+        for (int32_t i = 0; i < nodes && !c.failed; i++) {
+            int32_t index = getInt(c, "a node index");
+            NODE *node = nullptr;
+            if (c.failed)
+                error = "carried model data is damaged: " + c.error;
+            if (c.failed || !readBlock<NODE>(c, readNode, freeNODE, node, "node block", error)) {
+                freeCarriedModel(out);
+                return false;
+            }
+            out.nodes.push_back({index, node});
+        }
+    int32_t trailing = getInt(c, "the trailing count");
+    if (!c.failed && trailing >= 0)
+        take(out.trailing, size_t(trailing));
+    if (c.failed || trailing < 0 || c.p != c.end) {
+        freeCarriedModel(out);
+        error = "carried model data is damaged" + (c.failed ? ": " + c.error : std::string());
+        return false;
+    }
+    return true;
+}
