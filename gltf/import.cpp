@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "gltfdraco.h"
 #include "gltfextras.h"
 #include "gltfmeshopt.h"
 #include "importer.h"
@@ -175,6 +176,9 @@ ImportResult importGltf(const unsigned char *data, size_t size, const ImportOpti
         return result;
     size_t geometryBudget = maxDecodedGeometryBytes;
     if (!decodeMeshoptViews(g, context.extensions.meshoptViews, geometryBudget, result.error))
+        return result;
+    if (!decodeDracoPrimitives(g, options.decodeDraco, context.extensions.dracoIndicesTakenOff, geometryBudget,
+                               result.error))
         return result;
 
     result.notes = context.extensions.notes;
