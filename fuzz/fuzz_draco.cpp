@@ -4,6 +4,7 @@
 // of its own (allocationlimit.cpp), standing in for the program's memory limit: a stream that
 // claims more must end as out of memory, not as a finding.
 #include <cstdint>
+#include <new>
 #include <string>
 
 #include "dracodecode.h"
@@ -31,13 +32,20 @@ FuzzOutcome fuzzDraco(const unsigned char *data, size_t size)
         if (dracoComponentSize(a.componentType) == 0 || a.components < 1 || a.components > 16 ||
             a.values.size() != size_t(g.points) * size_t(a.components) * dracoComponentSize(a.componentType))
             return {true, "attribute " + std::to_string(a.id) + " does not hold one value per point"};
-    // What the decoder program writes, the import reads back as it was.
-    Bytes frames = writeDracoGeometryFrames(g);
+    // What the decoder program writes, the import reads back as it was. The frames and their
+    // reading hold the geometry twice more: past the allocation limit, the program would end
+    // as out of memory there too.
+    Bytes frames;
     DracoGeometry back;
     bool refused = true;
     std::string why, error;
-    if (!readDracoFrames(frames.data(), frames.size(), back, refused, why, error))
-        return {true, "the frames of a decoded stream are refused: " + error};
+    try {
+        frames = writeDracoGeometryFrames(g);
+        if (!readDracoFrames(frames.data(), frames.size(), back, refused, why, error))
+            return {true, "the frames of a decoded stream are refused: " + error};
+    } catch (const std::bad_alloc &) {
+        return outcome;
+    }
     if (refused || back.points != g.points || back.indices != g.indices || back.attributes.size() != g.attributes.size())
         return {true, "the frames of a decoded stream read back as other geometry"};
     for (size_t i = 0; i < g.attributes.size(); i++)

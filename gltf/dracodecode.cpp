@@ -1,5 +1,7 @@
 #include "dracodecode.h"
 
+#include <cfloat>
+#include <cmath>
 #include <cstring>
 #include <new>
 
@@ -30,6 +32,26 @@ bool copyValues(const draco::PointAttribute &a, uint32_t points, Bytes &out)
     return true;
 }
 
+// The types whose values the frames carry (as themselves or as floats).
+bool knownType(draco::DataType type)
+{
+    switch (type) {
+    case draco::DT_INT8:
+    case draco::DT_UINT8:
+    case draco::DT_INT16:
+    case draco::DT_UINT16:
+    case draco::DT_INT32:
+    case draco::DT_UINT32:
+    case draco::DT_INT64:
+    case draco::DT_UINT64:
+    case draco::DT_FLOAT32:
+    case draco::DT_FLOAT64:
+        return true;
+    default:
+        return false;
+    }
+}
+
 bool readAttribute(const draco::PointAttribute &a, uint32_t points, DracoAttribute &out)
 {
     out.id = a.unique_id();
@@ -51,10 +73,34 @@ bool readAttribute(const draco::PointAttribute &a, uint32_t points, DracoAttribu
     case draco::DT_UINT32:
         out.componentType = 5125;
         return copyValues<uint32_t>(a, points, out.values);
-    default:
+    case draco::DT_INT32:
+    case draco::DT_INT64:
+    case draco::DT_UINT64:
+    case draco::DT_FLOAT32:
         out.componentType = 5126;
         out.normalized = false;
         return copyValues<float>(a, points, out.values);
+    case draco::DT_FLOAT64: {
+        // Read as doubles, then made floats here: a double past the range of floats becomes an
+        // infinity (which the import refuses) instead of a conversion C++ leaves undefined.
+        Bytes doubles;
+        if (!copyValues<double>(a, points, doubles))
+            return false;
+        out.componentType = 5126;
+        out.normalized = false;
+        out.values.resize(doubles.size() / 2);
+        for (size_t i = 0; i < doubles.size() / 8; i++) {
+            double d;
+            memcpy(&d, &doubles[i * 8], 8);
+            float f = d > FLT_MAX ? HUGE_VALF : d < -FLT_MAX ? -HUGE_VALF : float(d);
+            memcpy(&out.values[i * 4], &f, 4);
+        }
+        return true;
+    }
+    default:
+        // Booleans (whose stored bytes libdraco reads as bool, whatever they hold) and unknown
+        // types: no glTF attribute is either. Left out.
+        return false;
     }
 }
 
@@ -91,6 +137,8 @@ DracoDecoded decodeOrThrow(const unsigned char *stream, size_t size)
     for (int32_t i = 0; i < cloud->num_attributes(); i++) {
         const draco::PointAttribute *a = cloud->attribute(i);
         if (!a || a->num_components() < 1 || a->num_components() > 16)
+            continue;
+        if (!knownType(a->data_type()))
             continue;
         DracoAttribute out;
         if (!readAttribute(*a, g.points, out)) {

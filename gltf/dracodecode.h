@@ -21,6 +21,6 @@ struct DracoDecoded {
 };
 
 // Decodes stream[0..size). Attribute values are kept in their own 8- and 16-bit types and as
-// unsigned 32-bit integers; every other type becomes 32-bit floats. Attributes of more than 16
-// components are left out.
+// unsigned 32-bit integers; other integers and floats become 32-bit floats. Attributes of more
+// than 16 components, booleans and unknown types are left out.
 DracoDecoded decodeDracoStream(const unsigned char *stream, size_t size);
