@@ -9,16 +9,21 @@ const char frameEnd[4] = {'E', 'N', 'D', '.'};
 constexpr uint32_t maxRefusalBytes = 4096;
 constexpr uint32_t maxAttributes = 256;
 
+// Appended by growing the bytes, then copying into them.
+void putRaw(Bytes &out, const void *bytes, size_t n)
+{
+    if (n == 0)
+        return;
+    size_t at = out.size();
+    out.resize(at + n);
+    memcpy(out.data() + at, bytes, n);
+}
+
 void putU32(Bytes &out, uint32_t value)
 {
     unsigned char b[4];
     storeU32(b, value);
-    out.insert(out.end(), b, b + 4);
-}
-
-void putRaw(Bytes &out, const char *bytes, size_t n)
-{
-    out.insert(out.end(), bytes, bytes + n);
+    putRaw(out, b, 4);
 }
 
 // One cursor over the frames; a failed read sticks.
@@ -82,11 +87,12 @@ Bytes writeDracoGeometryFrames(const DracoGeometry &geometry)
     putU32(out, uint32_t(geometry.attributes.size()));
     for (const DracoAttribute &a : geometry.attributes) {
         putU32(out, a.id);
-        out.push_back(static_cast<unsigned char>(a.componentType & 0xff));
-        out.push_back(static_cast<unsigned char>(a.componentType >> 8));
-        out.push_back(static_cast<unsigned char>(a.components));
-        out.push_back(a.normalized ? 1 : 0);
-        out.insert(out.end(), a.values.begin(), a.values.end());
+        const unsigned char header[4] = {static_cast<unsigned char>(a.componentType & 0xff),
+                                         static_cast<unsigned char>(a.componentType >> 8),
+                                         static_cast<unsigned char>(a.components),
+                                         static_cast<unsigned char>(a.normalized ? 1 : 0)};
+        putRaw(out, header, 4);
+        putRaw(out, a.values.data(), a.values.size());
     }
     putRaw(out, frameEnd, sizeof frameEnd);
     return out;
