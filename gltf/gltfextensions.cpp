@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "avifread.h"
 #include "datauris.h"
 #include "gltfschema.h"
 #include "names.h"
@@ -308,6 +309,39 @@ bool textureTransforms(const json &root, GltfExtensions &out, std::string &error
     return true;
 }
 
+// The image each texture's EXT_texture_webp or EXT_texture_avif names, checked against the
+// images. The first of them this build decodes, in that order, is the texture's image; a texture
+// without one keeps its own source (the fallback PNG or JPEG, when a file carries one).
+bool textureImages(const json &root, GltfExtensions &out, std::string &error)
+{
+    auto textures = root.find("textures");
+    if (textures == root.end() || !textures->is_array())
+        return true;
+    auto images = root.find("images");
+    size_t imageCount = images != root.end() && images->is_array() ? images->size() : 0;
+    for (size_t i = 0; i < textures->size() && i < size_t(INT32_MAX); i++)
+        for (const char *name : {"EXT_texture_webp", "EXT_texture_avif"}) {
+            const json *record = extensionOf((*textures)[i], name);
+            if (!record)
+                continue;
+            std::string at = "texture " + std::to_string(i) + ": its " + name;
+            if (!record->is_object()) {
+                error = at + " is no object";
+                return false;
+            }
+            uint64_t source;
+            if (!unsignedField(*record, "source", true, 0, source, at, error))
+                return false;
+            if (source >= imageCount) {
+                error = at + " names image " + std::to_string(source) + ", which does not exist";
+                return false;
+            }
+            if (!out.textureImages.count(int(i)) && extensionIsRead(name))
+                out.textureImages[int(i)] = int(source);
+        }
+    return true;
+}
+
 }  // namespace
 
 // Extensions whose records the import reads, so that a file may require them.
@@ -315,7 +349,8 @@ bool extensionIsRead(const std::string &name)
 {
     // The viewer draws every model unlit: an unlit material is drawn as it asks.
     return name == "EXT_meshopt_compression" || name == "KHR_mesh_quantization" || name == "KHR_texture_transform" ||
-           name == "KHR_materials_unlit" || name == "EXT_mesh_gpu_instancing";
+           name == "KHR_materials_unlit" || name == "EXT_mesh_gpu_instancing" || name == "EXT_texture_webp" ||
+           (name == "EXT_texture_avif" && avifDecoderBuilt());
 }
 
 std::string unreadExtensionProblem(const std::string &name)
@@ -343,7 +378,7 @@ bool readExtensions(json &root, GltfExtensions &out, bool &rewrite, std::string 
     std::set<std::string> required;
     return requiredAndUsed(root, required, out, error) && checkGltfSchema(root, error) &&
            normaliseUris(root, rewrite, error) && meshoptRecords(root, out, rewrite, error) &&
-           textureTransforms(root, out, error);
+           textureTransforms(root, out, error) && textureImages(root, out, error);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 //   fallback buffers without data (which the glTF reader would take for damaged ones) are given
 //   one byte of their own, since nothing is read from them.
 // - KHR_texture_transform on each material's base colour texture, checked.
+// - EXT_texture_webp and EXT_texture_avif: the image each texture takes instead of its source.
 // - Before those records are read, the types of glTF 2.0's members are checked (gltfschema.h),
 //   and data: URIs of any media type are given the one form the glTF reader decodes
 //   (datauris.h).
@@ -47,6 +48,7 @@ struct GltfExtensions {
     std::vector<std::string> notes;               // one line per extension left out
     std::vector<MeshoptView> meshoptViews;        // in buffer view order
     std::map<int, TextureTransform> baseColourTransforms;  // by material
+    std::map<int, int> textureImages;             // by texture: the WebP or AVIF image it reads
 };
 
 // Reads the extensions of the JSON text json[0..size). False with one line in error when the
