@@ -14,11 +14,6 @@ uint32_t bigEndian32(const unsigned char *p)
     return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
 }
 
-std::string damaged(const std::string &why)
-{
-    return "is a damaged AVIF (" + why + ")";
-}
-
 }  // namespace
 
 bool isAvif(const unsigned char *data, size_t size)
@@ -76,6 +71,11 @@ bool decodeAvif(const unsigned char *, size_t, uint32_t, uint32_t, size_t, std::
 #else
 
 namespace {
+
+std::string damaged(const std::string &why)
+{
+    return "is a damaged AVIF (" + why + ")";
+}
 
 using Decoder = std::unique_ptr<avifDecoder, void (*)(avifDecoder *)>;
 

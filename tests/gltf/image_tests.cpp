@@ -683,10 +683,15 @@ TEST(ImportCommandImages, EachKindOfImageThroughTheRealConverter)
         std::string in = dir.file("model.glb");
         ASSERT_TRUE(writeBytesFile(in, glbWithImage(c.bytes(), c.mime)));
         RunResult r = runConverter({"import", in, dir.file("plain")});
-        std::string refusal = c.refusal ? c.refusal : "";
+        // The Windows converter decodes no AVIF: each is a picture it cannot read.
+        Bytes bytes = c.bytes();
+        const char *expected = windowsPrograms() && isAvif(bytes.data(), bytes.size())
+                                   ? "is an AVIF, which this build of the converter does not decode"
+                                   : c.refusal;
+        std::string refusal = expected ? expected : "";
         bool limit = refusal.compare(0, 9, "declares ") == 0 || refusal.find("scans") != std::string::npos ||
                      refusal.find("passes") != std::string::npos;
-        if (c.refusal && !limit) {
+        if (expected && !limit) {
             EXPECT_EQ(r.status, 0) << r.err;
             EXPECT_EQ(r.err.substr(0, in.size() + 21), "converter: " + in + ": image 0 ") << r.err;
             EXPECT_NE(r.err.find(refusal), std::string::npos) << r.err;
@@ -695,7 +700,7 @@ TEST(ImportCommandImages, EachKindOfImageThroughTheRealConverter)
             EXPECT_TRUE(fs::exists(dir.file("plain/model.3do")));
         }
         r = runConverter({"import", in, dir.file("out"), "--strict"});
-        if (!c.refusal) {
+        if (!expected) {
             EXPECT_EQ(r.status, 0) << r.err;
             EXPECT_TRUE(fs::exists(dir.file("out/model.3do")));
             EXPECT_TRUE(fs::exists(dir.file("out/skin.mat")));
@@ -704,8 +709,45 @@ TEST(ImportCommandImages, EachKindOfImageThroughTheRealConverter)
         EXPECT_EQ(r.status, 1) << r.err;
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err.substr(0, in.size() + 21), "converter: " + in + ": image 0 ") << r.err;
-        EXPECT_NE(r.err.find(c.refusal), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(refusal), std::string::npos) << r.err;
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
         EXPECT_FALSE(fs::exists(dir.file("out")) && !fs::is_empty(dir.file("out")));
+    }
+}
+
+// A file that requires EXT_texture_avif imports where the converter decodes AVIF and is refused by
+// the extension's name where it does not (the Windows build); a file that only uses it, with a
+// PNG as the texture's fallback, imports on both, from the AVIF or from the PNG.
+TEST(ImportCommandImages, AvifTexturesWhereTheConverterDecodesNone)
+{
+    Bytes png = goodPng(), avif = goodAvif();
+    for (bool required : {true, false}) {
+        SCOPED_TRACE(required ? "required" : "used");
+        Bytes glb = glbWithImage(png, "image/png");
+        uint32_t length = uint32_t(glb[12]) | uint32_t(glb[13]) << 8 | uint32_t(glb[14]) << 16 | uint32_t(glb[15]) << 24;
+        json doc = json::parse(glb.begin() + 20, glb.begin() + 20 + long(length));
+        Bytes bin(glb.begin() + 28 + long(length), glb.end());
+        doc["bufferViews"].push_back({{"buffer", 0}, {"byteOffset", bin.size()}, {"byteLength", avif.size()}});
+        bin.insert(bin.end(), avif.begin(), avif.end());
+        while (bin.size() % 4)
+            bin.push_back(0);
+        doc["buffers"][0]["byteLength"] = bin.size();
+        doc["images"].push_back({{"bufferView", 3}, {"mimeType", "image/avif"}});
+        doc["textures"][0]["extensions"]["EXT_texture_avif"] = {{"source", 1}};
+        doc["extensionsUsed"] = {"EXT_texture_avif"};
+        if (required)
+            doc["extensionsRequired"] = {"EXT_texture_avif"};
+        TempDir dir;
+        std::string in = dir.file("model.glb");
+        ASSERT_TRUE(writeBytesFile(in, packGlb(doc.dump(), bin)));
+        RunResult r = runConverter({"import", in, dir.file("out"), "--strict"});
+        if (windowsPrograms() && required) {
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.err, "converter: " + in + ": needs the glTF extension EXT_texture_avif, which the import does not read\n");
+            continue;
+        }
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_TRUE(fs::exists(dir.file("out/skin.mat")));
     }
 }
