@@ -431,10 +431,6 @@ def export_gltf(context, objects, glb_path, apply_modifiers, model_objects=None)
     chosen = list(objects) if objects is not None else list(context.scene.objects)
     depsgraph = context.evaluated_depsgraph_get()
     notes = []
-    unit = context.scene.unit_settings
-    if unit.system != "NONE" and abs(unit.scale_length - 1.0) > 1e-9:
-        notes.append("the scene's unit scale %g is not applied: one Blender unit is one unit of "
-                     "the game, as the import made it" % unit.scale_length)
     swapped = []     # (object, its own mesh)
     made = []        # meshes made for the export
     mesh_names = {}  # name of an export mesh -> the name Blender shows for the mesh
