@@ -1646,6 +1646,26 @@ Bytes progressiveJpegGlb()
     return g.glb();
 }
 
+// A texture of 1536 x 1536 smooth gradients as a lossless WebP or a lossy AVIF, whose decoders
+// hold the whole picture (about 19 MB and 18 MB) whatever size the material gets.
+Bytes wholePictureGlb(bool webp)
+{
+    const int side = 1536;
+    std::vector<unsigned char> px;
+    px.reserve(size_t(side) * side * 4);
+    for (int y = 0; y < side; y++)
+        for (int x = 0; x < side; x++)
+            px.insert(px.end(), {static_cast<unsigned char>(x / 6), static_cast<unsigned char>(y / 6),
+                                 static_cast<unsigned char>((x + y) / 12), 255});
+    Gltf g;
+    Bytes picture = webp ? webpBytes(side, side, px, true) : avifBytes(side, side, px, false, false, 50);
+    g.doc["images"].push_back({{"bufferView", g.view(picture)}, {"mimeType", webp ? "image/webp" : "image/avif"}});
+    g.doc["textures"].push_back({{"source", 0}});
+    g.doc["materials"].push_back({{"name", "ramp"}, {"pbrMetallicRoughness", {{"baseColorTexture", {{"index", 0}}}}}});
+    quadsOfMaterials(g, 1);
+    return g.glb();
+}
+
 struct BudgetCase {
     const char *name;
     std::function<Bytes(TempDir &)> build;  // the glTF; files beside it go into the folder
@@ -1725,6 +1745,15 @@ TEST(ImportBudget, EachPictureAndFileIsHeldOnceAndNoImportHoldsMoreThanItsBudget
          [](TempDir &) { return progressiveJpegGlb(); }, maxImportBytes, nullptr, 1, 60 * MiB},
         {"the same JPEG under a budget of 24 MB",
          [](TempDir &) { return progressiveJpegGlb(); }, 24 * MiB, "that needs more than the", 0, 24 * MiB},
+        // WebP and AVIF decoders hold the whole picture: that comes out of the budget as well.
+        {"a lossless WebP of 1536 x 1536 under the default budget",
+         [](TempDir &) { return wholePictureGlb(true); }, maxImportBytes, nullptr, 1, 32 * MiB},
+        {"the same WebP under a budget of 16 MB",
+         [](TempDir &) { return wholePictureGlb(true); }, 16 * MiB, "image 0 is a WebP of 1536x1536 pixels that needs more than the", 0, 16 * MiB},
+        {"a lossy AVIF of 1536 x 1536 under the default budget",
+         [](TempDir &) { return wholePictureGlb(false); }, maxImportBytes, nullptr, 1, 32 * MiB},
+        {"the same AVIF under a budget of 16 MB",
+         [](TempDir &) { return wholePictureGlb(false); }, 16 * MiB, "image 0 is an AVIF of 1536x1536 pixels that needs more than the", 0, 16 * MiB},
     };
     for (const BudgetCase &c : cases) {
         SCOPED_TRACE(c.name);
