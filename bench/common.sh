@@ -2,8 +2,9 @@
 # the script reads its own arguments:
 #   rows         yes when the first argument is --rows (it is then shifted away): print
 #                tab-separated rows for scripts/bench.sh instead of readable lines
-#   tmp          a new temporary folder (in $bench_tmp_parent when that is set), removed when the
-#                script ends or is stopped
+#   tmp          a new temporary folder, removed when the script ends or is stopped; in memory
+#                (/dev/shm) when the script sets bench_in_memory=yes and the system has that
+#                folder, so that the figures compare the programs' own work, not a disk
 #   now_ms       the wall clock in milliseconds, with $ms_digits decimals (default 1)
 #   least        the smallest of the numbers on standard input, one a line
 rows=no
@@ -11,8 +12,8 @@ if [ "${1:-}" = "--rows" ]; then
     rows=yes
     shift
 fi
-if [ -n "${bench_tmp_parent:-}" ]; then
-    tmp=$(mktemp -d "$bench_tmp_parent/bench.XXXXXX")
+if [ "${bench_in_memory:-no}" = yes ] && [ -d /dev/shm ] && [ -w /dev/shm ]; then
+    tmp=$(mktemp -d /dev/shm/bench.XXXXXX)
 else
     tmp=$(mktemp -d)
 fi

@@ -17,10 +17,8 @@
 #   --rows: print tab-separated rows for scripts/bench.sh instead of readable lines.
 set -eu
 cd "$(dirname "$0")/.."
-# The files live in memory (/dev/shm) where there is such a folder.
-if [ -d /dev/shm ] && [ -w /dev/shm ]; then
-    bench_tmp_parent=/dev/shm
-fi
+# The files live in memory where the system has a folder for that.
+bench_in_memory=yes
 . bench/common.sh
 build=$(realpath "$1")
 runs=${2:-5}

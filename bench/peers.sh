@@ -25,10 +25,8 @@ root=$(pwd)
 if [ -z "${DISPLAY:-}" ] && command -v xvfb-run >/dev/null && [ -z "${QV_PEERS_XVFB:-}" ]; then
     QV_PEERS_XVFB=1 exec xvfb-run -a -s "-screen 0 1280x1024x24" "$0" "$@"
 fi
-# The files live in memory (/dev/shm) where there is such a folder.
-if [ -d /dev/shm ] && [ -w /dev/shm ]; then
-    bench_tmp_parent=/dev/shm
-fi
+# The files live in memory where the system has a folder for that.
+bench_in_memory=yes
 . bench/common.sh
 build=$(realpath "$1")
 runs=${2:-5}

@@ -18,6 +18,7 @@
 
 #include "catalogue.h"
 #include "fileio.h"
+#include "files.h"
 #include "offscreen.h"
 
 namespace {
@@ -79,20 +80,6 @@ bool takeRecord(std::string &bytes, int &row, RowDone &done)
     return true;
 }
 
-bool writeAll(int fd, const std::string &bytes)
-{
-    size_t at = 0;
-    while (at < bytes.size()) {
-        ssize_t n = write(fd, bytes.data() + at, bytes.size() - at);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        at += size_t(n);
-    }
-    return true;
-}
-
 [[noreturn]] void runWorker(const std::string &folder, const std::string &outFolder,
                             std::atomic<int> *nextRow, int fd)
 {
@@ -105,7 +92,7 @@ bool writeAll(int fd, const std::string &bytes)
         putText(record, done.row.note);
         putText(record, done.failure.path);
         putText(record, done.failure.what);
-        if (!writeAll(fd, record))
+        if (!writeAll(fd, record.data(), record.size()))
             break;
     }
     freeOffscreenContext(context);

@@ -9,71 +9,23 @@
 #include <png.h>
 #include <webp/encode.h>
 
-namespace {
-
-void appendPng(png_structp png, png_bytep data, png_size_t length)
-{
-    auto *out = static_cast<std::vector<unsigned char> *>(png_get_io_ptr(png));
-    out->insert(out->end(), data, data + length);
-}
-
-void flushNothing(png_structp) {}
-
-int channels(int colourType)
-{
-    switch (colourType) {
-    case PNG_COLOR_TYPE_GRAY:
-    case PNG_COLOR_TYPE_PALETTE:
-        return 1;
-    case PNG_COLOR_TYPE_GRAY_ALPHA:
-        return 2;
-    case PNG_COLOR_TYPE_RGB:
-        return 3;
-    default:
-        return 4;
-    }
-}
-
-}  // namespace
-
-size_t pngRowBytes(int width, int bitDepth, int colourType)
-{
-    return (size_t(width) * size_t(channels(colourType)) * size_t(bitDepth) + 7) / 8;
-}
+#include "pngfile.h"
 
 std::vector<unsigned char> pngBytesRaw(int width, int height, int bitDepth, int colourType,
                                        bool interlaced, const std::vector<unsigned char> &rows,
                                        const std::vector<unsigned char> &palette)
 {
-    size_t rowBytes = pngRowBytes(width, bitDepth, colourType);
-    if (rows.size() != rowBytes * size_t(height))
+    if (rows.size() != pngRowBytes(width, bitDepth, colourType) * size_t(height))
         throw std::invalid_argument("pngBytesRaw: the rows do not match the size");
+    PngLayout layout;
+    layout.bitDepth = bitDepth;
+    layout.colourType = colourType;
+    layout.interlaced = interlaced;
+    layout.palette = palette;
     std::vector<unsigned char> out;
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png ? png_create_info_struct(png) : nullptr;
-    if (!info)
-        throw std::runtime_error("pngBytesRaw: libpng does not start");
-    std::vector<png_bytep> pointers(static_cast<size_t>(height));
-    for (size_t y = 0; y < size_t(height); y++)
-        pointers[y] = const_cast<png_bytep>(rows.data() + y * rowBytes);
-    if (setjmp(png_jmpbuf(png))) {
-        png_destroy_write_struct(&png, &info);
-        throw std::runtime_error("pngBytesRaw: libpng failed");
-    }
-    png_set_write_fn(png, &out, appendPng, flushNothing);
-    png_set_IHDR(png, info, png_uint_32(width), png_uint_32(height), bitDepth, colourType,
-                 interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-                 PNG_FILTER_TYPE_DEFAULT);
-    std::vector<png_color> colours;
-    for (size_t i = 0; i + 2 < palette.size(); i += 3)
-        colours.push_back({palette[i], palette[i + 1], palette[i + 2]});
-    if (colourType == PNG_COLOR_TYPE_PALETTE)
-        png_set_PLTE(png, info, colours.data(), int(colours.size()));
-    png_set_compression_level(png, 9);
-    png_write_info(png, info);
-    png_write_image(png, pointers.data());
-    png_write_end(png, nullptr);
-    png_destroy_write_struct(&png, &info);
+    std::string error;
+    if (!encodePNGRows(rows.data(), width, height, layout, out, error, PngEffort::smallest))
+        throw std::runtime_error("pngBytesRaw: " + error);
     return out;
 }
 

@@ -1,10 +1,14 @@
-// PNG, JPEG, WebP and AVIF files for test inputs, seeds and benchmarks, encoded in memory with
-// libpng, libjpeg-turbo, libwebp and libavif (its AV1 encoder libaom). Besides plain 8-bit RGBA pictures they make the shapes a decoder meets in files
+// PNG, JPEG, WebP and AVIF files for test inputs, seeds and benchmarks, encoded in memory: PNG
+// through the image library's encoder (pngfile.h, which also gives pngRowBytes), JPEG with
+// libjpeg-turbo, WebP with libwebp, AVIF with libavif (and its AV1 encoder libaom). Besides plain
+// 8-bit RGBA pictures they make the shapes a decoder meets in files
 // from elsewhere: other bit depths and colour types, interlacing, progressive JPEGs.
 #pragma once
 
 #include <string>
 #include <vector>
+
+#include "pngfile.h"  // pngRowBytes
 
 // width * height RGBA pixels (4 bytes each, top row first) as an 8-bit RGBA PNG.
 std::vector<unsigned char> pngBytes(int width, int height, const std::vector<unsigned char> &rgba);
@@ -16,9 +20,6 @@ std::vector<unsigned char> pngBytes(int width, int height, const std::vector<uns
 std::vector<unsigned char> pngBytesRaw(int width, int height, int bitDepth, int colourType,
                                        bool interlaced, const std::vector<unsigned char> &rows,
                                        const std::vector<unsigned char> &palette = {});
-
-// The row size in bytes of a PNG of that width, bit depth and colour type.
-size_t pngRowBytes(int width, int bitDepth, int colourType);
 
 // width * height RGB pixels (3 bytes each, top row first) as a baseline or progressive JPEG.
 std::vector<unsigned char> jpegBytes(int width, int height, const std::vector<unsigned char> &rgb,

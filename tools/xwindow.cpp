@@ -4,7 +4,6 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/extensions/Xdamage.h>
-#include <png.h>
 #include <poll.h>
 
 #include <algorithm>
@@ -13,6 +12,8 @@
 #include <memory>
 #include <stdexcept>
 #include <thread>
+
+#include "pngfile.h"
 
 PixelRGBA Image::at(int x, int y) const
 {
@@ -568,33 +569,11 @@ bool savePNG(const Image &image, const std::string &path)
 {
     if (image.width <= 0 || image.height <= 0)
         return false;
+    std::vector<unsigned char> png;
+    std::string error;
+    if (!encodePNG(image.rgba.data(), image.width, image.height, png, error))
+        return false;
     std::unique_ptr<FILE, int (*)(FILE *)> file(fopen(path.c_str(), "wb"), fclose);
-    if (!file)
-        return false;
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    if (!png)
-        return false;
-    png_infop info = png_create_info_struct(png);
-    if (!info) {
-        png_destroy_write_struct(&png, nullptr);
-        return false;
-    }
-    std::vector<png_bytep> rows(size_t(image.height));
-    for (int y = 0; y < image.height; y++)
-        rows[size_t(y)] = const_cast<png_bytep>(&image.rgba[size_t(y) * size_t(image.width) * 4]);
-    // libpng reports its failures by jumping back here. Everything with a destructor was made
-    // before this point and stays in scope, so the jump skips none of them.
-    if (setjmp(png_jmpbuf(png))) {
-        png_destroy_write_struct(&png, &info);
-        return false;
-    }
-    png_init_io(png, file.get());
-    png_set_IHDR(png, info, png_uint_32(image.width), png_uint_32(image.height), 8,
-                 PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-                 PNG_FILTER_TYPE_DEFAULT);
-    png_write_info(png, info);
-    png_write_image(png, rows.data());
-    png_write_end(png, nullptr);
-    png_destroy_write_struct(&png, &info);
-    return fflush(file.get()) == 0;
+    return file && fwrite(png.data(), 1, png.size(), file.get()) == png.size() &&
+           fclose(file.release()) == 0;
 }

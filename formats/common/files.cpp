@@ -123,6 +123,21 @@ bool seekFile(FILE *file, int64_t offset)
     return fseeko(file, off_t(offset), SEEK_SET) == 0;
 }
 
+bool writeAll(int fd, const void *bytes, size_t n)
+{
+    const unsigned char *p = static_cast<const unsigned char *>(bytes);
+    while (n > 0) {
+        ssize_t put = write(fd, p, n);
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put <= 0)
+            return false;
+        p += put;
+        n -= size_t(put);
+    }
+    return true;
+}
+
 bool fileSize(FILE *file, int64_t &size)
 {
     if (fseeko(file, 0, SEEK_END) != 0)

@@ -48,6 +48,10 @@ FILE *createTempFile(const std::string &folder, const std::string &finalName,
 // could be created.
 int createTempDescriptor(const std::string &folder, const std::string &finalName,
                          std::string &tempPath);
+
+// Writes all n bytes to the descriptor (a file or a pipe), going on after a short write or an
+// interrupted one; false when a write fails.
+bool writeAll(int fd, const void *bytes, size_t n);
 #endif
 
 // Puts the file at tempPath in place of finalPath in one step: whatever stood under finalPath (a

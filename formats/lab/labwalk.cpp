@@ -127,20 +127,6 @@ enum class Copy { done, notCreated, failed };
 // longer than pread and write, so large members are read and written.)
 const size_t kernelCopyLimit = 65536;
 
-static bool writeAll(int out, const unsigned char *bytes, size_t n)
-{
-    while (n > 0) {
-        ssize_t put = write(out, bytes, n);
-        if (put < 0 && errno == EINTR)
-            continue;
-        if (put <= 0)
-            return false;
-        bytes += put;
-        n -= size_t(put);
-    }
-    return true;
-}
-
 static bool copyRange(int in, int64_t offset, size_t n, int out)
 {
 #if defined(__linux__)

@@ -80,8 +80,16 @@ def gltf_world_matrices(document):
     return worlds
 
 
+def own_values(value):
+    """The converter's values under "3do": a node holds the JSON text of their object, a mesh
+    (and a node of files from earlier converters) the object."""
+    if isinstance(value, str):
+        return json.loads(value)
+    return value.to_dict() if hasattr(value, "to_dict") else (value or {})
+
+
 def is_pivot_node(node):
-    return node.get("extras", {}).get("3do", {}).get("role") == "pivot"
+    return own_values(node.get("extras", {}).get("3do")).get("role") == "pivot"
 
 
 def node_mesh(document, index):
@@ -652,7 +660,7 @@ class AddonCase(unittest.TestCase):
         self.assertNotIn("rgr_coat.mat", materials)
         self.assertIn("rgr_jacket.mat", os.listdir(target))
         # A new object keeps its Blender name too, and the hidden property holds no names.
-        self.assertNotIn("name", bpy.data.objects["kopf"]["3do"])
+        self.assertNotIn("name", own_values(bpy.data.objects["kopf"]["3do"]))
 
     def test_second_import_keeps_the_names(self):
         self.import_model(self.model_file())
@@ -834,7 +842,7 @@ class AddonCase(unittest.TestCase):
             for obj in objects:
                 if obj.type != "MESH":
                     continue
-                mesh = info["meshes"][info["nodes"][obj["3do"]["index"]]["mesh"]]
+                mesh = info["meshes"][info["nodes"][own_values(obj["3do"])["index"]]["mesh"]]
                 self.assertEqual(len(obj.data.polygons), mesh["faces"], (name, obj.name))
                 self.assertLessEqual(len(obj.data.vertices), mesh["vertices"], (name, obj.name))
                 checked += 1

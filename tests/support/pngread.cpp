@@ -1,55 +1,42 @@
 #include "pngread.h"
 
-#include <png.h>
-
-#include <cstdio>
+#include <cstdint>
 #include <cstdlib>
-#include <memory>
+#include <utility>
+
+#include "fileio.h"
+#include "imagereader.h"
 
 bool readPng(const std::string &path, PngImage &image, std::string &error)
 {
-    std::unique_ptr<FILE, int (*)(FILE *)> in(fopen(path.c_str(), "rb"), fclose);
-    if (!in) {
+    InputBytes bytes;
+    std::string why;
+    if (!readInputFile(path, bytes, why)) {
         error = "cannot open " + path;
         return false;
     }
-    unsigned char signature[8];
-    if (fread(signature, 1, 8, in.get()) != 8 || png_sig_cmp(signature, 0, 8) != 0) {
+    // Test pictures may be larger than a texture the import takes.
+    ImageLimits limits;
+    limits.maxPixels = SIZE_MAX;
+    ImageHeader header;
+    RgbaImage pixels;
+    if (!readImageHeader(bytes.data(), bytes.size(), limits, header, why) ||
+        header.kind != ImageKind::png) {
         error = path + " is not a PNG file";
         return false;
     }
-    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png ? png_create_info_struct(png) : nullptr;
-    if (!info) {
-        png_destroy_read_struct(&png, nullptr, nullptr);
-        error = "cannot start libpng";
-        return false;
-    }
-    std::vector<png_bytep> rows;
-    if (setjmp(png_jmpbuf(png))) {
-        png_destroy_read_struct(&png, &info, nullptr);
+    if (!decodeImage(bytes.data(), bytes.size(), int(header.width), int(header.height), limits,
+                     pixels, why)) {
         error = path + " is a damaged PNG file";
         return false;
     }
-    png_init_io(png, in.get());
-    png_set_sig_bytes(png, 8);
-    png_read_info(png, info);
-    image.width = int(png_get_image_width(png, info));
-    image.height = int(png_get_image_height(png, info));
-    image.bitDepth = png_get_bit_depth(png, info);
-    image.colourType = png_get_color_type(png, info);
-    png_set_expand(png);
-    png_set_strip_16(png);
-    png_set_gray_to_rgb(png);
-    png_set_add_alpha(png, 0xFF, PNG_FILLER_AFTER);
-    png_read_update_info(png, info);
-    image.rgba.assign(size_t(image.width) * size_t(image.height) * 4, 0);
-    rows.resize(size_t(image.height));
-    for (int y = 0; y < image.height; y++)
-        rows[size_t(y)] = image.rgba.data() + size_t(y) * size_t(image.width) * 4;
-    png_read_image(png, rows.data());
-    png_read_end(png, nullptr);
-    png_destroy_read_struct(&png, &info, nullptr);
+    // The header chunk's data follows the 8-byte signature, its length and its type: width,
+    // height, then the bit depth and colour type bytes.
+    image.width = pixels.width;
+    image.height = pixels.height;
+    image.bitDepth = bytes[24];
+    image.colourType = bytes[25];
+    image.rgba = std::move(pixels.pixels);
     return true;
 }
 

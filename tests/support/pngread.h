@@ -1,4 +1,5 @@
-// Reading PNG files back in the tests, with the format the file declares.
+// Reading PNG files back in the tests through the image library's decoder, with the format the file
+// declares.
 #pragma once
 
 #include <string>

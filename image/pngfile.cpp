@@ -20,8 +20,17 @@ void flushNothing(png_structp) {}
 
 }  // namespace
 
-bool encodePNG(const unsigned char *rgba, int width, int height, std::vector<unsigned char> &png,
-               std::string &error, PngEffort effort)
+size_t pngRowBytes(int width, int bitDepth, int colourType)
+{
+    int channels = colourType == PNG_COLOR_TYPE_GRAY || colourType == PNG_COLOR_TYPE_PALETTE ? 1
+                   : colourType == PNG_COLOR_TYPE_GRAY_ALPHA                               ? 2
+                   : colourType == PNG_COLOR_TYPE_RGB                                      ? 3
+                                                                                           : 4;
+    return (size_t(width) * size_t(channels) * size_t(bitDepth) + 7) / 8;
+}
+
+bool encodePNGRows(const unsigned char *rows, int width, int height, const PngLayout &layout,
+                   std::vector<unsigned char> &png, std::string &error, PngEffort effort)
 {
     png.clear();
     if (width <= 0 || height <= 0) {
@@ -40,9 +49,13 @@ bool encodePNG(const unsigned char *rgba, int width, int height, std::vector<uns
         return false;
     }
     // libpng takes the rows as writable pointers but only reads them.
-    std::vector<png_bytep> rows(static_cast<size_t>(height));
+    const size_t rowBytes = pngRowBytes(width, layout.bitDepth, layout.colourType);
+    std::vector<png_bytep> pointers(static_cast<size_t>(height));
     for (int y = 0; y < height; y++)
-        rows[size_t(y)] = const_cast<png_bytep>(rgba + size_t(y) * size_t(width) * 4);
+        pointers[size_t(y)] = const_cast<png_bytep>(rows + size_t(y) * rowBytes);
+    std::vector<png_color> colours;
+    for (size_t i = 0; i + 2 < layout.palette.size(); i += 3)
+        colours.push_back({layout.palette[i], layout.palette[i + 1], layout.palette[i + 2]});
     PngSink sink = {&png};
     // libpng reports its errors by a long jump back here; nothing above owns memory that the
     // jump would skip.
@@ -53,17 +66,33 @@ bool encodePNG(const unsigned char *rgba, int width, int height, std::vector<uns
         return false;
     }
     png_set_write_fn(writer, &sink, appendBytes, flushNothing);
-    if (effort == PngEffort::quick) {
+    switch (effort) {
+    case PngEffort::standard:
+        break;
+    case PngEffort::quick:
         png_set_compression_level(writer, 3);
         png_set_filter(writer, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
+        break;
+    case PngEffort::smallest:
+        png_set_compression_level(writer, 9);
+        break;
     }
-    png_set_IHDR(writer, info, png_uint_32(width), png_uint_32(height), 8, PNG_COLOR_TYPE_RGBA,
-                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_set_IHDR(writer, info, png_uint_32(width), png_uint_32(height), layout.bitDepth,
+                 layout.colourType, layout.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    if (layout.colourType == PNG_COLOR_TYPE_PALETTE)
+        png_set_PLTE(writer, info, colours.data(), int(colours.size()));
     png_write_info(writer, info);
-    png_write_image(writer, rows.data());
+    png_write_image(writer, pointers.data());
     png_write_end(writer, nullptr);
     png_destroy_write_struct(&writer, &info);
     return true;
+}
+
+bool encodePNG(const unsigned char *rgba, int width, int height, std::vector<unsigned char> &png,
+               std::string &error, PngEffort effort)
+{
+    return encodePNGRows(rgba, width, height, PngLayout(), png, error, effort);
 }
 
 std::vector<unsigned char> textureImage(const TEXTURE *tex, int &width, int &height)
