@@ -9,6 +9,9 @@
 //   one byte of their own, since nothing is read from them.
 // - KHR_texture_transform on each material's base colour texture, checked.
 // - EXT_texture_webp and EXT_texture_avif: the image each texture takes instead of its source.
+// - KHR_draco_mesh_compression: a primitive's indices accessor without data of its own (its
+//   triangles are in the Draco stream) is taken off the primitive, since the glTF reader refuses
+//   such an accessor; the primitive is listed so that its stream is decoded.
 // - Before those records are read, the types of glTF 2.0's members are checked (gltfschema.h),
 //   and data: URIs of any media type are given the one form the glTF reader decodes
 //   (datauris.h).
@@ -18,6 +21,7 @@
 
 #include <cstddef>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -49,6 +53,8 @@ struct GltfExtensions {
     std::vector<MeshoptView> meshoptViews;        // in buffer view order
     std::map<int, TextureTransform> baseColourTransforms;  // by material
     std::map<int, int> textureImages;             // by texture: the WebP or AVIF image it reads
+    // (mesh, primitive) of KHR_draco_mesh_compression whose indices accessor was taken off.
+    std::set<std::pair<int, int>> dracoIndicesTakenOff;
 };
 
 // Reads the extensions of the JSON text json[0..size). False with one line in error when the

@@ -31,6 +31,7 @@ libwebp-dev
 libavif-dev
 libimagequant-dev
 libmeshoptimizer-dev
+libdraco-dev
 gltfpack
 assimp-utils
 xvfb

@@ -38,6 +38,8 @@ const Target targets[] = {
     {"avif", fuzzAvif},
     {"facestructure", fuzzFaceStructure},
     {"carried", fuzzCarried},
+    {"draco", fuzzDraco},
+    {"dracoframes", fuzzDracoFrames},
 };
 
 std::vector<fs::path> filesIn(const fs::path &folder)
