@@ -14,6 +14,15 @@
 //                                 standard library's table; 54 primitives of the same 9,999
 //                                 triangles over them (539,946 triangles)
 //            merge-plain.glb      its plain twin: the same triangles over ordinary positions
+//            material-list.glb    5,000 materials used and 70,000 other names in the root's
+//                                 list of the model's materials (material-list-plain.glb:
+//                                 the same without the list)
+//            extensions.glb       one unknown extension named 20,000 times in extensionsUsed
+//                                 (extensions-plain.glb: named once)
+//            arithmetic-jpeg.glb  a progressive 8192 x 8192 JPEG with arithmetic coding and
+//                                 no subsampling: 384 MB of coefficients for its decoder
+//                                 (baseline-jpeg.glb: the same picture as a baseline JPEG)
+//            long-side.glb        a PNG of 1,000,000 x 1 (square-side.glb: 1000 x 1000)
 //   unpack/  overlap.LAB          18,000 entries over the same 500 KB
 //            many.LAB             27,000 members of a few bytes, each its own name
 //   model/   faces.3do            8,500 quads over the whole view, on one material
@@ -259,6 +268,72 @@ void makeImports(const fs::path &dir)
         for (int k = 1; k < 12000; k++)
             d.node({{"name", "same"}, {"mesh", 0}});
         put(dir / "one-name.glb", d.glb());
+    }
+    {
+        // The materials are named by numbers, the list by other names: every lookup misses.
+        for (bool withList : {true, false}) {
+            Doc d;
+            for (int k = 0; k < 5000; k++)
+                d.doc["materials"].push_back({{"name", std::to_string(k)}});
+            json primitives = json::array();
+            d.quads(0, 0);
+            for (int k = 0; k < 5000; k++)
+                primitives.push_back({{"attributes", {{"POSITION", 0}}}, {"indices", 2}, {"material", k}});
+            d.doc["meshes"][0]["primitives"] = primitives;
+            json names = json::array();
+            for (int k = 0; k < 70000; k++)
+                names.push_back("x" + std::to_string(k));
+            const double s = 0.7071067811865476;
+            json root = {{"name", "root"}, {"rotation", {0.0, s, s, 0.0}}, {"children", {0}},
+                         {"extras", {{"3do", {{"role", "root"}, {"name", "list"}}}}}};
+            if (withList)
+                root["extras"]["3do"]["materials"] = names;
+            d.doc["nodes"].push_back(root);
+            d.doc["scenes"][0]["nodes"] = {int(d.doc["nodes"].size()) - 1};
+            put(dir / (withList ? "material-list.glb" : "material-list-plain.glb"), d.glb());
+        }
+    }
+    {
+        for (int times : {20000, 1}) {
+            Doc d;
+            d.doc["materials"].push_back({{"name", "paint"}});
+            d.quads(0, 1);
+            d.doc["extensionsUsed"] = json::array();
+            for (int k = 0; k < times; k++)
+                d.doc["extensionsUsed"].push_back("VENDOR_unknown");
+            put(dir / (times > 1 ? "extensions.glb" : "extensions-plain.glb"), d.glb());
+        }
+    }
+    {
+        // A smooth picture: small in either coding.
+        const int side = 8192;
+        std::vector<unsigned char> rgb(size_t(side) * side * 3);
+        for (int y = 0; y < side; y++)
+            for (int x = 0; x < side; x++) {
+                unsigned char *p = &rgb[(size_t(y) * side + size_t(x)) * 3];
+                p[0] = static_cast<unsigned char>(x >> 5), p[1] = static_cast<unsigned char>(y >> 5), p[2] = 90;
+            }
+        for (bool arithmetic : {true, false}) {
+            Doc d;
+            Bytes jpeg = arithmetic ? jpegBytesArithmetic(side, side, rgb) : jpegBytes(side, side, rgb, 90);
+            d.doc["images"].push_back({{"bufferView", d.view(jpeg)}, {"mimeType", "image/jpeg"}});
+            d.doc["textures"].push_back({{"source", 0}});
+            d.doc["materials"].push_back({{"pbrMetallicRoughness", {{"baseColorTexture", {{"index", 0}}}}}});
+            d.quads(0, 1);
+            put(dir / (arithmetic ? "arithmetic-jpeg.glb" : "baseline-jpeg.glb"), d.glb());
+        }
+    }
+    {
+        for (bool longSide : {true, false}) {
+            int w = longSide ? 1000000 : 1000, h = longSide ? 1 : 1000;
+            std::vector<unsigned char> px(size_t(w) * size_t(h) * 4, 200);
+            Doc d;
+            d.doc["images"].push_back({{"bufferView", d.view(pngBytes(w, h, px))}, {"mimeType", "image/png"}});
+            d.doc["textures"].push_back({{"source", 0}});
+            d.doc["materials"].push_back({{"pbrMetallicRoughness", {{"baseColorTexture", {{"index", 0}}}}}});
+            d.quads(0, 1);
+            put(dir / (longSide ? "long-side.glb" : "square-side.glb"), d.glb());
+        }
     }
     put(dir / "noise.png", noisePng(250, 500));
     {

@@ -172,9 +172,9 @@ const Command commands[] = {
      "update takes an archive and at least one file"},
     {"import", runImport,
      "turn a glTF model into a 3DO model with its materials and colormap",
-     "converter import IN.glb|IN.gltf OUT_DIR [--name NAME] [--colormap CMP] [--scale S] [--strict]",
+     "converter import IN.glb|IN.gltf OUT_DIR [--name NAME] [--colormap CMP] [--scale S] [--strict] [--models-in DIR]",
      "converter import IN.glb|IN.gltf OUT_DIR [--name NAME] [--colormap EXISTING.cmp] [--scale S]\n"
-     "                 [--strict]",
+     "                 [--strict] [--models-in DIR]",
      "\n"
      "Turns a glTF 2.0 model into OUT_DIR/NAME.3do, one .mat per texture and OUT_DIR/NAME.cmp\n"
      "(OUT_DIR is made when missing). NAME is the glTF's file name without its extension\n"
@@ -182,17 +182,21 @@ const Command commands[] = {
      "translations and rotations; scale and shear are baked into the vertices, with one line\n"
      "per node. Textures (PNG or JPEG) share one colormap of at most 255 colours; index 0 is\n"
      "see-through. Textures larger than a material can be are scaled down, and names that do\n"
-     "not fit are cut and made unique, each with a line. A .gltf's buffers and images are read\n"
-     "only from data: URIs and from files inside its own folder. A texture that is missing or\n"
-     "cannot be read leaves its materials in their base colour (grey when that is white), with\n"
-     "a line naming it. A model far larger or smaller than the game's (0.7 to 1.4 units\n"
-     "across) gets a line with the scale that brings it among them.\n"
+     "not fit are cut and made unique, each with a line. A material never replaces a file\n"
+     "that another model in OUT_DIR uses and that holds other texels: it gets a name of its\n"
+     "own, with a line. A .gltf's buffers and images are read only from data: URIs and from\n"
+     "files inside its own folder. A texture that is missing or cannot be read leaves its\n"
+     "materials in their base colour (grey when that is white), with a line naming it. A model\n"
+     "far larger or smaller than the game's (0.7 to 1.4 units across) gets a line with the\n"
+     "scale that brings it among them.\n"
      "\n"
      "  --name NAME          the model's name and the stem of its file names\n"
      "  --colormap CMP       map every texture into this colormap instead, and write none\n"
      "  --scale S            the whole model S times as large (S above 0)\n"
-     "  --strict             refuse the model when a texture is missing or cannot be read\n",
-     {"--name", "--colormap", "--scale"}, {"--strict"}, 2, 2,
+     "  --strict             refuse the model when a texture is missing or cannot be read\n"
+     "  --models-in DIR      keep the materials of the models in DIR, not OUT_DIR (for files\n"
+     "                       that are moved into DIR afterwards)\n",
+     {"--name", "--colormap", "--scale", "--models-in"}, {"--strict"}, 2, 2,
      "import takes a glTF file and an output folder"},
 };
 

@@ -29,6 +29,16 @@ int defaultJobs()
     return cores == 0 ? 1 : int(std::min(cores, 8u));
 }
 
+// A row the page lists as not converted has no files: a thumbnail written before its glTF
+// binary failed, or before its worker was killed, goes, and so does one of an earlier run.
+void removeRowFiles(const std::string &outFolder, const std::string &stem)
+{
+    for (const char *suffix : {".png", ".glb"}) {
+        std::error_code ec;
+        std::filesystem::remove(outFolder + "/" + stem + suffix, ec);
+    }
+}
+
 }  // namespace
 
 int runGallery(CommandLine &line)
@@ -75,6 +85,7 @@ int runGallery(CommandLine &line)
         } else {
             fprintf(stderr, "\n");
             reportFailure(done.failure.path, done.failure.what);
+            removeRowFiles(outFolder, done.row.model);
             failed++;
         }
     });

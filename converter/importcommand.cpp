@@ -1,9 +1,11 @@
 // converter import: a glTF model turned into the game's 3DO model, MAT materials and CMP colormap,
 // over the import of the glTF library.
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -15,6 +17,63 @@
 #include "import.h"
 #include "loadfiles.h"
 #include "names.h"
+
+namespace {
+
+// The materials the other models of the output folder name, read once when the first material
+// name is checked: a material of the import may take the name of one of them only when the file
+// already holds the same bytes, so that no model there starts to draw with another's texels.
+// Names are compared ignoring the case of ASCII letters, as the archives compare them.
+class OtherModelsMaterials {
+public:
+    explicit OtherModelsMaterials(std::string folder) : folder_(std::move(folder)) {}
+
+    std::string check(const std::string &modelFile, const std::string &materialFile, const Bytes &bytes)
+    {
+        if (!scanned_)
+            scan(modelFile);
+        auto found = users_.find(lowerAscii(materialFile));
+        if (found == users_.end())
+            return "";
+        const std::string &theirs = found->second.first;
+        InputBytes held;
+        std::string error;
+        if (!readInputFile(folder_ + "/" + theirs, held, error) ||
+            (held.size() == bytes.size() && std::equal(held.begin(), held.end(), bytes.begin())))
+            return "";
+        return "would replace " + escapeName(theirs) + ", which the model \"" +
+               escapeName(found->second.second) + "\" in the output folder uses";
+    }
+
+private:
+    // Every model file of the folder but the import's own: a damaged one names nothing.
+    void scan(const std::string &modelFile)
+    {
+        scanned_ = true;
+        std::error_code ec;
+        std::filesystem::directory_iterator it(folder_, ec), end;
+        for (; !ec && it != end; it.increment(ec)) {
+            std::string name = it->path().filename().string();
+            if (name.size() < 4 || lowerAscii(name.substr(name.size() - 4)) != ".3do" ||
+                lowerAscii(name) == lowerAscii(modelFile))
+                continue;
+            Problem failure;
+            ModelPtr other = loadModel(folder_ + "/" + name, failure);
+            if (!other)
+                continue;
+            for (int32_t i = 0; i < other->numMaterials; i++)
+                users_.emplace(lowerAscii(other->materials[i]), std::make_pair(other->materials[i], name));
+        }
+    }
+
+    std::string folder_;
+    bool scanned_ = false;
+    // Per material name in lower case: the name as the first model that uses it writes it, and
+    // that model's file name.
+    std::map<std::string, std::pair<std::string, std::string>> users_;
+};
+
+}  // namespace
 
 int runImport(CommandLine &line)
 {
@@ -43,6 +102,11 @@ int runImport(CommandLine &line)
             return reportFailure(failure.path, failure.what);
         options.colormap = colormap.get();
     }
+
+    OtherModelsMaterials others(line.options.count("--models-in") ? line.options["--models-in"] : outDir);
+    options.outputCheck = [&](const std::string &modelFile, const std::string &materialFile, const Bytes &matBytes) {
+        return others.check(modelFile, materialFile, matBytes);
+    };
 
     InputBytes bytes;
     std::string error;

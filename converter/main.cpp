@@ -1,5 +1,6 @@
 // converter: the game's models out to other tools. The first argument names a command; its row
 // of the command table says how the rest is read, once, before the command runs.
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 
@@ -50,6 +51,12 @@ int runCommand(const Command &command, int argc, char **argv)
 
 int main(int argc, char **argv)
 {
+#ifdef SIGXFSZ
+    // A write past the file size limit (ulimit -f) then fails as a full disk does: the command
+    // says so in its one line and removes its temporary file, instead of the process being
+    // killed in the middle of a write. Gallery workers inherit it.
+    signal(SIGXFSZ, SIG_IGN);
+#endif
     if (argc < 2)
         return programUsageError("no command given");
     if (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0 ||

@@ -129,11 +129,13 @@ bool requiredAndUsed(const json &root, std::set<std::string> &required, GltfExte
             }
             required.insert(n);
         }
+    // One note per extension left out, however often the list names it.
     auto used = root.find("extensionsUsed");
+    std::set<std::string> noted;
     if (used != root.end())
         for (const json &name : *used) {
             const std::string &n = name.get_ref<const std::string &>();
-            if (!required.count(n) && !extensionIsRead(n) && !leavesPictureAlone(n))
+            if (!required.count(n) && !extensionIsRead(n) && !leavesPictureAlone(n) && noted.insert(n).second)
                 out.notes.push_back("the glTF uses the extension " + shown(n) +
                                     ", which the import does not read: what it changes is left out");
         }

@@ -1,6 +1,7 @@
 #include "import.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "gltfextras.h"
@@ -24,13 +25,53 @@ void Importer::writeFiles()
     std::string stem = fileNames.fit(options.name, notes);
     stem.resize(stem.size() - 4);
 
+    // The names the materials want, for the lines about their carried data; the names they get
+    // are chosen below, once their bytes are known.
+    auto wantedOf = [&](size_t k) {
+        std::string wanted = fileStem(materials[k].wantedName);
+        return wanted.empty() ? stem + "_" + std::to_string(k) : wanted;
+    };
+    {
+        NameTable wantedFiles{"material", 30, ".mat", true, {}};
+        std::vector<std::string> unused;
+        for (size_t k = 0; k < materials.size(); k++)
+            materials[k].fileName = wantedFiles.fit(wantedOf(k), unused);
+    }
+
+    std::array<colour, 256> palette;
+    std::vector<std::vector<unsigned char>> indices;
+    makeIndices(palette, indices);
+    const CMP *inEffect = targetColormap;
+    std::vector<Bytes> matFiles;
+    for (size_t k = 0; k < materials.size(); k++) {
+        const MaterialOut &m = materials[k];
+        MatDesc mat;
+        mat.type = 2;
+        mat.num = 1;
+        const MatCarried *carried = carriedMaterial(m);
+        if (carried && inEffect && sameTexels(carried->mat, inEffect, m)) {
+            // The texture is the one exported: the material file as it was.
+            matFiles.push_back(carried->bytes);
+            continue;
+        }
+        if (carried) {
+            // A changed texture: everything of the material but its first image as it was.
+            mat = describeMAT(carried->mat);
+        }
+        mat.width = m.width;
+        mat.height = m.height;
+        mat.indices = std::move(indices[k]);
+        matFiles.push_back(writeMAT(mat, 0));
+    }
+
+    // The material files' names: each checked against the output folder with its bytes.
     NameTable materialFiles{"material", 30, ".mat", true, {}};
-    for (MaterialOut &m : materials) {
-        std::string wanted = fileStem(m.wantedName);
-        if (wanted.empty())
-            wanted = stem + "_" + std::to_string(&m - materials.data());
-        m.fileName = materialFiles.fit(wanted, notes);
-        model.materials.push_back(m.fileName);
+    for (size_t k = 0; k < materials.size(); k++) {
+        std::function<std::string(const std::string &)> refuse;
+        if (options.outputCheck)
+            refuse = [&](const std::string &name) { return options.outputCheck(stem + ".3do", name, matFiles[k]); };
+        materials[k].fileName = materialFiles.fit(wantedOf(k), notes, refuse);
+        model.materials.push_back(materials[k].fileName);
     }
 
     // Material name fields as carried, for the materials of the same name.
@@ -44,31 +85,9 @@ void Importer::writeFiles()
         model.materialFields.push_back(field);
     }
 
-    std::array<colour, 256> palette;
-    std::vector<std::vector<unsigned char>> indices;
-    makeIndices(palette, indices);
     result.files.push_back({stem + ".3do", write3do(model, 0)});
-    const CMP *inEffect = targetColormap;
-    for (size_t k = 0; k < materials.size(); k++) {
-        const MaterialOut &m = materials[k];
-        MatDesc mat;
-        mat.type = 2;
-        mat.num = 1;
-        const MatCarried *carried = carriedMaterial(m);
-        if (carried && inEffect && sameTexels(carried->mat, inEffect, m)) {
-            // The texture is the one exported: the material file as it was.
-            result.files.push_back({m.fileName, carried->bytes});
-            continue;
-        }
-        if (carried) {
-            // A changed texture: everything of the material but its first image as it was.
-            mat = describeMAT(carried->mat);
-        }
-        mat.width = m.width;
-        mat.height = m.height;
-        mat.indices = std::move(indices[k]);
-        result.files.push_back({m.fileName, writeMAT(mat, 0)});
-    }
+    for (size_t k = 0; k < materials.size(); k++)
+        result.files.push_back({materials[k].fileName, std::move(matFiles[k])});
     if (!carriedColormap.empty() && inEffect == carriedCmp.get())
         result.files.push_back({stem + ".cmp", carriedColormap});
     else if (!options.colormap)
@@ -135,6 +154,45 @@ bool Importer::sameTexels(const MAT *mat, const CMP *cmp, const MaterialOut &m)
         if (index != 0 && m.rgb[i] != (uint32_t(c.red) << 16 | uint32_t(c.green) << 8 | c.blue))
             return false;
     }
+    return true;
+}
+
+// Every number the model file would hold, after every transform and bake (loose vertices of a
+// face structure included), is finite as a float: a 3e38 under a scale of 4 is no number the
+// viewer can draw or the export can write.
+bool checkFinite(const ModelDesc &model, std::string &error)
+{
+    auto finite = [](const vertex &v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); };
+    for (size_t i = 0; i < model.meshes.size(); i++) {
+        const MeshDesc &mesh = model.meshes[i];
+        std::string at = "mesh \"" + shown(mesh.name) + "\"";
+        for (size_t v = 0; v < mesh.vertices.size(); v++)
+            if (!finite(mesh.vertices[v])) {
+                error = at + ": vertex " + std::to_string(v) + " is not a finite number once transformed";
+                return false;
+            }
+        for (size_t v = 0; v < mesh.normals.size(); v++)
+            if (!finite(mesh.normals[v])) {
+                error = at + ": the normal of vertex " + std::to_string(v) + " is not a finite number";
+                return false;
+            }
+        for (size_t t = 0; t < mesh.texVertices.size(); t++)
+            if (!std::isfinite(mesh.texVertices[t].u) || !std::isfinite(mesh.texVertices[t].v)) {
+                error = at + ": texture vertex " + std::to_string(t) + " is not a finite number";
+                return false;
+            }
+        for (size_t f = 0; f < mesh.faces.size(); f++)
+            if (!finite(mesh.faces[f].normal)) {
+                error = at + ": the normal of face " + std::to_string(f) + " is not a finite number";
+                return false;
+            }
+    }
+    for (const NodeDesc &node : model.nodes)
+        if (!finite(node.position) || !finite(node.pivot) || !std::isfinite(node.pitch) ||
+            !std::isfinite(node.yaw) || !std::isfinite(node.roll)) {
+            error = "node \"" + shown(node.name) + "\": its position, pivot or rotation is not a finite number";
+            return false;
+        }
     return true;
 }
 
@@ -205,6 +263,10 @@ ImportResult importGltf(const unsigned char *data, size_t size, const ImportOpti
     // A colormap carried by the export stands for the one given, unless one is given: textures
     // map into it, and it is written back as it was.
     importer.useCarriedColormap();
+    if (!gltfimport::checkFinite(importer.model, result.error)) {
+        result.notes.clear();
+        return result;
+    }
     importer.writeFiles();
     if (!gltfimport::checkFiles(result, error)) {
         result.files.clear();

@@ -47,6 +47,8 @@
 // is bounded before it is built.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -57,6 +59,9 @@
 // The largest material written: its file must fit a member the extractor can copy (1080000
 // bytes, 100 of them the header). Larger textures are scaled down to fit.
 constexpr size_t maxMaterialPixels = 1080000 - 100;
+// The longest side of a material written: the largest texture side GL takes, beyond which the
+// viewer and render refuse a material. Longer textures are scaled down to it.
+constexpr uint32_t maxMaterialSide = 16384;
 // Textures whose decoded size would pass this are refused.
 constexpr size_t maxDecodedPixels = size_t(8192) * 8192;
 // Geometry decoded from compressed buffer views may take this many bytes in all; a file that
@@ -69,6 +74,13 @@ struct ImportOptions {
     std::string name;              // the model's name: NAME.3do, NAME.cmp, the model name field
     const CMP *colormap = nullptr; // when set, textures are mapped into it; no colormap is written
     size_t budget = maxImportBytes;  // what the import may hold at once (the tests use less)
+    // Asked for each material file name before it is given to a material, with the model's
+    // file name and the material file's bytes: why that name may not be used in the folder the
+    // files go to (a file of that name there belongs to another model and holds other bytes),
+    // or nothing when it may. Unset, every name may be used.
+    std::function<std::string(const std::string &modelFile, const std::string &materialFile,
+                              const Bytes &bytes)>
+        outputCheck;
     // A texture that is missing or cannot be read (no file, no picture the import reads, a
     // damaged picture) refuses the model; without strict its materials are drawn in their
     // base colour (grey when that is white) instead, with one line naming the texture.

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -24,7 +25,11 @@ std::string cutTo(const std::string &name, size_t width);
 // Hands out names of one kind, each cut to width bytes (the stem before suffix, for file names).
 // A name that had to be cut is made different from every name handed out before, and so is
 // every file name (ignoring the case of ASCII letters, as the archives do); names of nodes and
-// meshes that fit may repeat, as they may in the game's files.
+// meshes that fit may repeat, as they may in the game's files. A file name that Windows keeps
+// for a device (CON, NUL, COM1, ... with any extension: isWindowsPlainName) gets a '_' after
+// its device part, on every system, so that the files are the same everywhere. A name the
+// caller's check turns down (refuse gives why, or nothing when the name may be used) is made
+// different too. Each name that is not the one wanted gets a note that says why.
 struct NameTable {
     std::string kind;
     size_t width;
@@ -35,34 +40,13 @@ struct NameTable {
     // from where the one before it ended, so that n such names take O(n log n), not O(n^2).
     std::map<std::string, int> nextTag = {};
 
-    std::string fit(const std::string &wanted, std::vector<std::string> &notes)
-    {
-        size_t stemWidth = width - suffix.size();
-        std::string stem = cutTo(wanted, stemWidth);
-        std::string name = stem + suffix;
-        bool mustDiffer = unique || stem != wanted;
-        if (mustDiffer && used.count(lowerAscii(name))) {
-            int &k = nextTag.emplace(lowerAscii(wanted), 2).first->second;
-            for (;; k++) {
-                std::string tag = "~" + std::to_string(k);
-                name = cutTo(wanted, stemWidth - tag.size()) + tag + suffix;
-                if (!used.count(lowerAscii(name)))
-                    break;
-            }
-            k++;
-        }
-        used.insert(lowerAscii(name));
-        if (name != wanted + suffix) {
-            bool cut = wanted.size() > stemWidth;
-            notes.push_back(kind + " \"" + shown(wanted) + "\" " +
-                            (cut ? "is longer than the format's " + std::to_string(width) +
-                                       " bytes" + std::string(suffix.empty() ? "" : " for a file name")
-                                 : "appears more than once") +
-                            ", named \"" + shown(name) + "\"");
-        }
-        return name;
-    }
+    std::string fit(const std::string &wanted, std::vector<std::string> &notes,
+                    const std::function<std::string(const std::string &)> &refuse = {});
 };
+
+// stem with a '_' after the part before its first dot ("con.x" gives "con_.x"), at most width
+// bytes: a name that is no device name on Windows whatever the extension after it.
+std::string withoutDevice(const std::string &stem, size_t width);
 
 // A material file name from a glTF name: letters, digits, '_', '-' and '.' kept, others made '_'.
 std::string fileStem(std::string name);

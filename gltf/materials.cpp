@@ -108,6 +108,24 @@ bool Importer::useMaterial(int gm, int &index, int &texCoord)
     return true;
 }
 
+// The size of the material made of an image of width x height: no side longer than
+// maxMaterialSide and at most maxMaterialPixels texels, in the image's proportions. True when the
+// side was what brought it down.
+static bool materialSize(uint32_t width, uint32_t height, int &outWidth, int &outHeight)
+{
+    uint64_t w = width, h = height;
+    bool tooLong = w > maxMaterialSide || h > maxMaterialSide;
+    if (w >= h && w > maxMaterialSide) {
+        h = std::max<uint64_t>(1, h * maxMaterialSide / w);
+        w = maxMaterialSide;
+    } else if (h > maxMaterialSide) {
+        w = std::max<uint64_t>(1, w * maxMaterialSide / h);
+        h = maxMaterialSide;
+    }
+    fitPixels(uint32_t(w), uint32_t(h), maxMaterialPixels, outWidth, outHeight);
+    return tooLong && uint64_t(outWidth) == w && uint64_t(outHeight) == h;
+}
+
 bool Importer::decodeImage(int i, const RgbaImage *&out)
 {
     auto found = decoded.find(i);
@@ -155,9 +173,12 @@ bool Importer::decodeImage(int i, const RgbaImage *&out)
                     std::to_string(maxDecodedPixels) + " pixels in all images allows");
     decodedPixels += size_t(pixels);
     int width, height;
-    fitPixels(header.width, header.height, maxMaterialPixels, width, height);
+    bool sideTooLong = materialSize(header.width, header.height, width, height);
     if (!hold(uint64_t(width) * uint64_t(height) * 4, at))
         return false;
+    // The decoder's own working memory (a progressive JPEG's coefficients of the whole
+    // picture, an interlaced PNG) comes out of what the import has left.
+    limits.maxMemory = std::min(limits.maxMemory, options.budget - std::min(heldBytes, options.budget));
     RgbaImage rgba;
     if (!::decodeImage(bytes, size, width, height, limits, rgba, why)) {
         imageUnreadable = isNoPicture(why);
@@ -167,7 +188,9 @@ bool Importer::decodeImage(int i, const RgbaImage *&out)
         result.notes.push_back(at + " of " + std::to_string(header.width) + "x" +
                                std::to_string(header.height) + " texels scaled down to " +
                                std::to_string(rgba.width) + "x" + std::to_string(rgba.height) +
-                               ", the largest material the archives hold");
+                               (sideTooLong ? ", no side longer than the " + std::to_string(maxMaterialSide) +
+                                                  " texels the viewer and render draw"
+                                            : ", the largest material the archives hold"));
     out = &(decoded[i] = std::move(rgba));
     return true;
 }

@@ -457,6 +457,14 @@ bool Importer::addScene()
     }
     std::vector<std::string> modelMaterials;
     extrasStrings(rootExtras, "materials", modelMaterials);
+    // Each name's first place in that list, looked up once per material used.
+    std::map<std::string, size_t> placeOf;
+    for (size_t k = 0; k < modelMaterials.size(); k++)
+        placeOf.emplace(modelMaterials[k], k);
+    auto place = [&](const std::string &name) {
+        auto found = placeOf.find(name);
+        return found == placeOf.end() ? SIZE_MAX : found->second;
+    };
     std::vector<std::pair<size_t, int>> materialOrder;
     for (int gm : used) {
         size_t rank = SIZE_MAX;
@@ -464,9 +472,7 @@ bool Importer::addScene()
             std::string name = g.materials[size_t(gm)].name, stem;
             int number;
             splitNumbered(name, stem, number);
-            for (size_t k = 0; k < modelMaterials.size() && rank == SIZE_MAX; k++)
-                if (modelMaterials[k] == name || modelMaterials[k] == stem)
-                    rank = k;
+            rank = std::min(place(name), place(stem));
         }
         materialOrder.push_back({rank, gm});
     }

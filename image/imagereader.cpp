@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include <jpeglib.h>
+#include <jerror.h>
 #include <png.h>
 
 namespace {
@@ -339,7 +340,23 @@ struct JpegDecode {
     RowScaler scaler;
     std::vector<unsigned char> row;
     std::string problem;
+    bool cmyk = false;  // rows come as CMYK (of a CMYK or YCCK file) and are made RGBA here
 };
+
+// A row of CMYK pixels made RGBA in place. The Adobe programs, which mark their files so, store
+// the channels inverted (255 is no ink); without the mark, 255 is full ink.
+void cmykToRgba(unsigned char *row, size_t pixels, bool inverted)
+{
+    for (size_t i = 0; i < pixels; i++) {
+        unsigned char *p = row + i * 4;
+        unsigned k = inverted ? p[3] : 255u - p[3];
+        for (int c = 0; c < 3; c++) {
+            unsigned ink = inverted ? p[c] : 255u - p[c];
+            p[c] = static_cast<unsigned char>((ink * k + 127) / 255);
+        }
+        p[3] = 255;
+    }
+}
 
 // Starts the decompression at the smallest of libjpeg's scales (n / 8) that is still at least
 // width x height; true when the rows can be read.
@@ -348,7 +365,9 @@ bool jpegStart(JpegDecode &d, int width, int height)
     jpeg_decompress_struct &c = d.state.cinfo;
     if (setjmp(d.state.jump))
         return false;
-    c.out_color_space = JCS_EXT_RGBA;
+    // libjpeg makes RGB of YCbCr, RGB and grey; of YCCK it makes CMYK, which is made RGB here.
+    d.cmyk = c.jpeg_color_space == JCS_CMYK || c.jpeg_color_space == JCS_YCCK;
+    c.out_color_space = d.cmyk ? JCS_CMYK : JCS_EXT_RGBA;
     for (unsigned n = 1; n <= 8; n++) {
         c.scale_num = n;
         c.scale_denom = 8;
@@ -375,6 +394,8 @@ bool jpegRows(JpegDecode &d)
             d.problem = "is a damaged JPEG (its rows end early)";
             return false;
         }
+        if (d.cmyk)
+            cmykToRgba(d.row.data(), c.output_width, c.saw_Adobe_marker);
         d.scaler.addRow(d.row.data());
     }
     jpeg_finish_decompress(&c);
@@ -385,6 +406,11 @@ std::string jpegProblem(const JpegState &s, const ImageLimits &limits)
 {
     if (s.tooManyScans)
         return "is a JPEG of more than " + std::to_string(limits.maxScans) + " scans";
+    // The memory manager refuses the whole-image buffers of a progressive or multi-scan file
+    // past max_memory_to_use: it has no backing store to spill them to.
+    if (s.message[0] && (s.errors.msg_code == JERR_NO_BACKING_STORE || s.errors.msg_code == JERR_OUT_OF_MEMORY))
+        return "is a JPEG that needs more than the " + std::to_string(limits.maxMemory >> 20) +
+               " MB left for its decoder";
     return std::string("is a damaged JPEG (") + (s.message[0] ? s.message : "unknown") + ")";
 }
 

@@ -23,6 +23,17 @@ std::vector<unsigned char> pngBytesRaw(int width, int height, int bitDepth, int 
 std::vector<unsigned char> jpegBytes(int width, int height, const std::vector<unsigned char> &rgb,
                                      int quality = 90, bool progressive = false);
 
+// The same RGB pixels as a progressive JPEG with arithmetic coding and full-resolution colour
+// (no subsampling): the file of a smooth picture stays small while its decoder holds the
+// coefficients of the whole picture, two bytes per sample.
+std::vector<unsigned char> jpegBytesArithmetic(int width, int height, const std::vector<unsigned char> &rgb);
+
+// width * height CMYK pixels (4 bytes each, top row first, stored as given: inverted, as the
+// Adobe programs write them, for a picture that the usual readers show in its colours) as a
+// four-channel JPEG, coded as CMYK or, with ycck, as YCCK. libjpeg marks either with an Adobe
+// marker.
+std::vector<unsigned char> jpegBytesCmyk(int width, int height, const std::vector<unsigned char> &cmyk, bool ycck);
+
 // A grey progressive JPEG of width * height samples whose scan script codes the DC coefficients
 // in one scan and every AC coefficient alone in three steps of successive approximation:
 // 1 + 63 * 3 = 190 scans, each of them valid.

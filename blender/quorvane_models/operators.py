@@ -465,7 +465,9 @@ class ExportGameModel(bpy.types.Operator, ExportHelper):
         target_path = os.path.abspath(bpy.path.abspath(self.filepath))
         target = os.path.dirname(target_path)
         name = model_stem(os.path.basename(target_path))
-        arguments = ["--name", name] + colormap_arguments(self)
+        # The import writes into the staging folder but keeps the materials of the models in
+        # the target folder, where its files go.
+        arguments = ["--name", name, "--models-in", target] + colormap_arguments(self)
         objects = chosen_objects(self, context)
         with folder.Staging(target) as staging:
             write_model(self, context, program, name, arguments, objects, self.apply_modifiers,

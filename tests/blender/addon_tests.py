@@ -949,6 +949,39 @@ class AddonCase(unittest.TestCase):
                           colormap_path=os.path.join(target, "vell.cmp"))
         self.assertEqual(sorted(os.listdir(target)), before)
 
+    def test_export_keeps_the_materials_of_other_models(self):
+        # Another model exported into the folder of ranger_vell, its materials of the same
+        # names with other texels, indexed into a colormap of its own: none of ranger_vell's
+        # files is replaced. (Unchanged textures would come back as the very same files.)
+        target = os.path.join(WORK, "shared")
+        os.makedirs(target)
+        shutil.copy(self.model_file(), target)
+        materials = model_info(self.model_file())["materials"]
+        originals = {}
+        for name in materials:
+            shutil.copy(os.path.join(self.files, name), target)
+            with open(os.path.join(target, name), "rb") as f:
+                originals[name] = f.read()
+        shutil.copy(os.path.join(self.files, "vell.cmp"), target)
+        self.import_model(os.path.join(target, "ranger_vell.3do"))
+        for image in bpy.data.images:
+            if image.size[0] > 0:
+                pixels = list(image.pixels)
+                for i in range(0, len(pixels), 4):
+                    pixels[i], pixels[i + 2] = 1.0 - pixels[i + 2], 1.0 - pixels[i]
+                image.pixels = pixels
+        self.select_model("ranger_vell")
+        self.export_model(os.path.join(target, "other.3do"), colormap_mode="NEW", backup=False)
+        for name in materials:
+            with open(os.path.join(target, name), "rb") as f:
+                self.assertEqual(f.read(), originals[name], name)
+        written = model_info(os.path.join(target, "other.3do"))["materials"]
+        self.assertEqual(len(written), len(materials))
+        lower = {name.lower() for name in materials}
+        for name in written:
+            self.assertNotIn(name.lower(), lower)
+            self.assertTrue(os.path.isfile(os.path.join(target, name)), name)
+
     def test_export_into_an_archive(self):
         done = run(CONVERTER, "update", "--help", check=False)
         if done.returncode != 0:

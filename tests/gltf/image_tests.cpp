@@ -64,6 +64,17 @@ Bytes goodJpeg()
     return jpegBytes(16, 16, quadrantsRgb(16, 16), 95);
 }
 
+// The quadrants of quadrantsRgb as a four-channel JPEG, in the inverted CMYK of the Adobe
+// programs: each channel holds 255 - (1 - colour / 255) * 255 with the black channel at 255,
+// which is the RGB colour itself.
+Bytes cmykJpeg(bool ycck)
+{
+    std::vector<unsigned char> rgb = quadrantsRgb(16, 16), cmyk;
+    for (size_t i = 0; i < rgb.size(); i += 3)
+        cmyk.insert(cmyk.end(), {rgb[i], rgb[i + 1], rgb[i + 2], 255});
+    return jpegBytesCmyk(16, 16, cmyk, ycck);
+}
+
 // A 16-bit grey PNG whose samples are 0xAB00 + x: 8 bits keep 0xAB.
 Bytes sixteenBitPng(int w, int h)
 {
@@ -179,6 +190,8 @@ const Case cases[] = {
     {"JPEG", goodJpeg, "image/jpeg", nullptr},
     {"PNG under the mime type image/ktx2", goodPng, "image/ktx2", nullptr},
     {"JPEG under the mime type image/png", goodJpeg, "image/png", nullptr},
+    {"CMYK JPEG", [] { return cmykJpeg(false); }, "image/jpeg", nullptr},
+    {"YCCK JPEG", [] { return cmykJpeg(true); }, "image/jpeg", nullptr},
     {"16-bit PNG", [] { return sixteenBitPng(8, 8); }, "image/png", nullptr},
     {"interlaced PNG", [] { return pngBytesRaw(9, 7, 8, PNG_COLOR_TYPE_RGBA, true, rgbaOf(quadrantsRgb(9, 7))); }, "image/png", nullptr},
     {"16-bit PGM", [] { return withTail(text("P5\n4 4\n65535\n"), 32); }, "image/png", "is neither a PNG nor a JPEG"},
@@ -240,6 +253,28 @@ TEST(ImageDecoder, EachKindOfImageIsDecodedByItsSignatureOrRefusedWithOneLine)
         EXPECT_TRUE(oneLine(error)) << error;
         EXPECT_TRUE(image.pixels.empty());
         EXPECT_EQ(image.width, 0);
+    }
+}
+
+// A four-channel JPEG comes out in the colours the usual readers show: each quadrant the colour
+// of the RGB picture it was made from.
+TEST(ImageDecoder, CmykAndYcckJpegsComeOutInTheirColours)
+{
+    const std::vector<unsigned char> rgb = quadrantsRgb(16, 16);
+    for (bool ycck : {false, true}) {
+        SCOPED_TRACE(ycck ? "YCCK" : "CMYK");
+        RgbaImage image;
+        std::string error;
+        ASSERT_TRUE(decodeExact(cmykJpeg(ycck), 1 << 20, image, error)) << error;
+        ASSERT_EQ(image.width, 16);
+        ASSERT_EQ(image.height, 16);
+        for (int y : {3, 12})
+            for (int x : {3, 12}) {
+                size_t at = size_t(y * 16 + x);
+                for (size_t k = 0; k < 3; k++)
+                    EXPECT_NEAR(image.pixels[at * 4 + k], rgb[at * 3 + k], 6) << x << "," << y << " channel " << k;
+                EXPECT_EQ(image.pixels[at * 4 + 3], 255);
+            }
     }
 }
 

@@ -2,6 +2,7 @@
 // names, and damaged or hostile input refused with one line and no files.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <filesystem>
@@ -20,6 +21,8 @@
 #include "read3do.h"
 #include "readcmp.h"
 #include "readmat.h"
+#include "fixtures.h"
+#include "names.h"
 #include "testsupport.h"
 
 namespace fs = std::filesystem;
@@ -996,6 +999,8 @@ TEST(ImportExtensions, ExtensionsOnlyUsedAreLeftOutWithANoteWhenTheyChangeThePic
         {{"KHR_materials_variants", "KHR_materials_emissive_strength"}, {"KHR_materials_variants"}},
         {{"KHR_lights_punctual", "KHR_materials_unlit", "KHR_materials_clearcoat", "KHR_texture_transform"}, {}},
         {{"VENDOR_something_new", "KHR_draco_mesh_compression"}, {"VENDOR_something_new"}},
+        // A name the list repeats is noted once.
+        {{"VENDOR_a", "VENDOR_a", "VENDOR_b", "KHR_lights_punctual", "VENDOR_a", "VENDOR_b"}, {"VENDOR_a", "VENDOR_b"}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.used[0]);
@@ -1534,6 +1539,24 @@ void quadsOfMaterials(Gltf &g, int n)
     g.node({{"name", "n"}, {"mesh", int(g.doc["meshes"].size()) - 1}});
 }
 
+// One material over a progressive JPEG of 3000 x 3000 noisy pixels.
+Bytes progressiveJpegGlb()
+{
+    const int side = 3000;
+    std::vector<unsigned char> rgb(size_t(side) * side * 3);
+    uint32_t state = 99;
+    for (unsigned char &v : rgb) {
+        state = state * 1664525u + 1013904223u;
+        v = static_cast<unsigned char>(state >> 24);
+    }
+    Gltf g;
+    g.doc["images"].push_back({{"bufferView", g.view(jpegBytes(side, side, rgb, 60, true))}, {"mimeType", "image/jpeg"}});
+    g.doc["textures"].push_back({{"source", 0}});
+    g.doc["materials"].push_back({{"name", "noise"}, {"pbrMetallicRoughness", {{"baseColorTexture", {{"index", 0}}}}}});
+    quadsOfMaterials(g, 1);
+    return g.glb();
+}
+
 struct BudgetCase {
     const char *name;
     std::function<Bytes(TempDir &)> build;  // the glTF; files beside it go into the folder
@@ -1607,6 +1630,12 @@ TEST(ImportBudget, EachPictureAndFileIsHeldOnceAndNoImportHoldsMoreThanItsBudget
              return g.glb();
          },
          64 * MiB, "would take the import past the 64 MB one import may hold", 0, 72 * MiB},
+        // A progressive JPEG's decoder holds the coefficients of the whole picture (about 27 MB
+        // here) however small the material it is scaled to: that comes out of the budget too.
+        {"a progressive JPEG of 3000 x 3000 under the default budget",
+         [](TempDir &) { return progressiveJpegGlb(); }, maxImportBytes, nullptr, 1, 60 * MiB},
+        {"the same JPEG under a budget of 24 MB",
+         [](TempDir &) { return progressiveJpegGlb(); }, 24 * MiB, "that needs more than the", 0, 24 * MiB},
     };
     for (const BudgetCase &c : cases) {
         SCOPED_TRACE(c.name);
@@ -1712,6 +1741,215 @@ TEST(ImportBudget, NamesRepeatedThousandsOfTimes)
     EXPECT_EQ(files.size(), 601u);
     EXPECT_TRUE(files.count("paint.mat"));
     EXPECT_TRUE(files.count("paint~601.mat"));
+}
+
+// ---- the real converter: what it writes, read back by the viewer's readers --------------------
+
+// The glTF g as dir/name.gltf, its buffer inside it.
+std::string writeGltf(const TempDir &dir, const std::string &name, const Gltf &g)
+{
+    std::string path = dir.file(name + ".gltf");
+    EXPECT_TRUE(writeBytesFile(path, g.gltfText()));
+    return path;
+}
+
+size_t lineCount(const std::string &text)
+{
+    return size_t(std::count(text.begin(), text.end(), '\n'));
+}
+
+// Numbers that pass every check of the glTF itself but not once the node's transform is baked
+// in: refused with one line, and nothing written. The loose vertex comes from the face
+// structure that `converter gltf` writes for a vertex no face uses.
+TEST(ImportCommandWritten, NumbersThatAreNotFiniteOnceTransformedAreRefused)
+{
+    TempDir dir;
+    SquareShape shape;
+    ModelDesc square = squareModel(shape);
+    square.meshes[0].vertices.push_back({3e38f, 1, 2});
+    std::array<colour, 256> palette;
+    for (int i = 0; i < 256; i++)
+        palette[size_t(i)] = {static_cast<unsigned char>(i), static_cast<unsigned char>(255 - i), 77};
+    MatDesc mat;
+    mat.num = 1;
+    mat.width = mat.height = 2;
+    mat.indices = {3, 40, 90, 200};
+    ASSERT_TRUE(writeBytesFile(dir.file("square.3do"), write3do(square)));
+    ASSERT_TRUE(writeBytesFile(dir.file("square.mat"), writeMAT(mat)));
+    ASSERT_TRUE(writeBytesFile(dir.file("square.cmp"), writeCMP(palette)));
+    RunResult e = runConverter({"gltf", dir.file("square.3do"), dir.file("square.cmp"), dir.file("loose.gltf")});
+    ASSERT_EQ(e.status, 0) << e.err;
+    Bytes exported = readBytesFile(dir.file("loose.gltf"));
+    json loose = json::parse(exported.begin(), exported.end());
+    int meshNode = -1;
+    for (size_t n = 0; n < loose["nodes"].size(); n++)
+        if (loose["nodes"][n].contains("mesh"))
+            meshNode = int(n);
+    ASSERT_GE(meshNode, 0);
+    // As exported, the loose vertex is finite and the model imports.
+    ASSERT_EQ(runConverter({"import", dir.file("loose.gltf"), dir.file("plain")}).status, 0);
+
+    Gltf corner;
+    corner.node({{"name", "n"}, {"mesh", corner.mesh("m", {3e38f, 0, 0, 0, 1, 0, 0, 0, 1}, {}, {0, 1, 2}, -1)}});
+    struct Case {
+        const char *name;
+        json doc;
+        int node;
+        json change;
+    };
+    const Case cases[] = {
+        {"a loose vertex under a scale of 4", loose, meshNode, {{"scale", {4, 4, 4}}}},
+        {"a corner under a scale of 4", corner.withBuffer("data:application/octet-stream;base64," + base64(corner.bin)), 0,
+         {{"scale", {4, 4, 4}}}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        json doc = c.doc;
+        for (const auto &item : c.change.items())
+            doc["nodes"][size_t(c.node)][item.key()] = item.value();
+        std::string text = doc.dump();
+        ASSERT_TRUE(writeBytesFile(dir.file("changed.gltf"), Bytes(text.begin(), text.end())));
+        RunResult r = runConverter({"import", dir.file("changed.gltf"), dir.file("out")});
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_EQ(lineCount(r.err), 1u) << r.err;
+        EXPECT_NE(r.err.find("not a finite number"), std::string::npos) << r.err;
+        EXPECT_FALSE(fs::exists(dir.file("out")));
+    }
+}
+
+// Pictures of a few hundred bytes whose side is longer than GL takes (16384): the material is
+// scaled down to that side with a line, and the viewer's reader, `render`, `gltf` and `info`
+// take what was written.
+TEST(ImportCommandWritten, TexturesWithASideLongerThanTheViewerDrawsAreScaledDownToIt)
+{
+    struct Case {
+        int width, height;
+        int32_t materialWidth, materialHeight;
+    };
+    const Case cases[] = {{1000000, 1, 16384, 1}, {20000, 50, 16384, 40}, {60, 30000, 32, 16384}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+        TempDir dir;
+        std::vector<unsigned char> rgba(size_t(c.width) * size_t(c.height) * 4);
+        for (size_t i = 0; i < rgba.size(); i += 4) {
+            rgba[i] = static_cast<unsigned char>(i / 4 % 7 * 30);
+            rgba[i + 1] = 140;
+            rgba[i + 2] = static_cast<unsigned char>(i / 4 % 3 * 80);
+            rgba[i + 3] = 255;
+        }
+        Gltf g;
+        int mat = g.texturedMaterial("long", c.width, c.height, rgba, "OPAQUE");
+        g.node({{"name", "n"}, {"mesh", g.mesh("m", quadPos, quadUv, quadIdx, mat)}});
+        std::string in = writeGltf(dir, "long", g);
+        RunResult r = runConverter({"import", in, dir.file("out")});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "converter: " + in + ": image 0 of " + std::to_string(c.width) + "x" +
+                             std::to_string(c.height) + " texels scaled down to " + std::to_string(c.materialWidth) +
+                             "x" + std::to_string(c.materialHeight) +
+                             ", no side longer than the 16384 texels the viewer and render draw\n");
+        Bytes written = readBytesFile(dir.file("out/long.mat"));
+        MatResult read = parseMAT(written.data(), written.size());
+        ASSERT_TRUE(read.mat) << read.error;
+        MatPtr m(read.mat);
+        EXPECT_EQ(m->width, c.materialWidth);
+        EXPECT_EQ(m->height, c.materialHeight);
+
+        RunResult info = runConverter({"info", dir.file("out/long.3do")});
+        EXPECT_EQ(info.status, 0) << info.err;
+        RunResult render = runConverterDrawing(
+            {"render", dir.file("out/long.3do"), dir.file("out/long.cmp"), dir.file("long.png")});
+        EXPECT_EQ(render.status, 0) << render.err;
+        RunResult back = runConverter({"gltf", dir.file("out/long.3do"), dir.file("out/long.cmp"), dir.file("back.glb")});
+        EXPECT_EQ(back.status, 0) << back.err;
+    }
+}
+
+// Materials named as Windows devices (alone or before an extension) get a '_' after the device
+// part on every system, with a line; the names the model holds are the files written, and each
+// is a plain name on Windows.
+TEST(ImportCommandNames, WindowsDeviceNamesAreRenamedOnEveryBuild)
+{
+    TempDir dir;
+    const std::vector<std::pair<std::string, std::string>> names = {
+        {"CON", "CON_.mat"}, {"nul", "nul_.mat"},     {"Aux", "Aux_.mat"},     {"COM1", "COM1_.mat"},
+        {"lpt9", "lpt9_.mat"}, {"PRN", "PRN_.mat"},   {"con.x", "con_.x.mat"}, {"COM0", "COM0.mat"},
+        {"console", "console.mat"},
+    };
+    Gltf g;
+    for (size_t k = 0; k < names.size(); k++) {
+        int mat = g.solidMaterial(names[k].first, {0.1 * double(k), 0.5, 1, 1});
+        g.node({{"name", "n" + std::to_string(k)}, {"mesh", g.mesh("m" + std::to_string(k), quadPos, {}, quadIdx, mat)}});
+    }
+    std::string in = writeGltf(dir, "devices", g);
+    RunResult r = runConverter({"import", in, dir.file("out")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string lines;
+    for (const auto &n : names)
+        if (n.first + ".mat" != n.second)
+            lines += "converter: " + in + ": material \"" + n.first + "\" is the name of a device on Windows, named \"" +
+                     n.second + "\"\n";
+    EXPECT_EQ(r.err, lines);
+    Bytes model = readBytesFile(dir.file("out/devices.3do"));
+    ModelResult read = parse3do(model.data(), model.size());
+    ASSERT_EQ(read.status, ReadStatus::ok) << read.error;
+    ModelPtr m(read.model);
+    ASSERT_EQ(m->numMaterials, int32_t(names.size()));
+    std::map<std::string, Bytes> files = filesByName(dir.file("out"));
+    for (size_t k = 0; k < names.size(); k++) {
+        EXPECT_EQ(m->materials[k], names[k].second);
+        EXPECT_TRUE(isWindowsPlainName(m->materials[k])) << m->materials[k];
+        EXPECT_TRUE(files.count(names[k].second)) << names[k].second;
+    }
+    EXPECT_EQ(files.size(), names.size() + 2);
+}
+
+// Two models whose materials have one name, imported into one folder: the second never replaces
+// the first one's material; it gets a name of its own with a line, also when imported again.
+// A material with the same bytes as the one there shares its file.
+TEST(ImportCommandNames, AMaterialOfAnotherModelInTheFolderIsNeverReplaced)
+{
+    TempDir dir;
+    auto oneMaterial = [&](const std::string &model, const std::string &material, const std::vector<unsigned char> &rgba) {
+        Gltf g;
+        int mat = g.texturedMaterial(material, 8, 4, rgba, "OPAQUE");
+        g.node({{"name", "n"}, {"mesh", g.mesh("m", quadPos, quadUv, quadIdx, mat)}});
+        return writeGltf(dir, model, g);
+    };
+    std::vector<unsigned char> picture = fourColours(8, 4), other = picture;
+    std::reverse(other.begin(), other.end());
+    std::string first = oneMaterial("first", "Material", picture);
+    std::string second = oneMaterial("second", "Material", other);
+    std::string third = oneMaterial("third", "Material", picture);
+    const std::string out = dir.file("out");
+    ASSERT_EQ(runConverter({"import", first, out}).status, 0);
+    const Bytes firstMaterial = readBytesFile(out + "/Material.mat");
+
+    for (int run = 0; run < 2; run++) {
+        SCOPED_TRACE(run);
+        RunResult r = runConverter({"import", second, out});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "converter: " + second +
+                             ": material \"Material\" would replace Material.mat, which the model \"first.3do\" in "
+                             "the output folder uses, named \"Material~2.mat\"\n");
+        EXPECT_EQ(readBytesFile(out + "/Material.mat"), firstMaterial);
+        Bytes model = readBytesFile(out + "/second.3do");
+        ModelResult read = parse3do(model.data(), model.size());
+        ASSERT_EQ(read.status, ReadStatus::ok) << read.error;
+        ModelPtr m(read.model);
+        ASSERT_EQ(m->numMaterials, 1);
+        EXPECT_STREQ(m->materials[0], "Material~2.mat");
+        EXPECT_NE(readBytesFile(out + "/Material~2.mat"), firstMaterial);
+    }
+    // Written elsewhere to be moved among those models later: the same name of its own.
+    RunResult staged = runConverter({"import", second, dir.file("staging"), "--models-in", out});
+    ASSERT_EQ(staged.status, 0) << staged.err;
+    EXPECT_EQ(filesByName(dir.file("staging")).count("Material~2.mat"), 1u);
+    // The same picture as the first model's: the same indices, so one file serves both.
+    RunResult r = runConverter({"import", third, out});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(readBytesFile(out + "/Material.mat"), firstMaterial);
+    EXPECT_EQ(filesByName(out).size(), 8u);
 }
 
 // ---- what other people's tools write: broken members, glTF 1.0, data: URIs, missing textures ----

@@ -135,6 +135,8 @@ public:
     std::optional<int> wait(int timeoutMs);
     // Ends the program with sig and waits for it.
     void stop(int sig);
+    // Its process id, for a test that signals the processes it starts.
+    int pid() const { return pid_; }
 
 private:
     int pid_ = -1;
