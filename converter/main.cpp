@@ -1,8 +1,13 @@
 // converter: the game's models out to other tools. The first argument names a command; its row
 // of the command table says how the rest is read, once, before the command runs.
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include "cli.h"
 #include "commands.h"
@@ -51,6 +56,16 @@ int runCommand(const Command &command, int argc, char **argv)
 
 int main(int argc, char **argv)
 {
+#ifdef __GLIBC__
+    // A command is one short run over a few large blocks. glibc maps each block above its mmap
+    // threshold on its own and unmaps it when freed, so the next large block (the model after
+    // the file it was read from, the output after the model) faults in fresh zeroed pages all
+    // over again. Kept in the heap and not trimmed, freed blocks are reused instead: converter
+    // gltf of a 1M-face model made 90,000 page faults before, 31,000 after (and holds 365 MB at
+    // most instead of 275 MB). Nothing in a command's output depends on where its memory lies.
+    mallopt(M_MMAP_THRESHOLD, INT_MAX);
+    mallopt(M_TRIM_THRESHOLD, INT_MAX);
+#endif
 #ifdef SIGXFSZ
     // A write past the file size limit (ulimit -f) then fails as a full disk does: the command
     // says so in its one line and removes its temporary file, instead of the process being
