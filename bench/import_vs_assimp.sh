@@ -2,12 +2,14 @@
 # Times "converter import" beside "assimp info" (Debian's assimp-utils: it reads the whole glTF
 # and prints what it holds) on the same .glb files, in interleaved rounds, best of the rounds,
 # each as a whole process: the three largest models of the sample catalogue exported by
-# "converter gltf", and the grid of 1,000,000 faces of make_grid exported the same way. The
-# files are in a folder of /dev/shm when there is one (memory).
+# "converter gltf", and the grid of 1,000,000 faces of make_grid exported the same way, also
+# without the extras the import carries back (bench/strip_extras: as other tools write it). The
+# files are in a folder of /dev/shm when there is one (memory). An import that is refused shows
+# its line (and 0 in the rows, which scripts/bench.sh shows as refused).
 #
 # bench/import_vs_assimp.sh [--rows] BUILD_FOLDER [runs] [TOOLS_FOLDER]
 #   BUILD_FOLDER holds converter/converter and tools/samplegen; TOOLS_FOLDER (by default the same)
-#   holds bench/make_grid.
+#   holds bench/make_grid and bench/strip_extras.
 #   --rows: print tab-separated rows for scripts/bench.sh instead of readable lines.
 set -eu
 cd "$(dirname "$0")/.."
@@ -50,6 +52,8 @@ faces=1000000
 "$tools/bench/make_grid" "$tmp" "$faces"
 "$converter" gltf "$tmp/grid$faces.3do" "$tmp/ramp.cmp" "$tmp/grid$faces.glb" >/dev/null
 echo "grid$faces.glb" >>"$tmp/files"
+"$tools/bench/strip_extras" "$tmp/grid$faces.glb" "$tmp/grid${faces}_plain.glb"
+echo "grid${faces}_plain.glb" >>"$tmp/files"
 
 # timed <label> <command...>: appends the command's wall time in ms to <label>.times; a command
 # that fails appends nothing (and leaves its message in <label>.err).
@@ -74,15 +78,17 @@ while [ "$i" -lt "$runs" ]; do
 done
 
 while read -r file; do
-    ours=$(least <"$tmp/import.$file.times" 2>/dev/null || true)
-    theirs=$(least <"$tmp/assimp.$file.times" 2>/dev/null || true)
+    ours=$( [ -f "$tmp/import.$file.times" ] && least <"$tmp/import.$file.times" || true)
+    theirs=$( [ -f "$tmp/assimp.$file.times" ] && least <"$tmp/assimp.$file.times" || true)
     [ -n "$ours" ] || ours=0
     [ -n "$theirs" ] || theirs=0
     size=$(stat -c %s "$tmp/$file" | awk '{ printf "%.1f MB", $1 / 1048576 }')
     if [ "$rows" = yes ]; then
         printf 'converter import, %s\t%s\t%s\tms\tassimp info\t%s\t-\t-\n' "$file" "$size" "$ours" "$theirs"
+    elif [ "$ours" = 0 ]; then
+        echo "$file ($size): converter import refused ($(head -n 1 "$tmp/import.$file.err")), assimp info $theirs ms"
     else
         echo "$file ($size): converter import $ours ms, assimp info $theirs ms, ratio" \
-            "$(echo "$ours $theirs" | awk '{ printf "%.2f", $2 > 0 ? $1 / $2 : 0 }')"
+            "$(echo "$ours $theirs" | awk '{ printf "%.2f", ($2 > 0 ? $1 / $2 : 0) }')"
     fi
 done <"$tmp/files"

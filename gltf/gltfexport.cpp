@@ -425,6 +425,14 @@ bool isZero(const vertex &v)
     return v.x == 0.0f && v.y == 0.0f && v.z == 0.0f;
 }
 
+// A node's own values under "3do" in its extras, as the JSON text of their object: assimp's scene
+// combiner stops on node metadata that holds objects or arrays, and a string is what every tool
+// keeps (Blender as a Custom Property of text).
+json nodeExtras(const json &values)
+{
+    return {{"3do", values.dump(-1, ' ', false, json::error_handler_t::replace)}};
+}
+
 // The nodes of the model reached from node 0 as glTF nodes; returns the glTF indices of node 0
 // and its siblings, in drawing order. Each node's extras carry its own name and its place among
 // its siblings, and those of the child that holds a pivot say so: an editor that makes names
@@ -473,7 +481,7 @@ json addNodes(GltfBuilder &b, const MODL *model, UniqueNames &nodeNames, std::ve
                 extras["pivot"] = {node->pivot.x, node->pivot.y, node->pivot.z};
             extras["data"] = packCarried(nodeBlob(node));
             nodeHeld[size_t(id)] = 1;
-            json entry = {{"name", name}, {"extras", {{"3do", extras}}}};
+            json entry = {{"name", name}, {"extras", nodeExtras(extras)}};
             if (!isZero(node->position))
                 entry["translation"] = {node->position.x, node->position.y, node->position.z};
             if (q.x != 0 || q.y != 0 || q.z != 0)
@@ -497,7 +505,7 @@ json addNodes(GltfBuilder &b, const MODL *model, UniqueNames &nodeNames, std::ve
                     {{"name", nodeNames.giveWith(std::string(node->name) + "_pivot", suffix)},
                      {"translation", {node->pivot.x, node->pivot.y, node->pivot.z}},
                      {"mesh", mesh},
-                     {"extras", {{"3do", {{"role", "pivot"}}}}}});
+                     {"extras", nodeExtras({{"role", "pivot"}})}});
                 b.doc["nodes"][size_t(index)]["children"].push_back(int(b.doc["nodes"].size()) - 1);
             }
             if (node->childId != -1)
@@ -655,15 +663,14 @@ bool buildGltfFiles(const MODL *model, const std::string &outPath, std::vector<O
     if (!materialNames.empty())
         rootExtras["materials"] = materialNames;
     b.doc["nodes"].push_back({{"name", nodeNames.give(model->name, suffix)},
-                              {"rotation", {0.0, s, s, 0.0}},
-                              {"extras", {{"3do", rootExtras}}}});
+                              {"rotation", {0.0, s, s, 0.0}}});
     std::vector<char> meshHeld, nodeHeld;
     json topLevel = addNodes(b, model, nodeNames, meshHeld, nodeHeld);
     // What the nodes and meshes do not carry, and the colormap, go with the root.
-    json &carriedRoot = b.doc["nodes"][0]["extras"]["3do"];
-    carriedRoot["data"] = packCarried(modelBlob(model, meshHeld, nodeHeld));
+    rootExtras["data"] = packCarried(modelBlob(model, meshHeld, nodeHeld));
     if (options.colormap)
-        carriedRoot["colormap"] = packCarried(colormapBytes(options.colormap));
+        rootExtras["colormap"] = packCarried(colormapBytes(options.colormap));
+    b.doc["nodes"][0]["extras"] = nodeExtras(rootExtras);
 
     if (!topLevel.empty())
         b.doc["nodes"][0]["children"] = topLevel;

@@ -1,9 +1,82 @@
 #include "gltfextras.h"
 
+#include <climits>
 #include <cmath>
+#include <cstdint>
 #include <map>
 
+#include <nlohmann/json.hpp>
+
+#include "importnames.h"
+
 namespace gltfimport {
+
+namespace {
+
+// The export's object holds strings, numbers and arrays of them: two levels. A little more is
+// allowed, for what an editor may add; nothing deeper is converted.
+const size_t extrasDepth = 8;
+
+tinygltf::Value valueOf(const nlohmann::json &j)
+{
+    switch (j.type()) {
+    case nlohmann::json::value_t::boolean:
+        return tinygltf::Value(j.get<bool>());
+    case nlohmann::json::value_t::number_integer:
+    case nlohmann::json::value_t::number_unsigned:
+        // Whole numbers as tinygltf reads them, where they fit its int; as reals otherwise.
+        if (j.is_number_integer() && !j.is_number_unsigned() && j.get<int64_t>() >= INT32_MIN &&
+            j.get<int64_t>() <= INT32_MAX)
+            return tinygltf::Value(int(j.get<int64_t>()));
+        if (j.is_number_unsigned() && j.get<uint64_t>() <= uint64_t(INT32_MAX))
+            return tinygltf::Value(int(j.get<uint64_t>()));
+        return tinygltf::Value(j.get<double>());
+    case nlohmann::json::value_t::number_float:
+        return tinygltf::Value(j.get<double>());
+    case nlohmann::json::value_t::string:
+        return tinygltf::Value(j.get<std::string>());
+    case nlohmann::json::value_t::array: {
+        tinygltf::Value::Array array;
+        for (const nlohmann::json &item : j)
+            array.push_back(valueOf(item));
+        // Empty arrays and objects as tinygltf reads them: null.
+        return array.empty() ? tinygltf::Value() : tinygltf::Value(std::move(array));
+    }
+    case nlohmann::json::value_t::object: {
+        tinygltf::Value::Object object;
+        for (auto item = j.begin(); item != j.end(); ++item)
+            object[item.key()] = valueOf(item.value());
+        return object.empty() ? tinygltf::Value() : tinygltf::Value(std::move(object));
+    }
+    default:
+        return tinygltf::Value();
+    }
+}
+
+}  // namespace
+
+bool readNodeExtras(tinygltf::Model &g, std::string &problem)
+{
+    for (size_t n = 0; n < g.nodes.size(); n++) {
+        tinygltf::Value &extras = g.nodes[n].extras;
+        if (!extras.IsObject() || !extras.Has("3do") || !extras.Get("3do").IsString())
+            continue;
+        const std::string &text = extras.Get("3do").Get<std::string>();
+        const unsigned char *p = reinterpret_cast<const unsigned char *>(text.data());
+        nlohmann::json parsed;
+        if (jsonDepth(p, text.size(), extrasDepth) <= extrasDepth)
+            parsed = nlohmann::json::parse(text, nullptr, false);
+        if (!parsed.is_object()) {
+            problem = "node " + std::to_string(n) + " \"" + shown(g.nodes[n].name) +
+                      "\": its extras \"3do\" are not the JSON text of an object";
+            return false;
+        }
+        tinygltf::Value::Object object = extras.Get<tinygltf::Value::Object>();
+        object["3do"] = valueOf(parsed);
+        extras = tinygltf::Value(std::move(object));
+    }
+    return true;
+}
 
 const tinygltf::Value *ourExtras(const tinygltf::Value &extras)
 {

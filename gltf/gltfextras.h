@@ -1,7 +1,9 @@
 // What the export writes into glTF extras for the way back, read back by the import, and the
 // forms an editor gives names when it keeps no extras.
 //
-// The export puts one object under the key "3do" in the extras of:
+// The export puts one object under the key "3do" in the extras of (in a node's extras as the
+// JSON text of the object, a string: assimp's scene combiner stops on node metadata that holds
+// objects or arrays; files written before hold the object itself, and both are read):
 //   the root node      {"role": "root", "name": model name, "materials": [material names]}
 //   each model node    {"name": its name in the model, "index": its place in the model's list,
 //                       "order": its place among its siblings,
@@ -28,6 +30,11 @@
 #include "gltfreader.h"
 
 namespace gltfimport {
+
+// Each node's "3do" JSON text read into the object it holds, so that ourExtras sees one form
+// whichever the file has. False with one line naming the node when the text is not the JSON of
+// an object (or nests deeper than the object's own arrays).
+bool readNodeExtras(tinygltf::Model &g, std::string &problem);
 
 // The export's object in extras, or null when there is none.
 const tinygltf::Value *ourExtras(const tinygltf::Value &extras);

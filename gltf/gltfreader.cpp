@@ -154,32 +154,6 @@ std::string firstLine(const std::string &text)
     return line.empty() ? "it cannot be read" : readableLine(line.substr(0, 300));
 }
 
-// The deepest nesting of arrays and objects in JSON text (outside strings), counted before the
-// JSON parser sees it: parts of that parser recurse once per level.
-size_t jsonDepth(const unsigned char *p, size_t n, size_t limit)
-{
-    size_t depth = 0, deepest = 0;
-    bool inString = false;
-    for (size_t i = 0; i < n; i++) {
-        unsigned char c = p[i];
-        if (inString) {
-            if (c == '\\')
-                i++;
-            else if (c == '"')
-                inString = false;
-        } else if (c == '"') {
-            inString = true;
-        } else if (c == '[' || c == '{') {
-            deepest = std::max(deepest, ++depth);
-            if (deepest > limit)
-                return deepest;
-        } else if ((c == ']' || c == '}') && depth > 0) {
-            depth--;
-        }
-    }
-    return deepest;
-}
-
 // The .glb container, checked before the glTF reader sees it:
 //   header, 12 bytes:  magic "glTF", version 2, total length
 //   chunk 0:           length, type "JSON", the JSON text
@@ -250,6 +224,30 @@ std::vector<unsigned char> glbWithJson(const unsigned char *data, const unsigned
 }
 
 }  // namespace
+
+size_t jsonDepth(const unsigned char *p, size_t n, size_t limit)
+{
+    size_t depth = 0, deepest = 0;
+    bool inString = false;
+    for (size_t i = 0; i < n; i++) {
+        unsigned char c = p[i];
+        if (inString) {
+            if (c == '\\')
+                i++;
+            else if (c == '"')
+                inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            deepest = std::max(deepest, ++depth);
+            if (deepest > limit)
+                return deepest;
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            depth--;
+        }
+    }
+    return deepest;
+}
 
 bool readGltf(const unsigned char *data, size_t size, const UriFileReader &readFile,
               GltfReadContext &context, tinygltf::Model &model, std::string &problem)

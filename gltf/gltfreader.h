@@ -39,6 +39,11 @@ struct GltfReadContext {
     std::map<std::string, int> firstImageOfUri;
 };
 
+// The deepest nesting of arrays and objects in JSON text (outside strings), counted before a
+// JSON parser sees it, since parts of the parsers recurse once per level; counting stops past
+// limit.
+size_t jsonDepth(const unsigned char *p, size_t n, size_t limit);
+
 // Reads the glTF held in data from memory: binary when it starts with the .glb magic, whose
 // container is checked first, JSON otherwise. The JSON's nesting is bounded before the parser
 // sees it, and files named by URI are read only through readFile, for URIs that

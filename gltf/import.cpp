@@ -229,7 +229,7 @@ ImportResult importGltf(const unsigned char *data, size_t size, const ImportOpti
     GltfReadContext context;
     context.budget = options.budget;
     tinygltf::Model g;
-    if (!readGltf(data, size, readFile, context, g, result.error))
+    if (!readGltf(data, size, readFile, context, g, result.error) || !gltfimport::readNodeExtras(g, result.error))
         return result;
     size_t geometryBudget = maxDecodedGeometryBytes;
     if (!decodeMeshoptViews(g, context.extensions.meshoptViews, geometryBudget, result.error))

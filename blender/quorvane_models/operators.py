@@ -18,7 +18,23 @@ from . import archive
 from . import catalogue
 from . import converter
 from . import folder
+from . import glbfile
 from . import scene
+from . import units
+
+UNIT_SCALE_DESCRIPTION = (
+    "Use the scene's unit scale: one unit of the game is one metre, shown in the scene's units "
+    "(Scene Properties > Units > Unit Scale)")
+
+
+def unit_scale_property():
+    return BoolProperty(name="Apply Unit Scale", description=UNIT_SCALE_DESCRIPTION, default=True)
+
+
+def unit_scale_of(operator, context):
+    """The scene's unit scale when the operator applies it, else 1."""
+    return units.scene_unit_scale(context) if operator.use_unit_scale else 1.0
+
 
 SHADING_ITEMS = (
     ("FLAT", "Flat", "Every face flat, as the game draws it"),
@@ -130,7 +146,12 @@ def import_model(operator, context, model_path, colormap_path, remembered_model,
         replacements = list(replacements) + [(glb, stem + ".glb (for Blender)")]
         notes = converter.run(program, ["gltf", model_path, colormap_path, glb], replacements)
         report_lines(operator, notes, "INFO")
-        collection, made = scene.import_gltf(context, glb, stem, operator.shading)
+        with units.gltf_in_metres(context):
+            collection, made = scene.import_gltf(context, glb, stem, operator.shading)
+        unit_scale = unit_scale_of(operator, context)
+        if unit_scale != 1.0:
+            context.view_layer.update()   # the world matrices of the objects just made
+            units.scale_imported(made, unit_scale)
         scene.remember_source(collection, remembered_model, remembered_colormap, archive_path)
         return made
     finally:
@@ -161,6 +182,7 @@ class ImportGameModel(bpy.types.Operator, ImportHelper):
                     "named after it, else the only one beside it",
         search=colormap_search)
     shading: EnumProperty(name="Shading", items=SHADING_ITEMS, default="FLAT")
+    use_unit_scale: unit_scale_property()
 
     def draw(self, context):
         layout = self.layout
@@ -173,6 +195,7 @@ class ImportGameModel(bpy.types.Operator, ImportHelper):
             else:
                 layout.label(text="No colormap found: choose one", icon="ERROR")
         layout.prop(self, "shading")
+        layout.prop(self, "use_unit_scale")
 
     def invoke(self, context, event):
         # Files dropped into the 3D view (Blender 4.1's file handlers) come with the folder and
@@ -291,6 +314,7 @@ class ImportGameArchive(bpy.types.Operator, ImportHelper):
                     "only one",
         search=archive_colormaps_search)
     shading: EnumProperty(name="Shading", items=SHADING_ITEMS, default="FLAT")
+    use_unit_scale: unit_scale_property()
 
     def draw(self, context):
         layout = self.layout
@@ -305,6 +329,7 @@ class ImportGameArchive(bpy.types.Operator, ImportHelper):
             layout.label(text="%d models in %s" % (len(models), os.path.basename(path)))
         layout.prop(self, "colormap")
         layout.prop(self, "shading")
+        layout.prop(self, "use_unit_scale")
 
     def chosen_models(self, program, archives):
         """The member names to import, in the order they are taken."""
@@ -426,6 +451,7 @@ class ExportGameModel(bpy.types.Operator, ExportHelper):
         name="Apply Modifiers",
         description="Export each mesh as its modifiers make it (the game has no modifiers)",
         default=True)
+    use_unit_scale: unit_scale_property()
     backup: BoolProperty(
         name="Keep Backups",
         description="Keep each file the export replaces beside it, as NAME.bak",
@@ -449,6 +475,7 @@ class ExportGameModel(bpy.types.Operator, ExportHelper):
         if self.colormap_mode == "EXISTING":
             layout.prop(self, "colormap_path", text="")
         layout.prop(self, "apply_modifiers")
+        layout.prop(self, "use_unit_scale")
         layout.prop(self, "backup")
 
     def execute(self, context):
@@ -488,6 +515,7 @@ def write_model(operator, context, program, name, arguments, objects, apply_modi
         glb = os.path.join(work, "model.glb")
         report_lines(operator, scene.export_gltf(context, objects, glb, apply_modifiers),
                      "WARNING")
+        arguments = arguments + export_scale_arguments(operator, context, glb)
         replacements = [(glb, name + ".glb (from Blender)"), (out, shown_out)]
         try:
             notes = converter.run(program, ["import", glb, out] + arguments, replacements)
@@ -500,6 +528,26 @@ def write_model(operator, context, program, name, arguments, objects, apply_modi
         report_lines(operator, notes, "INFO")
     finally:
         shutil.rmtree(work, ignore_errors=True)
+
+
+def export_scale_arguments(operator, context, glb):
+    """The converter's arguments for the scene's unit scale, the exported glb brought to the
+    game's units where the import's scale can be taken off its top nodes."""
+    unit_scale = units.scene_unit_scale(context)
+    if unit_scale == 1.0:
+        return []
+    if not operator.use_unit_scale:
+        operator.report({"WARNING"}, "the scene's unit scale %g is not applied: one Blender unit "
+                        "is one unit of the game" % unit_scale)
+        return []
+    try:
+        document, rest = glbfile.read_glb(glb)
+    except glbfile.GlbError as error:
+        raise scene.SceneError(str(error)) from None
+    arguments = units.unscale_export(document, unit_scale)
+    if not arguments:
+        glbfile.write_glb(glb, document, rest)
+    return arguments
 
 
 def chosen_objects(operator, context):
@@ -541,6 +589,7 @@ class ExportGameArchive(bpy.types.Operator, ExportHelper):
         name="Apply Modifiers",
         description="Export each mesh as its modifiers make it (the game has no modifiers)",
         default=True)
+    use_unit_scale: unit_scale_property()
     backup: BoolProperty(
         name="Keep a Backup",
         description="Keep the archive as it was beside it, as NAME.bak, before it is updated",
@@ -567,6 +616,7 @@ class ExportGameArchive(bpy.types.Operator, ExportHelper):
         if self.colormap_mode == "EXISTING":
             layout.prop(self, "colormap_path", text="")
         layout.prop(self, "apply_modifiers")
+        layout.prop(self, "use_unit_scale")
         layout.prop(self, "backup")
 
     def execute(self, context):

@@ -12,7 +12,9 @@ kept as mesh attributes, so that vertices nobody moved go back with their very b
 What Blender has a place for is taken from Blender at the export: the objects', meshes' and
 materials' names (Blender's ".001" suffixes taken off where they only keep names apart). The
 hidden "3do" property keeps only what Blender cannot show: a node's place in the model's list
-and among its siblings, its exact position, angles and pivot.
+and among its siblings, its exact position, angles and pivot. On an object it is the JSON text
+of those values, as the converter writes a node's extras (objects made by earlier converters
+hold them as a property group; both are read).
 
 Each imported model gets a collection named after it that remembers where the model came
 from (the model file, its colormap), so that the export can offer the same folder, name and
@@ -20,6 +22,7 @@ colormap. Collections are not part of what the glTF exporter writes, so these no
 reach the exported file.
 """
 
+import json
 import os
 import warnings
 
@@ -61,12 +64,37 @@ def require_gltf():
         raise SceneError(GLTF_ADDON_MISSING)
 
 
-def hidden(data):
-    """The export's own values kept on an object or a mesh, as a dict; {} when none."""
-    value = data.get(HIDDEN) if data is not None else None
+def hidden_values(value):
+    """The export's own values as a dict, from the JSON text a node's extras hold or from the
+    object a mesh's extras (or a node's, in files of earlier converters) hold; {} when there
+    are none or they do not read."""
     if value is None:
         return {}
-    return value.to_dict() if hasattr(value, "to_dict") else dict(value)
+    if isinstance(value, str):
+        try:
+            value = json.loads(value)
+        except ValueError:
+            return {}
+        return value if isinstance(value, dict) else {}
+    if hasattr(value, "to_dict"):
+        return value.to_dict()
+    return dict(value) if isinstance(value, dict) else {}
+
+
+def hidden_text(values):
+    """A node's own values in the form the converter writes into a node's extras: the JSON
+    text of their object (a string, which every glTF tool keeps as it is)."""
+    return json.dumps(values, separators=(",", ":"))
+
+
+def hidden(data):
+    """The export's own values kept on an object or a mesh, as a dict; {} when none."""
+    return hidden_values(data.get(HIDDEN) if data is not None else None)
+
+
+def set_hidden(data, values):
+    """Stores the values on an object or a mesh in the form they were found in."""
+    data[HIDDEN] = hidden_text(values) if isinstance(data.get(HIDDEN), str) else values
 
 
 def apply_numpy_shim():
@@ -319,8 +347,10 @@ def game_structure(made, collection):
         if hidden(obj).get("role") == "root":
             continue   # the model's own name, which the export gives the converter
         for data in (obj, obj.data if obj.type == "MESH" else None):
-            if data is not None and HIDDEN in data and "name" in data[HIDDEN]:
-                del data[HIDDEN]["name"]
+            values = hidden(data)
+            if "name" in values:
+                del values["name"]
+                set_hidden(data, values)
     return result
 
 
@@ -431,10 +461,6 @@ def export_gltf(context, objects, glb_path, apply_modifiers, model_objects=None)
     chosen = list(objects) if objects is not None else list(context.scene.objects)
     depsgraph = context.evaluated_depsgraph_get()
     notes = []
-    unit = context.scene.unit_settings
-    if unit.system != "NONE" and abs(unit.scale_length - 1.0) > 1e-9:
-        notes.append("the scene's unit scale %g is not applied: one Blender unit is one unit of "
-                     "the game, as the import made it" % unit.scale_length)
     swapped = []     # (object, its own mesh)
     made = []        # meshes made for the export
     mesh_names = {}  # name of an export mesh -> the name Blender shows for the mesh
@@ -511,18 +537,18 @@ def game_form(glb_path, object_names, mesh_names, material_names, repeated):
     given = []
     for node in list(nodes):
         extras = node.setdefault("extras", {})
-        values = extras.get(HIDDEN)
-        if not isinstance(values, dict):
-            values = extras[HIDDEN] = {}
+        values = hidden_values(extras.get(HIDDEN))
+        if values.get("role") not in ("root", "pivot"):
+            name = object_names.get(node.get("name", ""), node.get("name", ""))
+            values["name"] = name
+        extras[HIDDEN] = hidden_text(values)
         if values.get("role") in ("root", "pivot"):
             continue
-        name = object_names.get(node.get("name", ""), node.get("name", ""))
-        values["name"] = name
         given.append(name)
         pivot = values.get("pivot")
         if "mesh" in node and isinstance(pivot, list) and len(pivot) == 3:
             nodes.append({"name": name + "_pivot", "translation": pivot, "mesh": node.pop("mesh"),
-                          "extras": {HIDDEN: {"role": "pivot"}}})
+                          "extras": {HIDDEN: hidden_text({"role": "pivot"})}})
             node["children"] = [len(nodes) - 1] + node.get("children", [])
     for mesh in document.get("meshes", []):
         name = mesh_names.get(mesh.get("name", ""))

@@ -80,8 +80,16 @@ def gltf_world_matrices(document):
     return worlds
 
 
+def own_values(value):
+    """The converter's values under "3do": a node holds the JSON text of their object, a mesh
+    (and a node of files from earlier converters) the object."""
+    if isinstance(value, str):
+        return json.loads(value)
+    return value.to_dict() if hasattr(value, "to_dict") else (value or {})
+
+
 def is_pivot_node(node):
-    return node.get("extras", {}).get("3do", {}).get("role") == "pivot"
+    return own_values(node.get("extras", {}).get("3do")).get("role") == "pivot"
 
 
 def node_mesh(document, index):
@@ -204,7 +212,7 @@ class AddonCase(unittest.TestCase):
         self.assertIn(module.menu_import, import_menu)
         self.assertIn(module.menu_export, export_menu)
         # Every module of the package compiled and ran inside Blender.
-        for part in ("archive", "catalogue", "converter", "folder", "operators", "scene"):
+        for part in ("archive", "catalogue", "converter", "folder", "operators", "scene", "units"):
             self.assertIn(MODULE + "." + part, sys.modules)
         # Operator presets, and drag and drop where Blender has file handlers (4.1 on).
         for cls in module.operators.classes[:4]:
@@ -652,7 +660,7 @@ class AddonCase(unittest.TestCase):
         self.assertNotIn("rgr_coat.mat", materials)
         self.assertIn("rgr_jacket.mat", os.listdir(target))
         # A new object keeps its Blender name too, and the hidden property holds no names.
-        self.assertNotIn("name", bpy.data.objects["kopf"]["3do"])
+        self.assertNotIn("name", own_values(bpy.data.objects["kopf"]["3do"]))
 
     def test_second_import_keeps_the_names(self):
         self.import_model(self.model_file())
@@ -834,7 +842,7 @@ class AddonCase(unittest.TestCase):
             for obj in objects:
                 if obj.type != "MESH":
                     continue
-                mesh = info["meshes"][info["nodes"][obj["3do"]["index"]]["mesh"]]
+                mesh = info["meshes"][info["nodes"][own_values(obj["3do"])["index"]]["mesh"]]
                 self.assertEqual(len(obj.data.polygons), mesh["faces"], (name, obj.name))
                 self.assertLessEqual(len(obj.data.vertices), mesh["vertices"], (name, obj.name))
                 checked += 1
@@ -869,12 +877,96 @@ class AddonCase(unittest.TestCase):
             colormap_path=os.path.join(self.files, "vell.cmp")))
         self.assertNotIn("Apply Transforms", text)
         self.assertNotIn("unit scale", text)
-        # A scene whose unit scale is not 1: said, not silently applied or dropped.
+        # A scene whose unit scale is not 1, exported without applying it: said, not silently
+        # dropped.
         bpy.context.scene.unit_settings.scale_length = 0.01
         _, text = self.reports_of(lambda: self.export_model(
             os.path.join(target, "ranger_vell.3do"), scope="SCENE", colormap_mode="EXISTING",
-            colormap_path=os.path.join(self.files, "vell.cmp")))
+            colormap_path=os.path.join(self.files, "vell.cmp"), use_unit_scale=False))
         self.assertIn("the scene's unit scale 0.01 is not applied", text)
+
+    def test_unit_scale_of_the_scene(self):
+        """The import shows the model at its size in the scene's units, the export writes it in
+        the game's: a model imported and exported unchanged comes back as the very same file at
+        any unit scale, a new object is written at its size in metres."""
+        model = self.model_file()
+        colormap = os.path.join(self.files, "vell.cmp")
+        units = bpy.context.scene.unit_settings
+
+        def world_places():
+            bpy.context.view_layer.update()
+            return {o.name: o.matrix_world.copy() for o in bpy.data.objects}
+
+        def clear():
+            # Everything of the last import, so that names come out as in a fresh scene.
+            for data in (bpy.data.objects, bpy.data.meshes, bpy.data.materials, bpy.data.images,
+                         bpy.data.collections):
+                for item in list(data):
+                    data.remove(item)
+
+        def exported(folder_name, **options):
+            target = os.path.join(WORK, folder_name)
+            os.makedirs(target, exist_ok=True)
+            self.export_model(os.path.join(target, "ranger_vell.3do"), scope="SCENE",
+                              colormap_mode="EXISTING", colormap_path=colormap, **options)
+            with open(os.path.join(target, "ranger_vell.3do"), "rb") as f:
+                return f.read()
+
+        units.system = "METRIC"
+        units.scale_length = 1.0
+        self.import_model(model)
+        plain = world_places()
+        reference = exported("unit_1")
+        for scale_length in (0.01, 0.3048, 2.5):
+            clear()
+            units.scale_length = scale_length
+            self.import_model(model)
+            scaled = world_places()
+            self.assertEqual(set(scaled), set(plain))
+            for name, place in scaled.items():
+                expected = mathutils.Matrix.Scale(1 / scale_length, 4) @ plain[name]
+                for row_a, row_b in zip(place, expected):
+                    for a, b in zip(row_a, row_b):
+                        self.assertAlmostEqual(a, b, delta=1e-5 * max(1.0, abs(b)),
+                                               msg=(scale_length, name))
+            top = [o for o in bpy.data.objects if o.parent is None]
+            self.assertEqual(len(top), 1)
+            self.assertAlmostEqual(top[0].scale.x, 1 / scale_length, delta=1e-4 / scale_length)
+            # Exported unchanged: the very bytes of the export at the unit scale 1.
+            self.assertEqual(exported("unit_%g" % scale_length), reference, scale_length)
+
+        # Off: the model in Blender units as the glTF has it, and the export says so.
+        clear()
+        units.scale_length = 0.01
+        self.import_model(model, use_unit_scale=False)
+        for name, place in world_places().items():
+            self.assertEqual(place, plain[name], name)
+        _, text = self.reports_of(lambda: exported("unit_off", use_unit_scale=False))
+        self.assertIn("the scene's unit scale 0.01 is not applied", text)
+
+        # A new object in centimetres: a crate of 120 Blender units is 1.2 game units across,
+        # written by the converter's --scale.
+        clear()
+        bpy.ops.mesh.primitive_cube_add(size=120, location=(0, 0, 60))
+        bpy.context.active_object.name = "crate"
+        target = os.path.join(WORK, "crate_cm")
+        self.export_model(os.path.join(target, "crate.3do"), scope="SCENE")
+        glb = os.path.join(self.out, "crate.glb")
+        run(CONVERTER, "gltf", os.path.join(target, "crate.3do"), os.path.join(target, "crate.cmp"),
+            glb)
+        document, _ = read_glb(glb)
+        low = [min(document["accessors"][p["attributes"]["POSITION"]]["min"][a]
+                   for m in document["meshes"] for p in m["primitives"]) for a in range(3)]
+        high = [max(document["accessors"][p["attributes"]["POSITION"]]["max"][a]
+                    for m in document["meshes"] for p in m["primitives"]) for a in range(3)]
+        for a in range(3):
+            self.assertAlmostEqual(high[a] - low[a], 1.2, delta=1e-4, msg=a)
+        # Without a unit system the scale does not count, as in Blender's own importers.
+        clear()
+        units.system = "NONE"
+        self.import_model(model)
+        for name, place in world_places().items():
+            self.assertEqual(place, plain[name], name)
 
     def test_many_models_in_one_import(self):
         models = sorted(n for n in os.listdir(self.files) if n.endswith(".3do"))

@@ -22,6 +22,7 @@
 #include "fixtures.h"
 #include "gamefiles.h"
 #include "imagewrite.h"
+#include "nodeextras.h"
 #include "pngread.h"
 #include "readcmp.h"
 #include "readmat.h"
@@ -133,8 +134,11 @@ TEST(ConverterProgram, WindowsImportWritesWhatTheLinuxImportWrites)
     ASSERT_TRUE(writeBytesFile(dir.file("ramp/ramp.jpg"), jpegBytes(side, side, rgb)));
     // Without the colormap the export carries, which the picture would otherwise map into.
     for (nlohmann::json &node : gltf["nodes"])
-        if (node.contains("extras"))
-            node["extras"]["3do"].erase("colormap");
+        if (node.contains("extras")) {
+            nlohmann::json values = nodeValues(node);
+            values.erase("colormap");
+            setNodeValues(node, values);
+        }
     std::string json = gltf.dump();
     ASSERT_TRUE(writeBytesFile(dir.file("ramp/ramp.gltf"), Bytes(json.begin(), json.end())));
     inputs.push_back("ramp/ramp.gltf");

@@ -594,6 +594,51 @@ TEST_F(Gltf, LitLeavesOutTheUnlitExtensionAndNothingElse)
     EXPECT_EQ(reports, models.size());
 }
 
+// The triangles of every primitive of a glTF read by tinygltf, and its node names.
+struct GltfCounts {
+    size_t triangles = 0;
+    std::multiset<std::string> nodeNames;
+};
+
+bool loadCounts(const std::string &path, GltfCounts &counts, std::string &err)
+{
+    tinygltf::TinyGLTF loader;
+    tinygltf::Model m;
+    std::string warn;
+    bool binary = path.size() >= 4 && path.compare(path.size() - 4, 4, ".glb") == 0;
+    if (!(binary ? loader.LoadBinaryFromFile(&m, &err, &warn, path) : loader.LoadASCIIFromFile(&m, &err, &warn, path)))
+        return false;
+    for (const tinygltf::Mesh &mesh : m.meshes)
+        for (const tinygltf::Primitive &p : mesh.primitives)
+            if (p.indices >= 0)
+                counts.triangles += m.accessors[size_t(p.indices)].count / 3;
+    for (const tinygltf::Node &n : m.nodes)
+        counts.nodeNames.insert(n.name);
+    return true;
+}
+
+// Debian's assimp (5.2) reads each file and writes it again as a .glb: its scene combiner, which
+// copies node metadata, takes the node extras the export writes. What it writes reads back with
+// every triangle and every node name of the file it was given.
+TEST_F(Gltf, AssimpExportsEachFileWithItsTrianglesAndNodes)
+{
+    fs::create_directory(dir->file("assimp"));
+    for (const Exported &e : models)
+        for (const char *form : {"glb", "gltf"}) {
+            SCOPED_TRACE(e.name + "." + form);
+            std::string out = dir->file("assimp/" + e.name + "_" + form + ".glb");
+            RunResult r = runProgram({"/usr/bin/assimp", "export", glbPath(e, form), out, "-fglb2"});
+            ASSERT_EQ(r.status, 0) << r.out << r.err;
+            GltfCounts ours, theirs;
+            std::string err;
+            ASSERT_TRUE(loadCounts(glbPath(e, form), ours, err)) << err;
+            ASSERT_TRUE(loadCounts(out, theirs, err)) << err;
+            EXPECT_GT(ours.triangles, 0u);
+            EXPECT_EQ(theirs.triangles, ours.triangles);
+            EXPECT_EQ(theirs.nodeNames, ours.nodeNames);
+        }
+}
+
 TEST_F(Gltf, TinygltfReadsBackTheExpectedNodesMeshesMaterialsAndImages)
 {
     for (const Exported &e : models) {

@@ -18,6 +18,7 @@
 #include "catalogue.h"
 #include "gamefiles.h"
 #include "imagewrite.h"
+#include "nodeextras.h"
 #include "pngread.h"
 #include "read3do.h"
 #include "readcmp.h"
@@ -756,8 +757,11 @@ TEST(ImportCommand, ManyColoursGiveTheSameFilesWhateverTheNumberOfThreads)
     ASSERT_TRUE(writeBytesFile(dir.file("model/" + uri), pngBytes(side, side, rgba)));
     // Without the colormap the export carries, which the texture would otherwise map into.
     for (nlohmann::json &node : doc["nodes"])
-        if (node.contains("extras"))
-            node["extras"]["3do"].erase("colormap");
+        if (node.contains("extras")) {
+            nlohmann::json values = nodeValues(node);
+            values.erase("colormap");
+            setNodeValues(node, values);
+        }
     std::string text = doc.dump();
     ASSERT_TRUE(writeBytesFile(dir.file("model/orb.gltf"), Bytes(text.begin(), text.end())));
     std::map<std::string, Bytes> first;

@@ -4,6 +4,7 @@
 // dropped or zeroed on the way fails on its own.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <cstring>
 #include <functional>
@@ -11,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "gamefiles.h"
+#include "nodeextras.h"
 #include "read3do.h"
 #include "testsupport.h"
 
@@ -267,8 +269,7 @@ struct Edited {
     static json &nodeFor(json &doc, int index)
     {
         for (json &n : doc["nodes"])
-            if (n.contains("extras") && n["extras"]["3do"].value("index", -1) == index &&
-                !n["extras"]["3do"].contains("role"))
+            if (nodeValues(n).value("index", -1) == index && !nodeValues(n).contains("role"))
                 return n;
         throw std::runtime_error("no glTF node for model node " + std::to_string(index));
     }
@@ -281,6 +282,47 @@ struct Edited {
         return readBytesFile(dir.file("back/crate.3do"));
     }
 };
+
+// Files of earlier exports hold each node's values as an object in its extras, not as its JSON
+// text: they come back the same.
+TEST(LosslessEdits, NodeValuesHeldAsObjectsComeBackTheSame)
+{
+    Edited e;
+    json doc = e.document();
+    size_t objects = 0;
+    for (json &n : doc["nodes"])
+        if (n.contains("extras")) {
+            ASSERT_TRUE(n["extras"]["3do"].is_string());
+            n["extras"]["3do"] = nodeValues(n);
+            objects++;
+        }
+    ASSERT_EQ(objects, doc["nodes"].size());
+    e.save(doc);
+    EXPECT_TRUE(e.imported() == e.model) << "the model differs";
+}
+
+// A node's values that are not the JSON text of an object are refused with one line that names
+// the node, and nothing is written.
+TEST(LosslessEdits, NodeValuesThatDoNotReadAreRefusedByTheNodesName)
+{
+    std::string deep = "{\"name\":" + std::string(20, '[') + std::string(20, ']') + "}";
+    for (const std::string &text : {std::string("{\"name\": \"lid\""), std::string("[1, 2]"),
+                                     std::string("\"lid\""), deep}) {
+        SCOPED_TRACE(text);
+        Edited e;
+        json doc = e.document();
+        Edited::nodeFor(doc, 1)["extras"]["3do"] = text;
+        e.save(doc);
+        fs::remove_all(e.dir.file("back"));
+        RunResult r = runConverter({"import", e.dir.file("crate.gltf"), e.dir.file("back")});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find("node 2 \"lid\": its extras \"3do\" are not the JSON text of an object"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_FALSE(fs::exists(e.dir.file("back/crate.3do")));
+    }
+}
 
 TEST(LosslessEdits, AMovedNodeChangesOnlyItsPositionField)
 {

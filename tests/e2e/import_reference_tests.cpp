@@ -1,0 +1,369 @@
+// The real converter importing what other people's tools write, against what a glTF viewer
+// shows of the same file: three.js (Debian's libjs-three and its GLTFLoader) in headless
+// Chromium, offline, measures each file's triangles and world box (tests/scripts/
+// three_measure.js); the converter's import of the file must have the same triangles and, within
+// a small tolerance, the same box. The files: glTF-Transform's `instance` and `optimize` of a
+// model of repeated parts (npm's @gltf-transform/cli, which needs Node.js 20), a skinned
+// character made and exported by the real Blender (tests/e2e/skinned_character.py), and assimp's
+// glTF of what it writes in other formats from the converter's own export of sample models.
+//
+// Chromium runs in a network namespace of its own with no network at all: as root through
+// unshare -n, otherwise in a user namespace too (unshare -rn), which a process in a chroot may
+// not make.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+
+#include <nlohmann/json.hpp>
+
+#include "gltfexport.h"  // packGlb
+#include "samplemodels.h"
+#include "shownmodel.h"
+#include "testsupport.h"
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+std::string base64Of(const Bytes &bytes)
+{
+    static const char digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    for (size_t i = 0; i < bytes.size(); i += 3) {
+        uint32_t v = uint32_t(bytes[i]) << 16;
+        if (i + 1 < bytes.size())
+            v |= uint32_t(bytes[i + 1]) << 8;
+        if (i + 2 < bytes.size())
+            v |= bytes[i + 2];
+        out += digits[v >> 18 & 63];
+        out += digits[v >> 12 & 63];
+        out += i + 1 < bytes.size() ? digits[v >> 6 & 63] : '=';
+        out += i + 2 < bytes.size() ? digits[v & 63] : '=';
+    }
+    return out;
+}
+
+// What three.js shows of the .glb at path: its page in a folder of work, loaded by headless
+// Chromium, which prints the page once its scripts are done (--virtual-time-budget lets the
+// loader's promises run first). The result's JSON, or an object with "error".
+json threeShows(const TempDir &work, const std::string &glb)
+{
+    static int runs = 0;
+    std::string folder = work.file("three-" + std::to_string(++runs));
+    fs::create_directories(folder + "/profile");
+    std::string model = "var MODEL_BASE64 = \"" + base64Of(readBytesFile(glb)) + "\";\n";
+    std::string page = std::string("<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"></head><body>\n"
+                                   "<pre id=\"result\">{\"error\": \"the scripts did not run\"}</pre>\n"
+                                   "<script src=\"file://") + THREE_JS + "\"></script>\n"
+                       "<script src=\"file://" + THREE_GLTF_LOADER + "\"></script>\n"
+                       "<script src=\"model.js\"></script>\n"
+                       "<script src=\"file://" + THREE_MEASURE_SCRIPT + "\"></script>\n</body></html>\n";
+    if (!writeBytesFile(folder + "/model.js", Bytes(model.begin(), model.end())) ||
+        !writeBytesFile(folder + "/page.html", Bytes(page.begin(), page.end())))
+        return {{"error", "cannot write the page"}};
+    RunResult r = runProgram({"/usr/bin/unshare", geteuid() == 0 ? "-n" : "-rn", CHROMIUM_PATH, "--headless",
+                              // Chromium runs as root (the namespace's or the system's), which
+                              // its sandbox refuses.
+                              "--no-sandbox", "--disable-gpu", "--no-first-run", "--disable-background-networking",
+                              "--disable-component-update", "--disable-sync", "--user-data-dir=" + folder + "/profile",
+                              "--virtual-time-budget=30000", "--dump-dom", "file://" + folder + "/page.html"});
+    if (r.status != 0)
+        return {{"error", "chromium ended with " + std::to_string(r.status) + ": " + r.err}};
+    const std::string open = "<pre id=\"result\">";
+    size_t start = r.out.find(open), end = r.out.find("</pre>", start);
+    if (start == std::string::npos || end == std::string::npos)
+        return {{"error", "no result in the page: " + r.out.substr(0, 400)}};
+    std::string text = r.out.substr(start + open.size(), end - start - open.size());
+    for (const auto &[escaped, plain] : {std::pair<std::string, std::string>{"&lt;", "<"}, {"&gt;", ">"},
+                                         {"&quot;", "\""}, {"&amp;", "&"}})
+        for (size_t at = text.find(escaped); at != std::string::npos; at = text.find(escaped, at + 1))
+            text.replace(at, escaped.size(), plain);
+    json result = json::parse(text, nullptr, false);
+    return result.is_discarded() ? json{{"error", "not JSON: " + text}} : result;
+}
+
+// The converter's import of glb, measured, against three.js's view of the same file: the same
+// triangles, the box within tolerance times the model's size. (What the import notes, such as
+// scales baked into vertices, is its own business here.)
+void expectImportShowsWhatThreeShows(const TempDir &work, const std::string &glb)
+{
+    json three = threeShows(work, glb);
+    ASSERT_FALSE(three.contains("error")) << three.dump();
+    ASSERT_GT(three.value("triangles", 0), 0) << three.dump();
+    std::string out = work.file("imported-" + fs::path(glb).stem().string());
+    RunResult r = runConverter({"import", glb, out, "--name", "model"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    ShownModel shown;
+    std::string error;
+    ASSERT_TRUE(shownModelOf(out + "/model.3do", shown, error)) << error;
+    EXPECT_EQ(shown.triangles, three["triangles"].get<long>()) << three.dump();
+    double size = 0;
+    for (size_t a = 0; a < 3; a++)
+        size = std::max(size, three["high"][a].get<double>() - three["low"][a].get<double>());
+    for (size_t a = 0; a < 3; a++) {
+        EXPECT_NEAR(shown.low[a], three["low"][a].get<double>(), 2e-4 * std::max(size, 1.0)) << "axis " << a << three.dump();
+        EXPECT_NEAR(shown.high[a], three["high"][a].get<double>(), 2e-4 * std::max(size, 1.0)) << "axis " << a << three.dump();
+    }
+}
+
+json glbJson(const std::string &path)
+{
+    Bytes b = readBytesFile(path);
+    if (b.size() < 20)
+        return json();
+    uint32_t length = uint32_t(b[12]) | uint32_t(b[13]) << 8 | uint32_t(b[14]) << 16 | uint32_t(b[15]) << 24;
+    if (length > b.size() - 20)
+        return json();
+    return json::parse(b.begin() + 20, b.begin() + 20 + long(length), nullptr, false);
+}
+
+bool lists(const json &doc, const char *list, const std::string &name)
+{
+    if (!doc.contains(list))
+        return false;
+    return std::find(doc[list].begin(), doc[list].end(), name) != doc[list].end();
+}
+
+// ---- glTF-Transform ----
+
+// A machine's rack of repeated parts, as a model from another program holds them: a bolt (a box
+// of 12 triangles) on ten nodes at different places, turns and sizes; a lamp of two primitives (a
+// shade and a bulb, two materials) on four nodes of unequal scales; a base plate once; all under
+// a turned and moved top node. glTF-Transform's instance turns each repeated mesh into one node
+// with EXT_mesh_gpu_instancing.
+Bytes rackOfParts()
+{
+    Bytes bin;
+    json views = json::array(), accessors = json::array();
+    auto add = [&](const void *p, size_t n, json accessor) {
+        views.push_back({{"buffer", 0}, {"byteOffset", bin.size()}, {"byteLength", n}});
+        bin.insert(bin.end(), static_cast<const unsigned char *>(p), static_cast<const unsigned char *>(p) + n);
+        while (bin.size() % 4)
+            bin.push_back(0);
+        accessor["bufferView"] = views.size() - 1;
+        accessors.push_back(accessor);
+        return accessors.size() - 1;
+    };
+    // A box from low to high: 8 corners, 12 triangles; the positions' accessor and the indices'.
+    auto box = [&](std::array<float, 3> lo, std::array<float, 3> hi) {
+        std::vector<float> pos;
+        for (int k = 0; k < 8; k++)
+            for (size_t a = 0; a < 3; a++)
+                pos.push_back((k >> a & 1) ? hi[a] : lo[a]);
+        std::vector<uint16_t> idx = {0, 2, 1, 1, 2, 3, 4, 5, 6, 5, 7, 6, 0, 1, 4, 1, 5, 4,
+                                     2, 6, 3, 3, 6, 7, 0, 4, 2, 2, 4, 6, 1, 3, 5, 3, 7, 5};
+        size_t p = add(pos.data(), pos.size() * 4, {{"componentType", 5126}, {"count", 8}, {"type", "VEC3"},
+                                                    {"min", {lo[0], lo[1], lo[2]}}, {"max", {hi[0], hi[1], hi[2]}}});
+        size_t i = add(idx.data(), idx.size() * 2, {{"componentType", 5123}, {"count", idx.size()}, {"type", "SCALAR"}});
+        return json{{"attributes", {{"POSITION", p}}}, {"indices", i}};
+    };
+    json bolt = box({-0.02f, -0.02f, 0}, {0.02f, 0.02f, 0.07f});
+    bolt["material"] = 0;
+    // The bulb: a pyramid of four triangles under the shade.
+    std::vector<float> bulbPos = {-0.03f, -0.03f, 0.1f, 0.03f, -0.03f, 0.1f, 0.03f, 0.03f, 0.1f,
+                                  -0.03f, 0.03f, 0.1f, 0, 0, 0.02f};
+    std::vector<uint16_t> bulbIdx = {0, 1, 4, 1, 2, 4, 2, 3, 4, 3, 0, 4};
+    json bulb = {{"attributes", {{"POSITION", add(bulbPos.data(), bulbPos.size() * 4,
+                                                  {{"componentType", 5126}, {"count", 5}, {"type", "VEC3"},
+                                                   {"min", {-0.03, -0.03, 0.02}}, {"max", {0.03, 0.03, 0.1}}})}}},
+                 {"indices", add(bulbIdx.data(), bulbIdx.size() * 2, {{"componentType", 5123}, {"count", 12}, {"type", "SCALAR"}})},
+                 {"material", 2}};
+    json shade = box({-0.06f, -0.06f, 0.1f}, {0.06f, 0.06f, 0.16f});
+    shade["material"] = 1;
+    json plate = box({-0.5f, -0.3f, -0.03f}, {0.5f, 0.3f, 0});
+    plate["material"] = 0;
+
+    json nodes = json::array({{{"name", "rack"}, {"mesh", 2}, {"translation", {0.2, -0.1, 0.3}},
+                               {"rotation", {0.0, 0.0, std::sin(0.35), std::cos(0.35)}}, {"children", json::array()}}});
+    for (int k = 0; k < 10; k++) {
+        double a = 0.6 * k;
+        nodes.push_back({{"name", "bolt" + std::to_string(k)}, {"mesh", 0},
+                         {"translation", {-0.45 + 0.1 * k, 0.25 * std::cos(a), 0.0}},
+                         {"rotation", {std::sin(a / 4), 0, std::sin(a / 2) * 0.5, std::cos(a / 2)}},
+                         {"scale", {1 + 0.1 * k, 1 + 0.1 * k, 1 + 0.1 * k}}});
+    }
+    for (int k = 0; k < 4; k++)
+        nodes.push_back({{"name", "lamp" + std::to_string(k)}, {"mesh", 1},
+                         {"translation", {-0.3 + 0.2 * k, -0.15, 0.0}},
+                         {"rotation", {0, std::sin(0.2 * k), 0, std::cos(0.2 * k)}},
+                         {"scale", {1.0, 1.0 + 0.25 * k, 1.5 - 0.2 * k}}});
+    for (size_t k = 1; k < nodes.size(); k++)
+        nodes[0]["children"].push_back(k);
+    // Normalise the rotations: the file holds unit quaternions, as every writer's do.
+    for (json &n : nodes)
+        if (n.contains("rotation")) {
+            double len = 0;
+            for (const json &c : n["rotation"])
+                len += c.get<double>() * c.get<double>();
+            for (json &c : n["rotation"])
+                c = c.get<double>() / std::sqrt(len);
+        }
+    json doc = {{"asset", {{"version", "2.0"}, {"generator", "rack maker"}}}, {"scene", 0}, {"nodes", nodes},
+                {"accessors", accessors}, {"bufferViews", views}};
+    doc["scenes"] = json::array({{{"nodes", {0}}}});
+    doc["materials"] = json::array();
+    for (const auto &[name, colour] : {std::pair<const char *, std::array<double, 4>>{"steel", {0.6, 0.6, 0.7, 1}},
+                                       {"shade", {0.2, 0.5, 0.3, 1}}, {"glow", {1.0, 0.9, 0.5, 1}}})
+        doc["materials"].push_back({{"name", name}, {"pbrMetallicRoughness", {{"baseColorFactor", colour}}}});
+    doc["meshes"] = json::array({{{"name", "bolt"}, {"primitives", {bolt}}},
+                                 {{"name", "lamp"}, {"primitives", {shade, bulb}}},
+                                 {{"name", "plate"}, {"primitives", {plate}}}});
+    doc["buffers"] = json::array({{{"byteLength", bin.size()}}});
+    return packGlb(doc.dump(), bin);
+}
+
+struct TransformCase {
+    const char *name;
+    std::vector<std::string> arguments;  // after the command's input and output
+    bool instanced;                      // the output has EXT_mesh_gpu_instancing
+};
+
+void PrintTo(const TransformCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
+class GltfTransformReference : public ::testing::TestWithParam<TransformCase> {};
+
+// Each of glTF-Transform's forms imports with the triangles and world box three.js shows of that
+// very file; instance keeps the source's own count and box too.
+TEST_P(GltfTransformReference, ImportShowsWhatThreeJsShows)
+{
+    // glTF-Transform's command line uses what Node.js has from version 20 on; Debian 12's own
+    // Node.js is 18, where it cannot start.
+    RunResult version = runProgram({NODE_PATH, "--version"});
+    if (version.status == 0 && version.out.size() > 1 && version.out[0] == 'v' &&
+        std::atoi(version.out.c_str() + 1) < 20)
+        GTEST_SKIP() << "glTF-Transform's command line needs Node.js 20 or later; " << NODE_PATH
+                     << " is " << version.out;
+    const TransformCase &c = GetParam();
+    TempDir dir;
+    ASSERT_TRUE(writeBytesFile(dir.file("rack.glb"), rackOfParts()));
+    std::string made = dir.file(std::string(c.name) + ".glb");
+    std::vector<std::string> argv = {NODE_PATH, GLTF_TRANSFORM_SCRIPT, c.arguments[0], dir.file("rack.glb"), made};
+    argv.insert(argv.end(), c.arguments.begin() + 1, c.arguments.end());
+    RunResult r = runProgram(argv);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    json doc = glbJson(made);
+    EXPECT_EQ(lists(doc, "extensionsUsed", "EXT_mesh_gpu_instancing"), c.instanced) << doc.dump();
+    json source = threeShows(dir, dir.file("rack.glb"));
+    EXPECT_EQ(source.value("triangles", 0), 10 * 12 + 4 * 16 + 12) << source.dump();
+    json three = threeShows(dir, made);
+    if (c.instanced) {
+        EXPECT_GT(three.value("instanced", 0), 0) << three.dump();
+    }
+    expectImportShowsWhatThreeShows(dir, made);
+    if (std::string(c.arguments[0]) == "instance") {
+        EXPECT_EQ(three["triangles"], source["triangles"]);
+        for (size_t a = 0; a < 3; a++) {
+            EXPECT_NEAR(three["low"][a].get<double>(), source["low"][a].get<double>(), 1e-5);
+            EXPECT_NEAR(three["high"][a].get<double>(), source["high"][a].get<double>(), 1e-5);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, GltfTransformReference,
+    ::testing::Values(TransformCase{"instance", {"instance", "--min", "2"}, true},
+                      // optimize's default compression is Draco: its quantised form here, which
+                      // three.js reads (KHR_mesh_quantization); welding, joining and simplifying
+                      // as by default.
+                      TransformCase{"optimize", {"optimize", "--compress", "quantize", "--texture-compress", "false"}, true},
+                      TransformCase{"optimize_plain", {"optimize", "--compress", "false", "--texture-compress", "false",
+                                                       "--simplify", "false"}, true}),
+    [](const ::testing::TestParamInfo<TransformCase> &row) { return std::string(row.param.name); });
+
+// ---- Blender ----
+
+// The skinned character of skinned_character.py, exported by Blender in each form, imports in the
+// pose three.js shows (the joints' world matrices times the inverse bind matrices), not lying in
+// its bind pose.
+TEST(BlenderSkinnedReference, TheCharacterImportsInThePoseThreeJsShows)
+{
+    for (const char *form : {"bent", "moved"}) {
+        SCOPED_TRACE(form);
+        TempDir dir;
+        std::string glb = dir.file(std::string("leg_") + form + ".glb");
+        RunResult r = runProgram({BLENDER_PATH, "-b", "--factory-startup", "--python-exit-code", "1", "--python",
+                                  SKINNED_CHARACTER_SCRIPT, "--", glb, form});
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        json doc = glbJson(glb);
+        ASSERT_TRUE(doc.contains("skins")) << doc.dump();
+        json three = threeShows(dir, glb);
+        EXPECT_EQ(three.value("skinned", 0), 1) << three.dump();
+        expectImportShowsWhatThreeShows(dir, glb);
+    }
+}
+
+// ---- assimp ----
+
+// The converter's glTF of sample models without its carried extras (as files from elsewhere come),
+// written by assimp in another format, read back by assimp and written as its glTF (.glb).
+struct AssimpCase {
+    const char *format;     // assimp export's -f
+    const char *extension;  // of the file it writes
+};
+
+void PrintTo(const AssimpCase &c, std::ostream *out)
+{
+    *out << c.format;
+}
+
+class AssimpExportReference : public ::testing::TestWithParam<AssimpCase> {};
+
+// Drops every "extras" member of a glTF's JSON, at every depth.
+void dropExtras(json &j)
+{
+    if (j.is_object()) {
+        j.erase("extras");
+        for (auto &item : j.items())
+            dropExtras(item.value());
+    } else if (j.is_array()) {
+        for (json &item : j)
+            dropExtras(item);
+    }
+}
+
+// Each format's round trip through assimp imports with what three.js shows of assimp's file.
+TEST_P(AssimpExportReference, ItsGltfImportsWithWhatThreeJsShows)
+{
+    const AssimpCase &c = GetParam();
+    TempDir dir;
+    for (const SampleFile &f : makeSampleFiles())
+        ASSERT_TRUE(writeBytesFile(dir.file(f.name), f.bytes));
+    // A character with a bow, a machine and a creature of the catalogue.
+    for (const auto &[model, colormap] : {std::pair<const char *, const char *>{"ranger_vell", "vell"},
+                                          {"lamp_elder", "lampelder"}, {"tower_relay", "relay"}}) {
+        SCOPED_TRACE(model);
+        std::string stem = dir.file(model);
+        RunResult r = runConverter({"gltf", stem + ".3do", dir.file(std::string(colormap) + ".cmp"), stem + ".glb"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        Bytes glb = readBytesFile(stem + ".glb");
+        ASSERT_GT(glb.size(), 28u);
+        uint32_t length = uint32_t(glb[12]) | uint32_t(glb[13]) << 8 | uint32_t(glb[14]) << 16 | uint32_t(glb[15]) << 24;
+        json doc = json::parse(glb.begin() + 20, glb.begin() + 20 + long(length));
+        dropExtras(doc);
+        ASSERT_TRUE(writeBytesFile(stem + "_plain.glb", packGlb(doc.dump(), Bytes(glb.begin() + 28 + long(length), glb.end()))));
+        std::string other = stem + "." + c.extension, back = stem + "_" + c.format + ".glb";
+        r = runProgram({"/usr/bin/assimp", "export", stem + "_plain.glb", other, std::string("-f") + c.format});
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        r = runProgram({"/usr/bin/assimp", "export", other, back, "-fglb2"});
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        expectImportShowsWhatThreeShows(dir, back);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, AssimpExportReference,
+                         ::testing::Values(AssimpCase{"glb2", "glb"}, AssimpCase{"collada", "dae"}, AssimpCase{"obj", "obj"},
+                                           AssimpCase{"stl", "stl"}, AssimpCase{"ply", "ply"}, AssimpCase{"3ds", "3ds"},
+                                           AssimpCase{"x", "x"}, AssimpCase{"x3d", "x3d"}, AssimpCase{"3mf", "3mf"},
+                                           AssimpCase{"assbin", "assbin"}),
+                         [](const ::testing::TestParamInfo<AssimpCase> &row) { return std::string(row.param.format); });
+
+}  // namespace
