@@ -55,18 +55,6 @@ echo "grid$faces.glb" >>"$tmp/files"
 "$tools/bench/strip_extras" "$tmp/grid$faces.glb" "$tmp/grid${faces}_plain.glb"
 echo "grid${faces}_plain.glb" >>"$tmp/files"
 
-# timed <label> <command...>: appends the command's wall time in ms to <label>.times; a command
-# that fails appends nothing (and leaves its message in <label>.err).
-timed() {
-    label=$1
-    shift
-    start=$(now_ms)
-    if "$@" >/dev/null 2>"$tmp/$label.err"; then
-        end=$(now_ms)
-        echo "$end $start" | awk '{ print $1 - $2 }' >>"$tmp/$label.times"
-    fi
-}
-
 i=0
 while [ "$i" -lt "$runs" ]; do
     while read -r file; do
