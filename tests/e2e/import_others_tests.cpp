@@ -12,10 +12,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "bytes.h"
 #include "gltfexport.h"  // packGlb
-#include "matrices.h"
-#include "read3do.h"
-#include "structs.h"
+#include "shownmodel.h"
 #include "testsupport.h"
 
 namespace fs = std::filesystem;
@@ -23,52 +22,13 @@ using nlohmann::json;
 
 namespace {
 
-// What a model shows: its triangles (a face of n corners is n - 2 of them) and the box around
-// its vertices, each node placed as the renderer places it, in glTF's frame (the viewer's fixed
-// orientation applied, which the import undid).
-struct Shown {
-    long triangles = 0;
-    Vec3 low = {HUGE_VAL, HUGE_VAL, HUGE_VAL}, high = {-HUGE_VAL, -HUGE_VAL, -HUGE_VAL};
-};
-
-void addShown(const MODL *m, int k, const Mat4 &above, Shown &out)
-{
-    const NODE *n = m->nodes[k];
-    Mat4 place = multiply(above, multiply(translation(n->position.x, n->position.y, n->position.z),
-                                          multiply(rotation(n->yaw, 2), multiply(rotation(n->pitch, 0), rotation(n->roll, 1)))));
-    if (n->meshId >= 0) {
-        const MESH *mesh = m->meshes[n->meshId];
-        Mat4 pivoted = multiply(place, translation(n->pivot.x, n->pivot.y, n->pivot.z));
-        for (int f = 0; f < mesh->numFaces; f++) {
-            out.triangles += mesh->faces[f]->numVerts - 2;
-            for (int c = 0; c < mesh->faces[f]->numVerts; c++) {
-                const vertex &v = mesh->vertices[mesh->faces[f]->vertexIndices[c]];
-                Vec3 p = transform(pivoted, v.x, v.y, v.z);
-                for (size_t a = 0; a < 3; a++) {
-                    out.low[a] = std::min(out.low[a], p[a]);
-                    out.high[a] = std::max(out.high[a], p[a]);
-                }
-            }
-        }
-    }
-    if (n->childId >= 0)
-        addShown(m, n->childId, place, out);
-    if (n->siblingId >= 0)
-        addShown(m, n->siblingId, above, out);
-}
+using Shown = ShownModel;
 
 Shown shownOf(const std::string &path)
 {
     Shown s;
-    Bytes b = readBytesFile(path);
-    ModelResult r = parse3do(b.data(), b.size());
-    EXPECT_EQ(r.status, ReadStatus::ok) << path << ": " << r.error;
-    if (r.status != ReadStatus::ok)
-        return s;
-    // The viewer's fixed orientation Ry(180) Rx(-90) takes the model back to glTF's frame.
-    if (r.model->numNodes > 0)
-        addShown(r.model, 0, multiply(rotation(180, 1), rotation(-90, 0)), s);
-    freeMODL(r.model);
+    std::string error;
+    EXPECT_TRUE(shownModelOf(path, s, error)) << error;
     return s;
 }
 

@@ -283,7 +283,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The skinned character of skinned_character.py, exported by Blender in each form, imports in the
 // pose three.js shows (the joints' world matrices times the inverse bind matrices), not lying in
-// its bind pose.
+// its bind pose, and not moved by a transform on the mesh's own node.
 TEST(BlenderSkinnedReference, TheCharacterImportsInThePoseThreeJsShows)
 {
     for (const char *form : {"bent", "moved"}) {
@@ -298,16 +298,41 @@ TEST(BlenderSkinnedReference, TheCharacterImportsInThePoseThreeJsShows)
         json three = threeShows(dir, glb);
         EXPECT_EQ(three.value("skinned", 0), 1) << three.dump();
         expectImportShowsWhatThreeShows(dir, glb);
+        if (std::string(form) != "bent")
+            continue;
+        // The same file with a transform on the skinned mesh's own node, as some exporters write
+        // it (the armature's place repeated on the mesh): glTF says a skinned mesh ignores it,
+        // three.js does, and the import shows the same pose.
+        Bytes bytes = readBytesFile(glb);
+        uint32_t length = uint32_t(bytes[12]) | uint32_t(bytes[13]) << 8 | uint32_t(bytes[14]) << 16 |
+                          uint32_t(bytes[15]) << 24;
+        ASSERT_LE(28 + size_t(length), bytes.size());
+        for (json &node : doc["nodes"])
+            if (node.contains("skin")) {
+                node["translation"] = {0.7, -0.2, 0.4};
+                node["rotation"] = {0, std::sin(0.6), 0, std::cos(0.6)};
+                node["scale"] = {2, 2, 2};
+            }
+        std::string placed = dir.file("leg_mesh_node_placed.glb");
+        ASSERT_TRUE(writeBytesFile(placed, packGlb(doc.dump(), Bytes(bytes.begin() + 28 + long(length), bytes.end()))));
+        json placedThree = threeShows(dir, placed);
+        EXPECT_EQ(placedThree["triangles"], three["triangles"]);
+        for (size_t a = 0; a < 3; a++) {
+            EXPECT_NEAR(placedThree["low"][a].get<double>(), three["low"][a].get<double>(), 1e-6) << placedThree.dump();
+            EXPECT_NEAR(placedThree["high"][a].get<double>(), three["high"][a].get<double>(), 1e-6) << placedThree.dump();
+        }
+        expectImportShowsWhatThreeShows(dir, placed);
     }
 }
 
 // ---- assimp ----
 
-// The converter's glTF of sample models without its carried extras (as files from elsewhere come),
-// written by assimp in another format, read back by assimp and written as its glTF (.glb).
+// The converter's glTF of sample models written by assimp in another format, read back by assimp
+// and written as its glTF (.glb).
 struct AssimpCase {
     const char *format;     // assimp export's -f
     const char *extension;  // of the file it writes
+    bool withExtras;        // from the converter's file as it is; else without its extras
 };
 
 void PrintTo(const AssimpCase &c, std::ostream *out)
@@ -351,7 +376,8 @@ TEST_P(AssimpExportReference, ItsGltfImportsWithWhatThreeJsShows)
         dropExtras(doc);
         ASSERT_TRUE(writeBytesFile(stem + "_plain.glb", packGlb(doc.dump(), Bytes(glb.begin() + 28 + long(length), glb.end()))));
         std::string other = stem + "." + c.extension, back = stem + "_" + c.format + ".glb";
-        r = runProgram({"/usr/bin/assimp", "export", stem + "_plain.glb", other, std::string("-f") + c.format});
+        r = runProgram({"/usr/bin/assimp", "export", c.withExtras ? stem + ".glb" : stem + "_plain.glb", other,
+                        std::string("-f") + c.format});
         ASSERT_EQ(r.status, 0) << r.out << r.err;
         r = runProgram({"/usr/bin/assimp", "export", other, back, "-fglb2"});
         ASSERT_EQ(r.status, 0) << r.out << r.err;
@@ -360,10 +386,14 @@ TEST_P(AssimpExportReference, ItsGltfImportsWithWhatThreeJsShows)
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, AssimpExportReference,
-                         ::testing::Values(AssimpCase{"glb2", "glb"}, AssimpCase{"collada", "dae"}, AssimpCase{"obj", "obj"},
-                                           AssimpCase{"stl", "stl"}, AssimpCase{"ply", "ply"}, AssimpCase{"3ds", "3ds"},
-                                           AssimpCase{"x", "x"}, AssimpCase{"x3d", "x3d"}, AssimpCase{"3mf", "3mf"},
-                                           AssimpCase{"assbin", "assbin"}),
+                         // assimp 5.2's Collada writer crashes (SIGSEGV) on the converter's file
+                         // with its extras, and its X3D reader aborts on the X3D it writes of it:
+                         // these two go from the file without them.
+                         ::testing::Values(AssimpCase{"glb2", "glb", true}, AssimpCase{"collada", "dae", false},
+                                           AssimpCase{"obj", "obj", true}, AssimpCase{"stl", "stl", true},
+                                           AssimpCase{"ply", "ply", true}, AssimpCase{"3ds", "3ds", true},
+                                           AssimpCase{"x", "x", true}, AssimpCase{"x3d", "x3d", false},
+                                           AssimpCase{"3mf", "3mf", true}, AssimpCase{"assbin", "assbin", true}),
                          [](const ::testing::TestParamInfo<AssimpCase> &row) { return std::string(row.param.format); });
 
 }  // namespace
