@@ -42,6 +42,12 @@ void Importer::writeFiles()
     std::vector<std::vector<unsigned char>> indices;
     makeIndices(palette, indices);
     const CMP *inEffect = targetColormap;
+    // A material without a carried file (made in an editor) takes the first carried material's
+    // header, type, first entry and the bytes after its size, with one image of its own.
+    const MatCarried *firstCarried = nullptr;
+    for (const MaterialOut &m : materials)
+        if ((firstCarried = carriedMaterial(m)) != nullptr)
+            break;
     std::vector<Bytes> matFiles;
     for (size_t k = 0; k < materials.size(); k++) {
         const MaterialOut &m = materials[k];
@@ -57,6 +63,13 @@ void Importer::writeFiles()
         if (carried) {
             // A changed texture: everything of the material but its first image as it was.
             mat = describeMAT(carried->mat);
+        } else if (firstCarried) {
+            MatDesc like = describeMAT(firstCarried->mat);
+            mat.type = like.type;
+            mat.header = like.header;
+            mat.sizeTail = like.sizeTail;
+            if (like.entries.size() >= 40)
+                mat.entries.assign(like.entries.begin(), like.entries.begin() + 40);
         }
         mat.width = m.width;
         mat.height = m.height;

@@ -191,6 +191,12 @@ struct Importer {
     std::vector<int32_t> nodeCarriedMesh;
     void readCarriedModel(const tinygltf::Value *rootExtras);
     void addCarriedRecords();
+    // Per model mesh: 1 when it was made from a carried block. Meshes without one (made in an
+    // editor) take the stretches of the carried mesh first in the exported model's list: its
+    // header and trailer, its first face's stretches for every face, its first vertex's bytes
+    // for every vertex.
+    std::vector<char> meshFromCarried;
+    void giveNewMeshesStretches();
     void settleFlags();
 
     // The colormap textures map into: the one given, else the one the export carried, which is

@@ -341,6 +341,7 @@ bool Importer::buildMesh(int gm, const Mat4 &bake, int &meshId)
     model.meshes.push_back(std::move(mesh));
     int32_t recorded;
     meshRecorded.push_back(extrasInt(ourExtras(src.extras), "index", recorded) && recorded >= 0 ? recorded : -1);
+    meshFromCarried.push_back(carried ? 1 : 0);
     meshFor[{gm, bakeKey}] = meshId;
     return true;
 }

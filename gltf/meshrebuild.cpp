@@ -225,9 +225,6 @@ bool rebuildFromCarried(const CarriedMesh &carried, const Mat4 &bake,
             }
         }
     }
-    for (size_t k = 0; k < primitives.size(); k++)
-        if (next[k] != primitives[k].triangles.size())
-            return false;
     // Faces that drew nothing keep their material, as the import numbers it.
     for (int32_t f = 0; f < src->numFaces; f++)
         if (carried.primitives[size_t(f)] < 0) {
@@ -242,8 +239,74 @@ bool rebuildFromCarried(const CarriedMesh &carried, const Mat4 &bake,
     for (size_t i = 0; i < numTexVertices; i++)
         if (texVertexSet[i] && !texVertexKept[i])
             out.texVertices[i] = firstTexel[i];
+    // Triangles past those the carried faces take (new faces, which an editor writes after the
+    // others of their material) are faces of their own, joined into polygons as a mesh without a
+    // carried structure is. A corner at the place of a vertex of the mesh uses that vertex, and
+    // one with the texels of a texture vertex that texture vertex; other corners are new
+    // vertices. New faces take the stretches of the mesh's first face, new vertices the bytes
+    // of its first vertex; their normals are computed.
+    VertexMerge placedVertices;
+    std::vector<int32_t> outVertex;  // per merged position, the vertex it is in out
+    for (size_t i = 0; i < numVertices; i++)
+        if (size_t(placedVertices.indexOf(out.vertices[i])) == outVertex.size())
+            outVertex.push_back(int32_t(i));
+    TexVertexMerge placedTexVertices;
+    std::vector<int32_t> outTexVertex;
+    for (size_t i = 0; i < numTexVertices; i++)
+        if (size_t(placedTexVertices.indexOf(out.texVertices[i])) == outTexVertex.size())
+            outTexVertex.push_back(int32_t(i));
+    for (size_t k = 0; k < primitives.size(); k++) {
+        const PrimitiveTriangles &prim = primitives[k];
+        if (next[k] == prim.triangles.size())
+            continue;
+        std::vector<std::array<PolygonCorner, 3>> triangles;
+        for (size_t t = next[k]; t < prim.triangles.size(); t++) {
+            std::array<PolygonCorner, 3> corners;
+            for (size_t c = 0; c < 3; c++) {
+                const Corner &corner = prim.triangles[t][c];
+                size_t v = size_t(placedVertices.indexOf(corner.position));
+                if (v == outVertex.size()) {
+                    outVertex.push_back(int32_t(out.vertices.size()));
+                    out.vertices.push_back(corner.position);
+                    glNormal.push_back(corner.normal);
+                    moved.push_back(1);
+                }
+                size_t tv = size_t(placedTexVertices.indexOf(corner.texel));
+                if (tv == outTexVertex.size()) {
+                    outTexVertex.push_back(int32_t(out.texVertices.size()));
+                    out.texVertices.push_back(corner.texel);
+                }
+                corners[c] = {outVertex[v], outTexVertex[tv]};
+            }
+            triangles.push_back(corners);
+        }
+        for (const auto &polygon : joinTriangles(triangles, out.vertices, out.texVertices)) {
+            std::vector<int32_t> vi, ti;
+            for (const PolygonCorner &c : polygon) {
+                vi.push_back(c.vertex);
+                ti.push_back(c.texVertex);
+            }
+            FaceDesc face = makeFace(vi, ti, prim.material, polygonNormal(out.vertices, vi));
+            if (src->numFaces > 0) {
+                face.header.assign(src->faces[0]->header, src->faces[0]->header + 20);
+                face.fields.assign(src->faces[0]->fields, src->faces[0]->fields + 40);
+            }
+            out.faces.push_back(std::move(face));
+        }
+    }
+    const size_t allVertices = out.vertices.size();
+    if (allVertices > numVertices) {
+        out.normals.resize(allVertices, vertex{0, 0, 0});
+        if (numVertices > 0 && out.vertexData.size() == 8 * numVertices) {
+            const Bytes first(out.vertexData.begin(), out.vertexData.begin() + 8);
+            for (size_t i = numVertices; i < allVertices; i++)
+                out.vertexData.insert(out.vertexData.end(), first.begin(), first.end());
+        } else {
+            out.vertexData.clear();
+        }
+    }
     // Normals only where the geometry changed.
-    std::vector<vertex> sum(numVertices, vertex{0, 0, 0});
+    std::vector<vertex> sum(allVertices, vertex{0, 0, 0});
     bool anyMoved = !identity;
     for (char m : moved)
         anyMoved = anyMoved || m;
@@ -260,7 +323,7 @@ bool rebuildFromCarried(const CarriedMesh &carried, const Mat4 &bake,
                 sum[size_t(vi)].z += face.normal.z;
             }
         }
-        for (size_t i = 0; i < numVertices; i++) {
+        for (size_t i = 0; i < allVertices; i++) {
             if (!moved[i] && identity)
                 continue;
             vertex n = glNormal[i];

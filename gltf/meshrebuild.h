@@ -42,13 +42,18 @@ bool rebuildFromStructure(const tinygltf::Value *extras, const Mat4 &bake,
                           const std::vector<PrimitiveTriangles> &primitives, size_t byteLimit,
                           MeshDesc &mesh);
 
-// The mesh as the export's carried blob describes it (carried.h), when every primitive still has
-// the triangles the blob gives it and every corner of one vertex lies at one place: every face,
-// drawn or not, with its stored stretches, every vertex with its stored bytes, the mesh's own
-// stretches. What did not move keeps its stored bits and normals; a vertex that moved gets the
-// glTF's normal (or, without one, the mean of its faces' normals) and a face with a corner that
-// moved a normal computed from its corners. False, with mesh untouched, when the triangles do
-// not fit the blob.
+// The mesh as the export's carried blob describes it (carried.h), when every primitive still
+// begins with the triangles the blob gives it and every corner of one vertex lies at one place:
+// every face, drawn or not, with its stored stretches, every vertex with its stored bytes, the
+// mesh's own stretches. What did not move keeps its stored bits and normals; a vertex that moved
+// gets the glTF's normal (or, without one, the mean of its faces' normals) and a face with a
+// corner that moved a normal computed from its corners. Triangles after those (faces added in
+// an editor, which writes them after the others of their material) become new faces after the
+// carried ones, joined into polygons: a corner at the place of one of the mesh's vertices uses
+// it, others are new vertices after the carried ones. New faces take the stretches of the
+// mesh's first face, new vertices the 8 bytes of its first vertex; both get computed normals.
+// False, with mesh untouched, when the triangles do not fit the blob (fewer than it gives a
+// primitive, or a vertex's corners at different places).
 bool rebuildFromCarried(const CarriedMesh &carried, const Mat4 &bake,
                         const std::vector<PrimitiveTriangles> &primitives, MeshDesc &mesh);
 

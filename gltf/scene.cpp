@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstdint>
 #include <map>
 #include <set>
 
@@ -500,6 +501,7 @@ bool Importer::addScene()
         previous = index;
     }
     addCarriedRecords();
+    giveNewMeshesStretches();
     restoreListOrder();
     settleFlags();
     return true;
@@ -558,6 +560,7 @@ void Importer::addCarriedRecords()
         meshAt[index] = int32_t(model.meshes.size());
         model.meshes.push_back(std::move(m));
         meshRecorded.push_back(index);
+        meshFromCarried.push_back(1);
     }
     for (size_t i = 0; i < nodeCarriedMesh.size(); i++) {
         auto found = meshAt.find(nodeCarriedMesh[i]);
@@ -587,6 +590,33 @@ void Importer::addCarriedRecords()
         n.parentId = n.parentId >= 0 ? moved(nodeAt, n.parentId) : -1;
         n.childId = n.childId >= 0 ? moved(nodeAt, n.childId) : -1;
         n.siblingId = n.siblingId >= 0 ? moved(nodeAt, n.siblingId) : -1;
+    }
+}
+
+void Importer::giveNewMeshesStretches()
+{
+    size_t from = SIZE_MAX;
+    for (size_t i = 0; i < model.meshes.size(); i++)
+        if (meshFromCarried[i] && (from == SIZE_MAX || uint64_t(meshRecorded[i]) < uint64_t(meshRecorded[from])))
+            from = i;
+    if (from == SIZE_MAX)
+        return;
+    const MeshDesc &like = model.meshes[from];
+    for (size_t i = 0; i < model.meshes.size(); i++) {
+        if (meshFromCarried[i])
+            continue;
+        MeshDesc &m = model.meshes[i];
+        m.header = like.header;
+        m.trailer = like.trailer;
+        m.vertexData.clear();
+        if (like.vertexData.size() >= 8)
+            for (size_t v = 0; v < m.vertices.size(); v++)
+                m.vertexData.insert(m.vertexData.end(), like.vertexData.begin(), like.vertexData.begin() + 8);
+        if (!like.faces.empty())
+            for (FaceDesc &f : m.faces) {
+                f.header = like.faces[0].header;
+                f.fields = like.faces[0].fields;
+            }
     }
 }
 

@@ -6,6 +6,10 @@
 // - Unchanged: the model, each of its materials and its colormap come back byte for byte,
 //   through the .glb and through the .gltf form.
 // - A node moved in Blender: only that node's position field differs.
+// - One row per kind of stretch (stretchcases.h): a model, material or colormap with data in that
+//   stretch alone comes back byte for byte through Blender's .glb.
+// - A cube added in Blender: its node, mesh and material take the bytes of their neighbours,
+//   and the model's own meshes come back byte for byte.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,9 +19,11 @@
 
 #include "bytes.h"
 #include "read3do.h"
+#include "readmat.h"
 #include "samplemodels.h"
-#include "writeback.h"
+#include "stretchcases.h"
 #include "testsupport.h"
+#include "writeback.h"
 
 namespace {
 
@@ -131,6 +137,118 @@ TEST(BlenderLossless, AMovedNodeChangesOnlyThatNodesPositionField)
         }
     EXPECT_GT(differ, 0u);
     std::cout << differ << " bytes differ after moving one node\n";
+}
+
+// Each row's files exported, through Blender (open, then save with Custom Properties) and
+// imported back.
+class BlenderStretch : public ::testing::TestWithParam<size_t> {};
+
+TEST_P(BlenderStretch, ComesBackThroughBlender)
+{
+    SCOPED_TRACE(stretchCases[GetParam()].name);
+    Files f;
+    stretchCases[GetParam()].put(f);
+    TempDir dir;
+    Bytes model = write3do(f.model, 0), side = writeMAT(f.side, 0), top = writeMAT(f.top, 0);
+    Bytes cmp = writeCMP(basePalette(), 0, f.cmpHeader, f.cmpTables);
+    ASSERT_TRUE(writeBytesFile(dir.file("crate.3do"), model));
+    ASSERT_TRUE(writeBytesFile(dir.file("crate_side.mat"), side));
+    ASSERT_TRUE(writeBytesFile(dir.file("crate_top.mat"), top));
+    ASSERT_TRUE(writeBytesFile(dir.file("crate.cmp"), cmp));
+    RunResult r = runConverter({"gltf", dir.file("crate.3do"), dir.file("crate.cmp"), dir.file("crate.glb")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    runBlender(dir, "open " + dir.file("crate.glb") + " FLAT\nsave " + dir.file("blender.glb") + " glb extras\n");
+    r = runConverter({"import", dir.file("blender.glb"), dir.file("back"), "--name", "crate"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(readBytesFile(dir.file("back/crate.3do")) == model) << "the model differs";
+    EXPECT_TRUE(readBytesFile(dir.file("back/crate_side.mat")) == side) << "crate_side.mat differs";
+    EXPECT_TRUE(readBytesFile(dir.file("back/crate_top.mat")) == top) << "crate_top.mat differs";
+    EXPECT_TRUE(readBytesFile(dir.file("back/crate.cmp")) == cmp) << "the colormap differs";
+}
+
+INSTANTIATE_TEST_SUITE_P(Lossless, BlenderStretch, ::testing::Range(size_t(0), std::size(stretchCases)),
+                         [](const ::testing::TestParamInfo<size_t> &row) {
+                             std::string name = stretchCases[row.param].name;
+                             for (char &ch : name)
+                                 if (!isalnum(static_cast<unsigned char>(ch)))
+                                     ch = '_';
+                             return name;
+                         });
+
+// A cube added at the scene root in Blender, with a material and texture of its own: a new
+// node, mesh and material, which take the bytes of the first node, the first mesh and the first
+// carried material; the model's meshes, which Blender did not change, come back as they were.
+TEST(BlenderLossless, ACubeAddedInBlenderTakesItsNeighboursBytes)
+{
+    TempDir dir;
+    Files f;
+    for (MeshDesc &m : f.model.meshes) {
+        uint32_t k = uint32_t(&m - f.model.meshes.data());
+        m.header = words(16, 100 + k);
+        m.trailer = words(36, 110 + k);
+        m.vertexData = words(8 * m.vertices.size(), 120 + k);
+        for (FaceDesc &face : m.faces) {
+            face.header = words(20, 130 + 10 * k + uint32_t(&face - m.faces.data()));
+            face.fields = words(40, 150 + 10 * k + uint32_t(&face - m.faces.data()));
+        }
+    }
+    for (NodeDesc &n : f.model.nodes) {
+        n.header = words(12, 170 + uint32_t(&n - f.model.nodes.data()));
+        n.trailer = words(48, 180 + uint32_t(&n - f.model.nodes.data()));
+    }
+    f.side.header = words(76, 190);
+    f.side.entries = words(40, 191);
+    f.side.sizeTail = words(16, 192);
+    Bytes model = write3do(f.model, 0), side = writeMAT(f.side, 0);
+    ASSERT_TRUE(writeBytesFile(dir.file("crate.3do"), model));
+    ASSERT_TRUE(writeBytesFile(dir.file("crate_side.mat"), side));
+    ASSERT_TRUE(writeBytesFile(dir.file("crate_top.mat"), writeMAT(f.top, 0)));
+    ASSERT_TRUE(writeBytesFile(dir.file("crate.cmp"), writeCMP(basePalette(), 0)));
+    RunResult r = runConverter({"gltf", dir.file("crate.3do"), dir.file("crate.cmp"), dir.file("crate.glb")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    runBlender(dir, "open " + dir.file("crate.glb") + " FLAT\ncube knob 0 0 3 0.5\nsave " +
+                        dir.file("cube.glb") + " glb extras\n");
+    r = runConverter({"import", dir.file("cube.glb"), dir.file("back"), "--name", "crate"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    Bytes back = readBytesFile(dir.file("back/crate.3do"));
+    ModelPtr a = parse(model), b = parse(back);
+    ASSERT_TRUE(a && b);
+    ASSERT_EQ(b->numMeshes, 3);
+    ASSERT_EQ(b->numNodes, 3);
+    ASSERT_EQ(b->numMaterials, 3);
+    // The model's two meshes block for block, where the writer lays them out.
+    ModelLayout was, now;
+    write3do(describeMODL(a.get()), 0, &was);
+    ASSERT_TRUE(write3do(describeMODL(b.get()), 0, &now) == back);
+    EXPECT_TRUE(Bytes(back.begin() + long(now.meshes[0]), back.begin() + long(now.meshes[2])) ==
+                Bytes(model.begin() + long(was.meshes[0]), model.begin() + long(was.nodeCount) - 4))
+        << "the model's meshes differ";
+    const MESH *cube = b->meshes[2], *first = a->meshes[0];
+    EXPECT_STREQ(cube->name, "knob");
+    EXPECT_EQ(memcmp(cube->header, first->header, 16), 0);
+    EXPECT_EQ(memcmp(cube->trailer, first->trailer, 36), 0);
+    ASSERT_GT(cube->numFaces, 0);
+    for (int32_t i = 0; i < cube->numFaces; i++) {
+        EXPECT_EQ(memcmp(cube->faces[i]->header, first->faces[0]->header, 20), 0) << "face " << i;
+        EXPECT_EQ(memcmp(cube->faces[i]->fields, first->faces[0]->fields, 40), 0) << "face " << i;
+    }
+    for (int32_t v = 0; v < cube->numVerts; v++)
+        EXPECT_EQ(memcmp(cube->vertexData + 8 * v, first->vertexData, 8), 0) << "vertex " << v;
+    const NODE *node = b->nodes[2];
+    EXPECT_STREQ(node->name, "knob");
+    EXPECT_EQ(memcmp(node->header, a->nodes[0]->header, 12), 0);
+    EXPECT_EQ(memcmp(node->trailer, a->nodes[0]->trailer, 48), 0);
+    EXPECT_TRUE(readBytesFile(dir.file("back/crate_side.mat")) == side);
+    Bytes made = readBytesFile(dir.file(std::string("back/") + b->materials[2]));
+    MatResult m = parseMAT(made.data(), made.size()), s = parseMAT(side.data(), side.size());
+    ASSERT_NE(m.mat, nullptr) << b->materials[2] << ": " << m.error;
+    ASSERT_NE(s.mat, nullptr);
+    EXPECT_EQ(memcmp(m.mat->header, s.mat->header, 76), 0);
+    ASSERT_EQ(m.mat->numEntries, 1);
+    EXPECT_EQ(memcmp(m.mat->entries, s.mat->entries, 40), 0);
+    EXPECT_EQ(memcmp(m.mat->sizeTail, s.mat->sizeTail, 16), 0);
+    freeMAT(m.mat);
+    freeMAT(s.mat);
 }
 
 }  // namespace

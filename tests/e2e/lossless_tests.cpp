@@ -8,177 +8,22 @@
 #include <filesystem>
 #include <cstring>
 #include <functional>
+#include <set>
 
 #include <nlohmann/json.hpp>
 
 #include "gamefiles.h"
 #include "nodeextras.h"
 #include "read3do.h"
+#include "readmat.h"
+#include "stretchcases.h"
 #include "testsupport.h"
+#include "writeback.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
 
 namespace {
-
-// Words of a game's own look: small counts, flags and reals, different from call to call.
-Bytes words(size_t n, uint32_t seed)
-{
-    Bytes out;
-    for (size_t k = 0; out.size() < n; k++) {
-        uint32_t h = (seed + 1) * 2654435761u ^ uint32_t(k) * 40503u;
-        putInt(out, k % 3 == 0 ? int32_t(h % 9 + 1) : int32_t(h | 1));
-    }
-    out.resize(n);
-    return out;
-}
-
-Bytes fieldWithTail(const std::string &name, size_t width, const std::string &tail)
-{
-    Bytes f;
-    putName(f, name, width);
-    for (size_t i = 0; i < tail.size() && name.size() + 1 + i < width; i++)
-        f[name.size() + 1 + i] = static_cast<unsigned char>(tail[i]);
-    return f;
-}
-
-// Two materials, one mesh of a quad (its triangles), a triangle, a face of two corners and a
-// face without area; a second mesh on the child node; the root node and a child.
-ModelDesc baseModel()
-{
-    ModelDesc m;
-    m.name = "crate";
-    m.materials = {"crate_side.mat", "crate_top.mat"};
-    MeshDesc body;
-    body.name = "body";
-    body.vertices = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {0.5f, 0.5f, 1}, {2, 0, 0}};
-    body.texVertices = {{0, 0}, {8, 0}, {8, 8}, {0, 8}, {4, 4}};
-    body.normals = {{0, 0, 1}, {0, 0, 1}, {0, 0, 1}, {0, 0, 1}, {0, 0, 1}, {0, 0, 1}};
-    body.faces = {makeFace({0, 1, 2, 3}, {0, 1, 2, 3}, 0), makeFace({0, 1, 4}, {0, 1, 4}, 1),
-                  makeFace({2, 3}, {2, 3}, 0), makeFace({0, 1, 5}, {0, 1, 1}, 1)};
-    MeshDesc lid;
-    lid.name = "lid";
-    lid.vertices = {{0, 0, 2}, {1, 0, 2}, {1, 1, 2}};
-    lid.texVertices = {{0, 0}, {8, 0}, {8, 8}};
-    lid.normals = {{0, 0, 1}, {0, 0, 1}, {0, 0, 1}};
-    lid.faces = {makeFace({0, 1, 2}, {0, 1, 2}, 1)};
-    m.meshes = {body, lid};
-    NodeDesc root = makeNode("crate", 0, 1);
-    NodeDesc child = makeNode("lid", 1);
-    child.parentId = 0;
-    child.position = {0, 0, 0.25f};
-    m.nodes = {root, child};
-    return m;
-}
-
-MatDesc baseMaterial(int32_t side, unsigned char first)
-{
-    MatDesc mat;
-    mat.type = 2;
-    mat.num = 1;
-    mat.width = side;
-    mat.height = side;
-    for (int32_t i = 0; i < side * side; i++)
-        mat.indices.push_back(static_cast<unsigned char>(first + i % 5));
-    return mat;
-}
-
-std::array<colour, 256> basePalette()
-{
-    std::array<colour, 256> p;
-    for (int i = 0; i < 256; i++)
-        p[size_t(i)] = {static_cast<unsigned char>(i), static_cast<unsigned char>(255 - i),
-                        static_cast<unsigned char>((i * 7) & 255)};
-    return p;
-}
-
-struct Files {
-    ModelDesc model = baseModel();
-    MatDesc side = baseMaterial(8, 1), top = baseMaterial(8, 20);
-    Bytes cmpHeader, cmpTables;
-};
-
-struct StretchCase {
-    const char *name;
-    std::function<void(Files &)> put;
-};
-
-const StretchCase stretchCases[] = {
-    {"model header", [](Files &f) { f.model.header = words(4, 1); }},
-    {"model name field tail", [](Files &f) { f.model.nameField = fieldWithTail("crate", 32, "box_v2"); }},
-    {"material name field tail",
-     [](Files &f) { f.model.materialFields = {fieldWithTail("crate_side.mat", 32, "old"), Bytes()}; }},
-    {"after the model name", [](Files &f) { f.model.geosetHeader = words(4, 2); }},
-    {"after the last mesh", [](Files &f) { f.model.nodeHeader = words(4, 3); }},
-    {"trailing bytes", [](Files &f) { f.model.trailing = words(37, 4); }},
-    {"mesh name field tail", [](Files &f) { f.model.meshes[0].nameField = fieldWithTail("body", 32, "shell"); }},
-    {"mesh header", [](Files &f) { f.model.meshes[0].header = words(16, 5); }},
-    {"per-vertex bytes", [](Files &f) { f.model.meshes[0].vertexData = words(8 * 6, 6); }},
-    {"mesh trailer", [](Files &f) { f.model.meshes[1].trailer = words(36, 7); }},
-    {"vertex normals", [](Files &f) {
-         f.model.meshes[0].normals = {{-0.0f, 0, 1}, {0.6f, 0, 0.8f}, {0, -0.0f, -1}, {0.1f, 0.2f, 0.3f},
-                                      {0, 1, -0.0f}, {1, 0, 0}};
-     }},
-    {"face header", [](Files &f) { f.model.meshes[0].faces[0].header = words(20, 8); }},
-    {"face fields", [](Files &f) { f.model.meshes[0].faces[1].fields = words(40, 9); }},
-    {"face normal", [](Files &f) { f.model.meshes[0].faces[0].normal = {-0.0f, 0.25f, 0.75f}; }},
-    {"face of two corners", [](Files &f) {
-         f.model.meshes[0].faces[2].header = words(20, 10);
-         f.model.meshes[0].faces[2].normal = {1, 2, 3};
-     }},
-    {"face without area", [](Files &f) { f.model.meshes[0].faces[3].fields = words(40, 11); }},
-    {"node name field tail", [](Files &f) { f.model.nodes[1].nameField = fieldWithTail("lid", 64, "cover_left"); }},
-    {"node header", [](Files &f) { f.model.nodes[0].header = words(12, 12); }},
-    {"node field after the mesh id", [](Files &f) { f.model.nodes[1].field80 = words(4, 13); }},
-    {"node field after hasParent", [](Files &f) { f.model.nodes[1].field88 = words(4, 14); }},
-    {"node trailer", [](Files &f) { f.model.nodes[0].trailer = words(48, 15); }},
-    {"presence flag values", [](Files &f) {
-         f.model.nodes[0].hasChild = 7;
-         f.model.nodes[1].hasParent = -2;
-     }},
-    {"node position and angles bits", [](Files &f) {
-         f.model.nodes[1].position = {-0.0f, 0.1f, 0.3f};
-         f.model.nodes[1].yaw = -0.0f;
-         f.model.nodes[1].pitch = 12.345678f;
-     }},
-    {"pivot of a node without a mesh", [](Files &f) {
-         NodeDesc extra = makeNode("socket", -1);
-         extra.parentId = 0;
-         extra.pivot = {0.5f, -0.0f, 2};
-         f.model.nodes[1].siblingId = 2;
-         f.model.nodes.push_back(extra);
-     }},
-    {"mesh without faces", [](Files &f) {
-         f.model.meshes[1].faces.clear();
-         f.model.meshes[1].header = words(16, 16);
-     }},
-    {"mesh no node uses", [](Files &f) {
-         MeshDesc spare = f.model.meshes[1];
-         spare.name = "spare";
-         spare.header = words(16, 17);
-         f.model.meshes.push_back(spare);
-     }},
-    {"node not reached", [](Files &f) {
-         NodeDesc stray = makeNode("stray", 1);
-         stray.trailer = words(48, 18);
-         f.model.nodes.push_back(stray);
-     }},
-    {"material header", [](Files &f) { f.side.header = words(76, 19); }},
-    {"material entries", [](Files &f) {
-         f.top.num = 2;
-         f.top.entries = words(80, 20);
-     }},
-    {"material size tail", [](Files &f) { f.side.sizeTail = words(16, 21); }},
-    {"further images", [](Files &f) {
-         f.top.num = 2;
-         putInt(f.top.after, 4);
-         putInt(f.top.after, 4);
-         Bytes rest = words(16 + 16, 22);
-         f.top.after.insert(f.top.after.end(), rest.begin(), rest.end());
-     }},
-    {"colormap header", [](Files &f) { f.cmpHeader = words(64, 23); }},
-    {"colormap tables", [](Files &f) { f.cmpTables = words(64 * 256, 24); }},
-};
 
 class Stretch : public ::testing::TestWithParam<size_t> {};
 
@@ -219,13 +64,92 @@ INSTANTIATE_TEST_SUITE_P(Lossless, Stretch, ::testing::Range(size_t(0), std::siz
                              return name;
                          });
 
+// The glTF of an edit test as an editor changes it: accessors read from the .bin beside it (the
+// export writes them packed), and new buffer views with their accessors added at its end.
+struct GltfEdit {
+    json &doc;
+    Bytes bin;
+
+    GltfEdit(json &document, const Bytes &buffer) : doc(document), bin(buffer) {}
+
+    size_t offsetOf(int accessor) const
+    {
+        const json &acc = doc["accessors"][size_t(accessor)];
+        const json &view = doc["bufferViews"][acc["bufferView"].get<size_t>()];
+        return view.value("byteOffset", size_t(0)) + acc.value("byteOffset", size_t(0));
+    }
+
+    std::vector<float> floats(int accessor, size_t components) const
+    {
+        std::vector<float> out;
+        size_t at = offsetOf(accessor), n = doc["accessors"][size_t(accessor)]["count"].get<size_t>() * components;
+        for (size_t i = 0; i < n; i++)
+            out.push_back(loadFloat(&bin[at + 4 * i]));
+        return out;
+    }
+
+    std::vector<uint32_t> indices(int accessor) const
+    {
+        const json &acc = doc["accessors"][size_t(accessor)];
+        std::vector<uint32_t> out;
+        size_t at = offsetOf(accessor);
+        bool shorts = acc["componentType"] == 5123;
+        for (size_t i = 0; i < acc["count"].get<size_t>(); i++)
+            out.push_back(shorts ? uint32_t(bin[at + 2 * i] | bin[at + 2 * i + 1] << 8) : loadU32(&bin[at + 4 * i]));
+        return out;
+    }
+
+    int add(const Bytes &data, json accessor)
+    {
+        while (bin.size() % 4)
+            bin.push_back(0);
+        doc["bufferViews"].push_back({{"buffer", 0}, {"byteOffset", bin.size()}, {"byteLength", data.size()}});
+        bin.insert(bin.end(), data.begin(), data.end());
+        doc["buffers"][0]["byteLength"] = bin.size();
+        accessor["bufferView"] = doc["bufferViews"].size() - 1;
+        doc["accessors"].push_back(accessor);
+        return int(doc["accessors"].size()) - 1;
+    }
+
+    // The primitive with these positions (x y z), texture coordinates (u v) and triangles.
+    json primitive(const std::vector<float> &positions, const std::vector<float> &uvs,
+                   const std::vector<uint32_t> &triangles, int material)
+    {
+        Bytes p, t, i;
+        json lo = json::array(), hi = json::array();
+        for (size_t k = 0; k < 3; k++) {
+            float a = positions[k], b = positions[k];
+            for (size_t v = k; v < positions.size(); v += 3) {
+                a = std::min(a, positions[v]);
+                b = std::max(b, positions[v]);
+            }
+            lo.push_back(a);
+            hi.push_back(b);
+        }
+        for (float v : positions)
+            putFloat(p, v);
+        for (float v : uvs)
+            putFloat(t, v);
+        for (uint32_t v : triangles)
+            i.insert(i.end(), {static_cast<unsigned char>(v), static_cast<unsigned char>(v >> 8)});
+        size_t count = positions.size() / 3;
+        return {{"attributes",
+                 {{"POSITION", add(p, {{"componentType", 5126}, {"count", count}, {"type", "VEC3"}, {"min", lo}, {"max", hi}})},
+                  {"TEXCOORD_0", add(t, {{"componentType", 5126}, {"count", count}, {"type", "VEC2"}})}}},
+                {"indices", add(i, {{"componentType", 5123}, {"count", triangles.size()}, {"type", "SCALAR"}})},
+                {"material", material},
+                {"mode", 4}};
+    }
+};
+
 // A model with data in every stretch, exported as .gltf so that a node can be moved by hand.
 struct Edited {
     TempDir dir;
     Files f;
     Bytes model;
 
-    Edited()
+    // more: further stretches, put in after the ones every edit test has.
+    explicit Edited(const std::function<void(Files &)> &more = {})
     {
         f.model.header = words(4, 30);
         f.model.trailing = words(11, 31);
@@ -243,6 +167,8 @@ struct Edited {
             n.trailer = words(48, 60 + uint32_t(&n - f.model.nodes.data()));
         }
         f.side.header = words(76, 70);
+        if (more)
+            more(f);
         fs::create_directories(dir.file("in"));
         model = write3do(f.model, 0);
         EXPECT_TRUE(writeBytesFile(dir.file("in/crate.3do"), model));
@@ -405,6 +331,132 @@ TEST(LosslessEdits, ANewNodeTakesTheStretchesOfItsParent)
     EXPECT_STREQ(handle->name, "handle");
     EXPECT_EQ(memcmp(handle->header, parent->header, 12), 0);
     EXPECT_EQ(memcmp(handle->trailer, parent->trailer, 48), 0);
+    freeMODL(b.model);
+}
+
+// Records made in an editor take the bytes of their neighbours, and what the edit did not touch
+// stays as it was: a triangle added to the lid with a corner of its own (a new face and a new
+// vertex of the lid's mesh), a new node with a new mesh at the top level, and a new material on
+// that mesh.
+TEST(LosslessEdits, NewRecordsTakeTheirNeighboursBytesAndTheRestStaysAsItWas)
+{
+    Edited e([](Files &f) {
+        // Every stretch of the lid's mesh its own, so that a neighbour taken from the other mesh
+        // shows; the first material's header fields too.
+        MeshDesc &lid = f.model.meshes[1];
+        lid.header = words(16, 91);
+        lid.trailer = words(36, 92);
+        lid.vertexData = words(8 * lid.vertices.size(), 95);
+        lid.faces[0].header = words(20, 93);
+        lid.faces[0].fields = words(40, 94);
+        f.side.entries = words(40, 72);
+        f.side.sizeTail = words(16, 73);
+    });
+    json doc = e.document();
+    std::string binPath = e.dir.file(doc["buffers"][0]["uri"].get<std::string>());
+    GltfEdit edit(doc, readBytesFile(binPath));
+
+    // The lid: one more triangle, over two of its corners and a new one at (0, 1, 2).
+    int lidMesh = Edited::nodeFor(doc, 1)["mesh"];
+    json &prim = doc["meshes"][size_t(lidMesh)]["primitives"][0];
+    std::vector<float> positions = edit.floats(prim["attributes"]["POSITION"], 3);
+    std::vector<float> uvs = edit.floats(prim["attributes"]["TEXCOORD_0"], 2);
+    std::vector<uint32_t> triangles = edit.indices(prim["indices"]);
+    ASSERT_EQ(triangles.size(), 3u);
+    uint32_t n = uint32_t(positions.size() / 3);
+    positions.insert(positions.end(), {0, 0, 2, 1, 1, 2, 0, 1, 2});
+    uvs.insert(uvs.end(), {0, 1, 1, 0, 0, 0});
+    triangles.insert(triangles.end(), {n, n + 1, n + 2});
+    int lidMaterial = prim["material"];
+    prim = edit.primitive(positions, uvs, triangles, lidMaterial);
+
+    // A new material: the first one's texture, darker; and a node with a mesh of one triangle.
+    json knob = doc["materials"][0];
+    knob.erase("extras");
+    knob["name"] = "crate_knob.mat";
+    knob["pbrMetallicRoughness"]["baseColorFactor"] = {0.5, 0.5, 0.5, 1.0};
+    doc["materials"].push_back(knob);
+    int knobMaterial = int(doc["materials"].size()) - 1;
+    doc["meshes"].push_back({{"name", "knob"},
+                             {"primitives", {edit.primitive({0, 0, 3, 1, 0, 3, 0, 1, 3}, {0, 1, 1, 1, 0, 0},
+                                                            {0, 1, 2}, knobMaterial)}}});
+    doc["nodes"].push_back({{"name", "knob"}, {"mesh", doc["meshes"].size() - 1}});
+    doc["nodes"][0]["children"].push_back(doc["nodes"].size() - 1);
+    ASSERT_TRUE(writeBytesFile(binPath, edit.bin));
+    e.save(doc);
+
+    Bytes back = e.imported();
+    ModelResult a = parse3do(e.model.data(), e.model.size()), b = parse3do(back.data(), back.size());
+    ASSERT_EQ(b.status, ReadStatus::ok) << b.error;
+    ASSERT_EQ(b.model->numMeshes, 3);
+    ASSERT_EQ(b.model->numNodes, 3);
+
+    // The body, which the edit did not touch: its block byte for byte.
+    ModelLayout was, now;
+    write3do(e.f.model, 0, &was);
+    write3do(describeMODL(b.model), 0, &now);
+    ASSERT_EQ(Bytes(back.begin() + long(now.meshes[0]), back.begin() + long(now.meshes[1])),
+              Bytes(e.model.begin() + long(was.meshes[0]), e.model.begin() + long(was.meshes[1])));
+
+    // The lid: its face and vertices as they were, the new face with the first face's bytes,
+    // the new vertex with the first vertex's.
+    const MESH *lidWas = a.model->meshes[1], *lid = b.model->meshes[1];
+    EXPECT_EQ(memcmp(lid->header, lidWas->header, 16), 0);
+    EXPECT_EQ(memcmp(lid->trailer, lidWas->trailer, 36), 0);
+    ASSERT_EQ(lid->numVerts, 4);
+    ASSERT_EQ(lid->numFaces, 2);
+    EXPECT_EQ(memcmp(lid->vertices, lidWas->vertices, 12 * 3), 0);
+    EXPECT_EQ(memcmp(lid->normals, lidWas->normals, 12 * 3), 0);
+    EXPECT_EQ(memcmp(lid->vertexData, lidWas->vertexData, 8 * 3), 0);
+    EXPECT_EQ(memcmp(lid->vertexData + 24, lidWas->vertexData, 8), 0);
+    EXPECT_FLOAT_EQ(lid->vertices[3].y, 1.0f);
+    const FACE *kept = lid->faces[0], *added = lid->faces[1];
+    EXPECT_EQ(memcmp(kept->header, lidWas->faces[0]->header, 20), 0);
+    EXPECT_EQ(memcmp(kept->fields, lidWas->faces[0]->fields, 40), 0);
+    EXPECT_EQ(memcmp(&kept->faceNormal, &lidWas->faces[0]->faceNormal, 12), 0);
+    EXPECT_EQ(memcmp(added->header, lidWas->faces[0]->header, 20), 0);
+    EXPECT_EQ(memcmp(added->fields, lidWas->faces[0]->fields, 40), 0);
+    ASSERT_EQ(added->numVerts, 3);
+    EXPECT_EQ(std::set<int32_t>(added->vertexIndices, added->vertexIndices + 3), (std::set<int32_t>{0, 2, 3}));
+    EXPECT_FLOAT_EQ(added->faceNormal.z, 1.0f);
+    EXPECT_FLOAT_EQ(lid->normals[3].z, 1.0f);
+
+    // The new mesh: the stretches of the body, the mesh first in the list.
+    const MESH *body = a.model->meshes[0], *made = b.model->meshes[2];
+    EXPECT_STREQ(made->name, "knob");
+    EXPECT_EQ(memcmp(made->header, body->header, 16), 0);
+    EXPECT_EQ(memcmp(made->trailer, body->trailer, 36), 0);
+    ASSERT_EQ(made->numFaces, 1);
+    EXPECT_EQ(memcmp(made->faces[0]->header, body->faces[0]->header, 20), 0);
+    EXPECT_EQ(memcmp(made->faces[0]->fields, body->faces[0]->fields, 40), 0);
+    for (int32_t v = 0; v < made->numVerts; v++)
+        EXPECT_EQ(memcmp(made->vertexData + 8 * v, body->vertexData, 8), 0) << "vertex " << v;
+
+    // The new node, at the top level: the first node's stretches.
+    const NODE *node = b.model->nodes[2], *first = a.model->nodes[0];
+    EXPECT_STREQ(node->name, "knob");
+    EXPECT_EQ(memcmp(node->header, first->header, 12), 0);
+    EXPECT_EQ(memcmp(node->trailer, first->trailer, 48), 0);
+
+    // The materials: the two exported ones byte for byte, the new one with the first one's
+    // header, entry and size bytes and an image of its own.
+    EXPECT_TRUE(readBytesFile(e.dir.file("back/crate_side.mat")) == writeMAT(e.f.side, 0));
+    EXPECT_TRUE(readBytesFile(e.dir.file("back/crate_top.mat")) == writeMAT(e.f.top, 0));
+    Bytes knobBytes = readBytesFile(e.dir.file("back/crate_knob.mat"));
+    MatResult m = parseMAT(knobBytes.data(), knobBytes.size());
+    ASSERT_NE(m.mat, nullptr) << m.error;
+    Bytes sideBytes = writeMAT(e.f.side, 0);
+    MatResult side = parseMAT(sideBytes.data(), sideBytes.size());
+    ASSERT_NE(side.mat, nullptr) << side.error;
+    EXPECT_EQ(memcmp(m.mat->header, side.mat->header, 76), 0);
+    ASSERT_EQ(m.mat->numEntries, 1);
+    EXPECT_EQ(memcmp(m.mat->entries, side.mat->entries, 40), 0);
+    EXPECT_EQ(memcmp(m.mat->sizeTail, side.mat->sizeTail, 16), 0);
+    EXPECT_EQ(m.mat->numAfter, 0u);
+    EXPECT_EQ(m.mat->width, 8);
+    freeMAT(m.mat);
+    freeMAT(side.mat);
+    freeMODL(a.model);
     freeMODL(b.model);
 }
 
