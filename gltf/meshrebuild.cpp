@@ -50,6 +50,44 @@ bool nearTexel(const texVertex &a, const texVertex &b)
     return std::fabs(double(a.u) - b.u) <= tolerance && std::fabs(double(a.v) - b.v) <= tolerance;
 }
 
+// The carried faces marked removed taken out of mesh, and the vertices that only they used
+// (vertices no face used at all stay, as the file had them); the other vertices are numbered on
+// in their order, with their bytes and normals.
+void dropRemoved(const std::vector<char> &removed, MeshDesc &mesh)
+{
+    std::vector<char> used(mesh.vertices.size(), 0), usedByRemoved(mesh.vertices.size(), 0);
+    for (size_t f = 0; f < mesh.faces.size(); f++)
+        for (int32_t vi : mesh.faces[f].vertexIndices)
+            (f < removed.size() && removed[f] ? usedByRemoved : used)[size_t(vi)] = 1;
+    std::vector<int32_t> number(mesh.vertices.size(), -1);
+    MeshDesc kept = mesh;
+    kept.vertices.clear();
+    kept.normals.clear();
+    kept.vertexData.clear();
+    kept.faces.clear();
+    const bool data = mesh.vertexData.size() == 8 * mesh.vertices.size();
+    for (size_t i = 0; i < mesh.vertices.size(); i++) {
+        if (!used[i] && usedByRemoved[i])
+            continue;
+        number[i] = int32_t(kept.vertices.size());
+        kept.vertices.push_back(mesh.vertices[i]);
+        if (i < mesh.normals.size())
+            kept.normals.push_back(mesh.normals[i]);
+        if (data)
+            kept.vertexData.insert(kept.vertexData.end(), mesh.vertexData.begin() + long(8 * i),
+                                   mesh.vertexData.begin() + long(8 * i + 8));
+    }
+    for (size_t f = 0; f < mesh.faces.size(); f++) {
+        if (f < removed.size() && removed[f])
+            continue;
+        FaceDesc face = mesh.faces[f];
+        for (int32_t &vi : face.vertexIndices)
+            vi = number[size_t(vi)];
+        kept.faces.push_back(std::move(face));
+    }
+    mesh = std::move(kept);
+}
+
 }  // namespace
 
 bool rebuildFromStructure(const tinygltf::Value *extras, const Mat4 &bake,
@@ -174,6 +212,24 @@ bool rebuildFromCarried(const CarriedMesh &carried, const Mat4 &bake,
     std::vector<size_t> next(primitives.size(), 0);
     std::map<int32_t, int32_t> materialOf;  // stored material index -> the import's
     int32_t anyMaterial = -1;
+    // Fewer triangles in a primitive than the carried faces give it: faces were removed. Then a
+    // carried face is kept only where the triangles at its place still have its corners where
+    // they were (or where its vertices went with the faces before it); the others are removed.
+    std::vector<size_t> expected(primitives.size(), 0);
+    bool removing = false;
+    for (int32_t f = 0, fan = 0; f < src->numFaces; f++) {
+        const FACE *face = src->faces[f];
+        int32_t p = carried.primitives[size_t(f)];
+        size_t triangles = face->numVerts >= 3 ? size_t(face->numVerts) - 2 : 0;
+        if (p >= 0 && (size_t(p) >= slot.size() || slot[size_t(p)] == SIZE_MAX))
+            removing = true;
+        for (size_t j = 1; j <= triangles; j++)
+            if (carried.written[size_t(fan++)] && p >= 0 && !removing)
+                expected[slot[size_t(p)]]++;
+    }
+    for (size_t k = 0; k < primitives.size(); k++)
+        removing = removing || expected[k] > primitives[k].triangles.size();
+    std::vector<char> removed(size_t(src->numFaces > 0 ? src->numFaces : 0), 0);
     size_t fan = 0;  // position in carried.written
     for (int32_t f = 0; f < src->numFaces; f++) {
         const FACE *face = src->faces[f];
@@ -183,8 +239,32 @@ bool rebuildFromCarried(const CarriedMesh &carried, const Mat4 &bake,
             fan += triangles;
             continue;
         }
-        if (size_t(p) >= slot.size() || slot[size_t(p)] == SIZE_MAX)
+        bool drawn = size_t(p) < slot.size() && slot[size_t(p)] != SIZE_MAX;
+        if (!drawn && !removing)
             return false;
+        if (removing) {
+            bool fits = drawn;
+            for (size_t j = 1, look = drawn ? next[slot[size_t(p)]] : 0, at = fan; fits && j <= triangles; j++) {
+                if (!carried.written[at++])
+                    continue;
+                const PrimitiveTriangles &prim = primitives[slot[size_t(p)]];
+                if (look >= prim.triangles.size()) {
+                    fits = false;
+                    break;
+                }
+                const auto &t = prim.triangles[look++];
+                const size_t corner[3] = {0, j, j + 1};
+                for (int c = 0; c < 3; c++) {
+                    size_t vi = size_t(face->vertexIndices[corner[c]]);
+                    fits = fits && samePosition(vertexSet[vi] ? placed[vi] : stored[vi], t[size_t(c)].position);
+                }
+            }
+            if (!fits) {
+                removed[size_t(f)] = 1;
+                fan += triangles;
+                continue;
+            }
+        }
         size_t k = slot[size_t(p)];
         const PrimitiveTriangles &prim = primitives[k];
         materialOf[face->materialIndex] = prim.material;
@@ -312,6 +392,9 @@ bool rebuildFromCarried(const CarriedMesh &carried, const Mat4 &bake,
         anyMoved = anyMoved || m;
     if (anyMoved) {
         for (FaceDesc &face : out.faces) {
+            size_t f = size_t(&face - out.faces.data());
+            if (f < removed.size() && removed[f])
+                continue;
             bool faceMoved = !identity;
             for (int32_t vi : face.vertexIndices)
                 faceMoved = faceMoved || moved[size_t(vi)];
@@ -336,6 +419,8 @@ bool rebuildFromCarried(const CarriedMesh &carried, const Mat4 &bake,
             out.normals[i] = n;
         }
     }
+    if (removing)
+        dropRemoved(removed, out);
     mesh = std::move(out);
     return true;
 }

@@ -52,8 +52,11 @@ bool rebuildFromStructure(const tinygltf::Value *extras, const Mat4 &bake,
 // carried ones, joined into polygons: a corner at the place of one of the mesh's vertices uses
 // it, others are new vertices after the carried ones. New faces take the stretches of the
 // mesh's first face, new vertices the 8 bytes of its first vertex; both get computed normals.
-// False, with mesh untouched, when the triangles do not fit the blob (fewer than it gives a
-// primitive, or a vertex's corners at different places).
+// When a primitive holds fewer triangles than the blob gives it (faces removed), a carried face
+// is kept only where the triangles at its place have its corners where they were; the others
+// are removed, with the vertices only they used (the others numbered on in their order).
+// False, with mesh untouched, when the triangles do not fit the blob (a vertex's corners at
+// different places).
 bool rebuildFromCarried(const CarriedMesh &carried, const Mat4 &bake,
                         const std::vector<PrimitiveTriangles> &primitives, MeshDesc &mesh);
 

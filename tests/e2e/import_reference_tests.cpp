@@ -3,7 +3,8 @@
 // Chromium, offline, measures each file's triangles and world box (tests/scripts/
 // three_measure.js); the converter's import of the file must have the same triangles and, within
 // a small tolerance, the same box. The files: glTF-Transform's `instance` and `optimize` of a
-// model of repeated parts (npm's @gltf-transform/cli, which needs Node.js 20), a skinned
+// model of repeated parts (npm's @gltf-transform/cli, which needs Node.js 20) and the same model
+// instanced by hand (EXT_mesh_gpu_instancing, which runs without Node.js), a skinned
 // character made and exported by the real Blender (tests/e2e/skinned_character.py), and assimp's
 // glTF of what it writes in other formats from the converter's own export of sample models.
 //
@@ -17,6 +18,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 
 #include <nlohmann/json.hpp>
@@ -137,9 +139,9 @@ bool lists(const json &doc, const char *list, const std::string &name)
 // shade and a bulb, two materials) on four nodes of unequal scales; a base plate once; all under
 // a turned and moved top node. glTF-Transform's instance turns each repeated mesh into one node
 // with EXT_mesh_gpu_instancing.
-Bytes rackOfParts()
+void makeRackOfParts(json &doc, Bytes &bin)
 {
-    Bytes bin;
+    bin.clear();
     json views = json::array(), accessors = json::array();
     auto add = [&](const void *p, size_t n, json accessor) {
         views.push_back({{"buffer", 0}, {"byteOffset", bin.size()}, {"byteLength", n}});
@@ -204,8 +206,8 @@ Bytes rackOfParts()
             for (json &c : n["rotation"])
                 c = c.get<double>() / std::sqrt(len);
         }
-    json doc = {{"asset", {{"version", "2.0"}, {"generator", "rack maker"}}}, {"scene", 0}, {"nodes", nodes},
-                {"accessors", accessors}, {"bufferViews", views}};
+    doc = {{"asset", {{"version", "2.0"}, {"generator", "rack maker"}}}, {"scene", 0}, {"nodes", nodes},
+           {"accessors", accessors}, {"bufferViews", views}};
     doc["scenes"] = json::array({{{"nodes", {0}}}});
     doc["materials"] = json::array();
     for (const auto &[name, colour] : {std::pair<const char *, std::array<double, 4>>{"steel", {0.6, 0.6, 0.7, 1}},
@@ -215,7 +217,107 @@ Bytes rackOfParts()
                                  {{"name", "lamp"}, {"primitives", {shade, bulb}}},
                                  {{"name", "plate"}, {"primitives", {plate}}}});
     doc["buffers"] = json::array({{{"byteLength", bin.size()}}});
+}
+
+Bytes rackOfParts()
+{
+    json doc;
+    Bytes bin;
+    makeRackOfParts(doc, bin);
     return packGlb(doc.dump(), bin);
+}
+
+// The same rack as a writer of EXT_mesh_gpu_instancing makes it by hand: the ten bolts one node
+// whose instances hold float translations, rotations and scales; the four lamps one node whose
+// rotations are normalised 16-bit integers (as quantised files hold them) and whose node has a
+// place of its own that the instances come after.
+Bytes instancedRack()
+{
+    json doc;
+    Bytes bin;
+    makeRackOfParts(doc, bin);
+    auto add = [&](const std::vector<unsigned char> &bytes, json accessor) {
+        doc["bufferViews"].push_back({{"buffer", 0}, {"byteOffset", bin.size()}, {"byteLength", bytes.size()}});
+        bin.insert(bin.end(), bytes.begin(), bytes.end());
+        while (bin.size() % 4)
+            bin.push_back(0);
+        accessor["bufferView"] = doc["bufferViews"].size() - 1;
+        doc["accessors"].push_back(accessor);
+        return doc["accessors"].size() - 1;
+    };
+    auto floats = [](const std::vector<double> &v) {
+        std::vector<unsigned char> out(v.size() * 4);
+        for (size_t i = 0; i < v.size(); i++) {
+            float f = float(v[i]);
+            memcpy(&out[i * 4], &f, 4);
+        }
+        return out;
+    };
+    auto shorts = [](const std::vector<double> &v) {
+        std::vector<unsigned char> out(v.size() * 2);
+        for (size_t i = 0; i < v.size(); i++) {
+            int16_t q = int16_t(std::lround(v[i] * 32767));
+            memcpy(&out[i * 2], &q, 2);
+        }
+        return out;
+    };
+    json nodes = doc["nodes"];
+    json rack = nodes[0];
+    rack["children"] = json::array();
+    json kept = json::array({rack});
+    // Node 0 is the rack, 1 to 10 the bolts (mesh 0), 11 to 14 the lamps (mesh 1).
+    for (int mesh = 0; mesh < 2; mesh++) {
+        std::vector<double> t, r, sc;
+        for (const json &n : nodes)
+            if (n.value("mesh", -1) == mesh) {
+                for (int a = 0; a < 3; a++)
+                    t.push_back(n["translation"][a].get<double>());
+                for (int a = 0; a < 4; a++)
+                    r.push_back(n["rotation"][a].get<double>());
+                for (int a = 0; a < 3; a++)
+                    sc.push_back(n["scale"][a].get<double>());
+            }
+        size_t count = t.size() / 3;
+        json attributes;
+        json place = {{"name", mesh == 0 ? "bolts" : "lamps"}, {"mesh", mesh}};
+        if (mesh == 1) {
+            // The lamps' node stands 0.05 higher; each instance's translation is that much lower.
+            place["translation"] = {0, 0, 0.05};
+            for (size_t k = 0; k < count; k++)
+                t[k * 3 + 2] -= 0.05;
+            attributes["ROTATION"] = add(shorts(r), {{"componentType", 5122}, {"normalized", true}, {"count", count}, {"type", "VEC4"}});
+        } else {
+            attributes["ROTATION"] = add(floats(r), {{"componentType", 5126}, {"count", count}, {"type", "VEC4"}});
+        }
+        attributes["TRANSLATION"] = add(floats(t), {{"componentType", 5126}, {"count", count}, {"type", "VEC3"}});
+        attributes["SCALE"] = add(floats(sc), {{"componentType", 5126}, {"count", count}, {"type", "VEC3"}});
+        place["extensions"] = {{"EXT_mesh_gpu_instancing", {{"attributes", attributes}}}};
+        kept[0]["children"].push_back(kept.size());
+        kept.push_back(place);
+    }
+    doc["nodes"] = kept;
+    doc["extensionsUsed"] = {"EXT_mesh_gpu_instancing"};
+    doc["buffers"][0]["byteLength"] = bin.size();
+    return packGlb(doc.dump(), bin);
+}
+
+// An instanced file as a writer makes it by hand imports with what three.js shows of it, and
+// three.js shows the triangles and box of the rack it stands for. (Runs without Node.js.)
+TEST(InstancedReference, AHandWrittenInstancedFileImportsWithWhatThreeJsShows)
+{
+    TempDir dir;
+    ASSERT_TRUE(writeBytesFile(dir.file("rack.glb"), rackOfParts()));
+    ASSERT_TRUE(writeBytesFile(dir.file("instanced.glb"), instancedRack()));
+    json source = threeShows(dir, dir.file("rack.glb")), three = threeShows(dir, dir.file("instanced.glb"));
+    ASSERT_FALSE(three.contains("error")) << three.dump();
+    EXPECT_EQ(three.value("instanced", 0), 3) << three.dump();  // the bolts, the lamps' two primitives
+    EXPECT_EQ(three["triangles"], source["triangles"]);
+    // The lamps' rotations are held to 1 / 32767.
+    for (size_t a = 0; a < 3; a++) {
+        EXPECT_NEAR(three["low"][a].get<double>(), source["low"][a].get<double>(), 1e-3) << three.dump();
+        EXPECT_NEAR(three["high"][a].get<double>(), source["high"][a].get<double>(), 1e-3) << three.dump();
+    }
+    expectImportShowsWhatThreeShows(dir, dir.file("instanced.glb"));
 }
 
 struct TransformCase {

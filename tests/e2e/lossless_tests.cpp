@@ -460,4 +460,60 @@ TEST(LosslessEdits, NewRecordsTakeTheirNeighboursBytesAndTheRestStaysAsItWas)
     freeMODL(b.model);
 }
 
+// A face removed in an editor (the body's triangle, with the one vertex only it used): the
+// body's other faces and vertices keep their bytes and normals, the vertex after the removed one
+// moves up by one place with its bytes.
+TEST(LosslessEdits, ARemovedFaceLeavesTheOtherFacesAndVerticesAsTheyWere)
+{
+    Edited e;
+    json doc = e.document();
+    int bodyMesh = -1;
+    for (const json &n : doc["nodes"])
+        if (nodeValues(n).value("index", -1) == 0 && n.contains("mesh"))
+            bodyMesh = n["mesh"];
+    ASSERT_GE(bodyMesh, 0);
+    json &primitives = doc["meshes"][size_t(bodyMesh)]["primitives"];
+    // The body's primitives: the quad's material, then the triangle's.
+    ASSERT_EQ(primitives.size(), 2u);
+    primitives.erase(1);
+    e.save(doc);
+    Bytes back = e.imported();
+    ModelResult a = parse3do(e.model.data(), e.model.size()), b = parse3do(back.data(), back.size());
+    ASSERT_EQ(b.status, ReadStatus::ok) << b.error;
+    const MESH *was = a.model->meshes[0], *now = b.model->meshes[0];
+    EXPECT_EQ(memcmp(now->header, was->header, 16), 0);
+    EXPECT_EQ(memcmp(now->trailer, was->trailer, 36), 0);
+    ASSERT_EQ(now->numFaces, 3);
+    ASSERT_EQ(now->numVerts, 5);
+    // Faces 0, 2 and 3 of the body, as they were (vertex 5 is now 4).
+    const int32_t keptFaces[] = {0, 2, 3};
+    for (int32_t i = 0; i < 3; i++) {
+        const FACE *x = was->faces[keptFaces[i]], *y = now->faces[i];
+        SCOPED_TRACE("face " + std::to_string(keptFaces[i]));
+        EXPECT_EQ(memcmp(y->header, x->header, 20), 0);
+        EXPECT_EQ(memcmp(y->fields, x->fields, 40), 0);
+        EXPECT_EQ(memcmp(&y->faceNormal, &x->faceNormal, 12), 0);
+        ASSERT_EQ(y->numVerts, x->numVerts);
+        for (int32_t c = 0; c < x->numVerts; c++) {
+            EXPECT_EQ(y->vertexIndices[c], x->vertexIndices[c] == 5 ? 4 : x->vertexIndices[c]);
+            EXPECT_EQ(y->texVertexIndices[c], x->texVertexIndices[c]);
+        }
+    }
+    const int32_t keptVertices[] = {0, 1, 2, 3, 5};
+    for (int32_t i = 0; i < 5; i++) {
+        SCOPED_TRACE("vertex " + std::to_string(keptVertices[i]));
+        EXPECT_EQ(memcmp(&now->vertices[i], &was->vertices[keptVertices[i]], 12), 0);
+        EXPECT_EQ(memcmp(&now->normals[i], &was->normals[keptVertices[i]], 12), 0);
+        EXPECT_EQ(memcmp(now->vertexData + 8 * i, was->vertexData + 8 * keptVertices[i], 8), 0);
+    }
+    // The lid's mesh, which the edit did not touch, block for block.
+    ModelLayout layoutWas, layoutNow;
+    write3do(e.f.model, 0, &layoutWas);
+    write3do(describeMODL(b.model), 0, &layoutNow);
+    EXPECT_TRUE(Bytes(back.begin() + long(layoutNow.meshes[1]), back.begin() + long(layoutNow.nodeCount)) ==
+                Bytes(e.model.begin() + long(layoutWas.meshes[1]), e.model.begin() + long(layoutWas.nodeCount)));
+    freeMODL(a.model);
+    freeMODL(b.model);
+}
+
 }  // namespace
