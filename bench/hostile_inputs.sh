@@ -32,7 +32,8 @@ in="$work/in"
 for f in shared-picture.glb jpeg-scans.glb colours.glb one-name.glb images.gltf buffers.gltf text-chunk.glb \
     merge-flood.glb merge-plain.glb \
     material-list.glb material-list-plain.glb extensions.glb extensions-plain.glb \
-    arithmetic-jpeg.glb baseline-jpeg.glb long-side.glb square-side.glb; do
+    arithmetic-jpeg.glb baseline-jpeg.glb long-side.glb square-side.glb \
+    carried-vertices.glb carried-vertices-plain.glb carried-faces.glb carried-faces-plain.glb; do
     run "import $f" import "$in/import/$f" "$work/out"
 done
 run "unpack overlap.LAB" unpack "$in/unpack/overlap.LAB" "$work/out"

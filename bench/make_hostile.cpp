@@ -28,12 +28,19 @@
 //   model/   faces.3do            8,500 quads over the whole view, on one material
 //            nodes.3do            4,000 nodes, each with a mesh of its own, nested 29 deep
 //            (skin.mat, one.cmp)
+//   import/  carried-vertices.glb a model as `converter gltf` writes it, its mesh of one triangle
+//                                 carrying 250 vertices no face uses (with their own bytes), then
+//                                 placed by 9,000 more nodes of different scales
+//                                 (carried-vertices-plain.glb: the same without what is carried)
+//            carried-faces.glb    the same with 2,000 faces without area carried instead, under
+//                                 6,000 more nodes (carried-faces-plain.glb: without them)
 //
 //     make_hostile FOLDER
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -41,6 +48,10 @@
 #include <nlohmann/json.hpp>
 
 #include "gamefiles.h"
+#include "readcmp.h"
+#include "read3do.h"
+#include "readmat.h"
+#include "texture.h"
 #include "gltfexport.h"
 #include "imagewrite.h"
 #include "lab.h"
@@ -449,6 +460,138 @@ void makeModels(const fs::path &dir)
     put(dir / "one.cmp", writeCMP(palette));
 }
 
+// A little generator of bytes that differ from record to record, as a game's files hold them.
+struct Noise {
+    uint32_t state = 2463534242u;
+    unsigned char next()
+    {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        return static_cast<unsigned char>(state >> 11);
+    }
+    Bytes bytes(size_t n)
+    {
+        Bytes b(n);
+        for (unsigned char &c : b)
+            c = next();
+        return b;
+    }
+};
+
+// The model m exported as `converter gltf` exports it (a .glb with what the glTF cannot say
+// carried in its extras), then its mesh placed again by `copies` more nodes under the root, each
+// at a scale of its own, so that every copy is baked on its own. Written as NAME.glb, and as
+// NAME-plain.glb without any extras.
+void makeCarriedCopies(const fs::path &dir, const std::string &name, const ModelDesc &m, int copies)
+{
+    Bytes model = write3do(m);
+    ModelResult read = parse3do(model.data(), model.size());
+    if (read.status != ReadStatus::ok) {
+        fprintf(stderr, "make_hostile: %s: %s\n", name.c_str(), read.error.c_str());
+        exit(1);
+    }
+    ModelPtr modl(read.model);
+    MatDesc skin;
+    skin.num = 1;
+    skin.width = skin.height = 16;
+    for (int i = 0; i < 16 * 16; i++)
+        skin.indices.push_back(static_cast<unsigned char>(1 + i * 7 % 250));
+    Bytes matBytes = writeMAT(skin);
+    MatResult mat = parseMAT(matBytes.data(), matBytes.size());
+    std::array<colour, 256> palette{};
+    for (int i = 0; i < 256; i++)
+        palette[size_t(i)] = {static_cast<unsigned char>(i), static_cast<unsigned char>(i * 3), 90};
+    Bytes cmpBytes = writeCMP(palette);
+    CmpPtr cmp(parseCMP(cmpBytes.data(), cmpBytes.size()));
+    MatPtr matp(mat.mat);
+    if (!cmp || !matp) {
+        fprintf(stderr, "make_hostile: %s: the material or colormap does not read back\n", name.c_str());
+        exit(1);
+    }
+    modl->textures[0] = makeTEXTURE(cmp.get(), matp.get());
+    GltfOptions options;
+    options.colormap = cmp.get();
+    options.materials = {matp.get()};
+    std::vector<OutputFile> files;
+    std::string error;
+    if (!buildGltfFiles(modl.get(), (dir / (name + ".glb")).string(), files, error, options) || files.size() != 1) {
+        fprintf(stderr, "make_hostile: %s: %s\n", name.c_str(), error.c_str());
+        exit(1);
+    }
+    const Bytes &glb = files[0].bytes;
+    uint32_t jsonLength = 0;
+    memcpy(&jsonLength, glb.data() + 12, 4);
+    json doc = json::parse(glb.begin() + 20, glb.begin() + 20 + jsonLength);
+    Bytes bin(glb.begin() + 20 + jsonLength + 8, glb.end());
+    int meshNode = -1;
+    for (size_t n = 0; n < doc["nodes"].size(); n++)
+        if (doc["nodes"][n].contains("mesh"))
+            meshNode = int(n);
+    const size_t root = doc["scenes"][size_t(0)]["nodes"][size_t(0)].get<size_t>();
+    for (int c = 0; c < copies; c++) {
+        double scale = 1.0 + 0.0001 * (c + 1);
+        doc["nodes"][root]["children"].push_back(doc["nodes"].size());
+        doc["nodes"].push_back({{"name", "copy" + std::to_string(c)},
+                                {"mesh", doc["nodes"][size_t(meshNode)]["mesh"]},
+                                {"translation", {0.001 * (c % 100), 0, 0.001 * (c / 100)}},
+                                {"scale", {scale, scale, scale}}});
+    }
+    put(dir / (name + ".glb"), packGlb(doc.dump(), bin));
+    std::function<void(json &)> strip = [&](json &j) {
+        if (j.is_object()) {
+            j.erase("extras");
+            for (auto &item : j.items())
+                strip(item.value());
+        } else if (j.is_array()) {
+            for (json &item : j)
+                strip(item);
+        }
+    };
+    strip(doc);
+    put(dir / (name + "-plain.glb"), packGlb(doc.dump(), bin));
+}
+
+void makeCarried(const fs::path &dir)
+{
+    Noise noise;
+    auto base = [&]() {
+        ModelDesc m;
+        m.name = "carried";
+        m.materials = {"skin.mat"};
+        MeshDesc mesh;
+        mesh.name = "bit";
+        mesh.vertices = {{0, 0, 0}, {0.1f, 0, 0}, {0, 0, 0.1f}};
+        mesh.texVertices = {{0, 0}, {15, 0}, {0, 15}};
+        FaceDesc face = makeFace({0, 1, 2}, {0, 1, 2}, 0);
+        face.header = noise.bytes(20);
+        face.fields = noise.bytes(40);
+        mesh.faces = {face};
+        m.meshes = {mesh};
+        NodeDesc node = makeNode("bit", 0);
+        node.trailer = noise.bytes(48);
+        m.nodes = {node};
+        return m;
+    };
+    ModelDesc vertices = base();
+    MeshDesc &loose = vertices.meshes[0];
+    for (int v = 0; v < 250; v++) {
+        loose.vertices.push_back({0.001f * float(v), 0.05f, 0.002f * float(v % 17)});
+        loose.texVertices.push_back({float(v % 16), float(v / 16 % 16)});
+    }
+    loose.vertexData = noise.bytes(loose.vertices.size() * 8);
+    makeCarriedCopies(dir, "carried-vertices", vertices, 9000);
+
+    ModelDesc faces = base();
+    for (int f = 0; f < 2000; f++) {
+        FaceDesc flat = makeFace({0, 0, f % 3}, {0, 1, 2}, 0);
+        flat.header = noise.bytes(20);
+        flat.fields = noise.bytes(40);
+        faces.meshes[0].faces.push_back(flat);
+    }
+    makeCarriedCopies(dir, "carried-faces", faces, 6000);
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
@@ -459,6 +602,7 @@ int main(int argc, char **argv)
     }
     fs::path dir = argv[1];
     makeImports(dir / "import");
+    makeCarried(dir / "import");
     makeArchives(dir / "unpack");
     makeModels(dir / "model");
     return 0;

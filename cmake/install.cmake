@@ -11,6 +11,10 @@ install(TARGETS extractor viewer RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 if(TARGET converter)
   install(TARGETS converter RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()
+# The converter's Draco decoder, which it runs from its own folder.
+if(TARGET converter-draco)
+  install(TARGETS converter-draco RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+endif()
 install(FILES README.md LICENSE DESTINATION ${QV_DOC_DIR})
 install(FILES docs/guide.md docs/programs.md docs/converter.md docs/blender.md docs/building.md
               docs/development.md docs/performance.md

@@ -13,6 +13,7 @@
 
 #include "cli.h"
 #include "commands.h"
+#include "dracochild.h"
 #include "fileio.h"
 #include "import.h"
 #include "loadfiles.h"
@@ -82,6 +83,7 @@ int runImport(CommandLine &line)
 
     ImportOptions options;
     options.strict = line.options.count("--strict") > 0;
+    options.decodeDraco = dracoChildDecoder(dracoDecoderPath());
     if (line.options.count("--scale")) {
         const std::string &text = line.options["--scale"];
         char *end = nullptr;

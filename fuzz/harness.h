@@ -23,6 +23,8 @@ FuzzOutcome fuzzLabDirectory(const unsigned char *data, size_t size);
 FuzzOutcome fuzzImage(const unsigned char *data, size_t size);
 FuzzOutcome fuzzFaceStructure(const unsigned char *data, size_t size);
 FuzzOutcome fuzzCarried(const unsigned char *data, size_t size);
+FuzzOutcome fuzzDraco(const unsigned char *data, size_t size);
+FuzzOutcome fuzzDracoFrames(const unsigned char *data, size_t size);
 
 // For the libFuzzer entry points: a broken promise is a finding, so it aborts the run, which
 // makes libFuzzer save the input.

@@ -310,6 +310,38 @@ bool textureTransforms(const json &root, GltfExtensions &out, std::string &error
     return true;
 }
 
+// Draco primitives whose indices accessor has no buffer view: the indices are taken off, and the
+// primitive is listed.
+bool dracoIndices(json &root, GltfExtensions &out, bool &rewrite)
+{
+    auto meshes = root.find("meshes");
+    auto accessors = root.find("accessors");
+    if (meshes == root.end() || !meshes->is_array())
+        return true;
+    size_t accessorCount = accessors != root.end() && accessors->is_array() ? accessors->size() : 0;
+    for (size_t m = 0; m < meshes->size() && m < size_t(INT32_MAX); m++) {
+        json &mesh = (*meshes)[m];
+        auto primitives = mesh.find("primitives");
+        if (primitives == mesh.end() || !primitives->is_array())
+            continue;
+        for (size_t k = 0; k < primitives->size() && k < size_t(INT32_MAX); k++) {
+            json &p = (*primitives)[k];
+            if (!extensionOf(p, "KHR_draco_mesh_compression"))
+                continue;
+            auto indices = p.find("indices");
+            if (indices == p.end() || !indices->is_number_unsigned() || indices->get<uint64_t>() >= accessorCount)
+                continue;
+            const json &accessor = (*accessors)[size_t(indices->get<uint64_t>())];
+            if (accessor.is_object() && accessor.contains("bufferView"))
+                continue;
+            p.erase("indices");
+            out.dracoIndicesTakenOff.insert({int(m), int(k)});
+            rewrite = true;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 // Extensions whose records the import reads, so that a file may require them.
@@ -317,7 +349,8 @@ bool extensionIsRead(const std::string &name)
 {
     // The viewer draws every model unlit: an unlit material is drawn as it asks.
     return name == "EXT_meshopt_compression" || name == "KHR_mesh_quantization" || name == "KHR_texture_transform" ||
-           name == "KHR_materials_unlit" || name == "EXT_mesh_gpu_instancing";
+           name == "KHR_materials_unlit" || name == "EXT_mesh_gpu_instancing" ||
+           name == "KHR_draco_mesh_compression";
 }
 
 std::string unreadExtensionProblem(const std::string &name)
@@ -345,7 +378,7 @@ bool readExtensions(json &root, GltfExtensions &out, bool &rewrite, std::string 
     std::set<std::string> required;
     return requiredAndUsed(root, required, out, error) && checkGltfSchema(root, error) &&
            normaliseUris(root, rewrite, error) && meshoptRecords(root, out, rewrite, error) &&
-           textureTransforms(root, out, error);
+           textureTransforms(root, out, error) && dracoIndices(root, out, rewrite);
 }
 
 }  // namespace

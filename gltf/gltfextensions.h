@@ -8,6 +8,9 @@
 //   fallback buffers without data (which the glTF reader would take for damaged ones) are given
 //   one byte of their own, since nothing is read from them.
 // - KHR_texture_transform on each material's base colour texture, checked.
+// - KHR_draco_mesh_compression: a primitive's indices accessor without data of its own (its
+//   triangles are in the Draco stream) is taken off the primitive, since the glTF reader refuses
+//   such an accessor; the primitive is listed so that its stream is decoded.
 // - Before those records are read, the types of glTF 2.0's members are checked (gltfschema.h),
 //   and data: URIs of any media type are given the one form the glTF reader decodes
 //   (datauris.h).
@@ -17,6 +20,7 @@
 
 #include <cstddef>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -47,6 +51,8 @@ struct GltfExtensions {
     std::vector<std::string> notes;               // one line per extension left out
     std::vector<MeshoptView> meshoptViews;        // in buffer view order
     std::map<int, TextureTransform> baseColourTransforms;  // by material
+    // (mesh, primitive) of KHR_draco_mesh_compression whose indices accessor was taken off.
+    std::set<std::pair<int, int>> dracoIndicesTakenOff;
 };
 
 // Reads the extensions of the JSON text json[0..size). False with one line in error when the

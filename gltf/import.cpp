@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "gltfdraco.h"
 #include "gltfextras.h"
 #include "gltfmeshopt.h"
 #include "importer.h"
@@ -246,6 +247,9 @@ ImportResult importGltf(const unsigned char *data, size_t size, const ImportOpti
         return result;
     size_t geometryBudget = maxDecodedGeometryBytes;
     if (!decodeMeshoptViews(g, context.extensions.meshoptViews, geometryBudget, result.error))
+        return result;
+    if (!decodeDracoPrimitives(g, options.decodeDraco, context.extensions.dracoIndicesTakenOff, geometryBudget,
+                               result.error))
         return result;
 
     result.notes = context.extensions.notes;

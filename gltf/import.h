@@ -54,6 +54,7 @@
 
 #include "bytes.h"
 #include "folderfiles.h"  // UriFileReader, folderFileReader
+#include "gltfdraco.h"    // DracoDecoder
 #include "structs.h"
 
 // The largest material written: its file must fit a member the extractor can copy (1080000
@@ -88,6 +89,9 @@ struct ImportOptions {
     // The whole model times this (any finite number above 0). A model still far larger or
     // smaller than the game's (modelsize.h) gets a line that says so.
     double scale = 1.0;
+    // Decodes the streams of KHR_draco_mesh_compression (gltfdraco.h); without one, a file that
+    // needs it is refused by the extension's name.
+    DracoDecoder decodeDraco;
 };
 
 struct ImportedFile {

@@ -162,12 +162,22 @@ bool Importer::carriedMesh(int gm, const CarriedMesh *&out)
         CarriedMesh carried;
         std::string text;
         if (extrasString(ourExtras(g.meshes[size_t(gm)].extras), "data", text)) {
-            // The blob unpacks to about the mesh's 3DO block; the estimate bounds that.
+            // The blob unpacks to about the mesh's 3DO block, which holds what the glTF does not
+            // draw as well (vertices no face uses, faces without area): the glTF's own size does
+            // not bound it, the model's does. What it unpacks to is held in the budget below.
+            size_t others = modelBytes > meshEstimate ? modelBytes - meshEstimate : 0;
             Bytes raw;
             std::string why;
-            if (!unpackCarried(text, 4 * meshEstimate + 4096, raw, why) || !readMeshBlob(raw, carried, why))
+            if (!unpackCarried(text, maxModelBytes > others ? maxModelBytes - others : 0, raw, why) ||
+                !readMeshBlob(raw, carried, why))
                 return fail("mesh " + std::to_string(gm) + ": " + why);
-            if (!hold(raw.size() * 3, "mesh " + std::to_string(gm) + "'s carried data")) {
+            // The estimate holds three times the mesh's bytes (the mesh as built, the 3DO file
+            // written and read back), which covers the carried record beside them up to the
+            // mesh's size: it is held again only for what it adds beyond that, which the file
+            // written and read back grow by as well. (Held whole, a model of more than about
+            // 65 MB that the export wrote could not come back.)
+            size_t beyond = raw.size() > meshEstimate ? raw.size() - meshEstimate : 0;
+            if (!hold(3 * beyond, "mesh " + std::to_string(gm) + "'s carried data")) {
                 freeMESH(carried.mesh);
                 return false;
             }

@@ -29,6 +29,7 @@ libjs-three
 libjpeg62-turbo-dev
 libimagequant-dev
 libmeshoptimizer-dev
+libdraco-dev
 gltfpack
 assimp-utils
 xvfb

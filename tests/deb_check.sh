@@ -27,10 +27,11 @@ version=$(sed -n 's/^project(quorvane_model_tools VERSION \([0-9.]*\) .*/\1/p' C
 
 # The files: the programs in /usr/bin; the README, every page of docs/ and every picture the
 # README or a page shows (as they name them: docs/NAME.png from the README, NAME.png from a page)
-# and the license in /usr/share/doc/quorvane-tools. The converter is there once its sources are.
+# and the license in /usr/share/doc/quorvane-tools. The converter is there once its sources are,
+# with its Draco decoder converter-draco beside it.
 programs="extractor viewer"
 if [ -d converter ]; then
-    programs="$programs converter"
+    programs="$programs converter converter-draco"
 fi
 {
     for p in $programs; do
@@ -53,7 +54,7 @@ diff "$work/expected" "$work/files" >"$work/diff" ||
 # and three.js, which the gallery copies beside its page.
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "$depends" | tr ',|' '\n\n' | sed 's/(.*)//; s/ //g' | sed '/^$/d' >"$work/depends"
-for name in libc6 libstdc++6 libglut3.12 libglu1-mesa libjs-three; do
+for name in libc6 libstdc++6 libglut3.12 libglu1-mesa libjs-three libdraco7; do
     grep -qx "$name" "$work/depends" || fail "Depends lacks $name: $depends"
 done
 grep -qx 'libgl1\|libopengl0' "$work/depends" || fail "Depends names no GL library: $depends"
@@ -83,5 +84,28 @@ cmp -s LICENSE "$work/root/usr/share/doc/quorvane-tools/LICENSE" || fail "the pa
 scripts/package-blender-addon.sh "$work/addon.zip" >/dev/null
 cmp -s "$work/addon.zip" "$work/root/usr/share/quorvane-tools/quorvane-blender-addon.zip" ||
     fail "the package's Blender add-on is not the one packed from blender/"
+
+# The unpacked converter finds its Draco decoder beside itself and runs it: a .glb whose one
+# primitive holds a stream that is no Draco stream is refused with libdraco's reason.
+python3 - "$work/draco.glb" <<'PY'
+import json, struct, sys
+stream = b"DRACO\x02\x02\x01\x00\x00\x00" + bytes(range(40, 61))
+stream += b"\0" * (-len(stream) % 4)
+doc = {"asset": {"version": "2.0"}, "extensionsRequired": ["KHR_draco_mesh_compression"],
+       "extensionsUsed": ["KHR_draco_mesh_compression"], "buffers": [{"byteLength": len(stream)}],
+       "bufferViews": [{"buffer": 0, "byteLength": len(stream)}],
+       "accessors": [{"componentType": 5126, "count": 3, "type": "VEC3"}],
+       "meshes": [{"primitives": [{"attributes": {"POSITION": 0}, "extensions": {
+           "KHR_draco_mesh_compression": {"bufferView": 0, "attributes": {"POSITION": 0}}}}]}],
+       "nodes": [{"mesh": 0}], "scenes": [{"nodes": [0]}], "scene": 0}
+text = json.dumps(doc).encode()
+text += b" " * (-len(text) % 4)
+body = struct.pack("<I", len(text)) + b"JSON" + text + struct.pack("<I", len(stream)) + b"BIN\0" + stream
+open(sys.argv[1], "wb").write(b"glTF" + struct.pack("<II", 2, 12 + len(body)) + body)
+PY
+status=0
+"$work/root/usr/bin/converter" import "$work/draco.glb" "$work/draco" 2>"$work/err" || status=$?
+[ "$status" -eq 1 ] && grep -q "mesh 0 primitive 0: the Draco stream in buffer view 0 (32 bytes) is damaged: libdraco" "$work/err" ||
+    { cat "$work/err"; fail "the unpacked converter did not run its Draco decoder (status $status)"; }
 
 echo "package check: $(basename "$deb"): $(wc -l <"$work/files") files, depends on $depends; $programs --help ran from the unpacked package"

@@ -2,7 +2,10 @@
 // (npm's @gltf-transform/cli, installed by its first test into a folder of the build) turning a
 // model's repeated meshes into EXT_mesh_gpu_instancing, which must import with the triangles and
 // the box of its source; and the import's options for such files as a user gives them: a
-// texture left out of the folder with and without --strict, and --scale.
+// texture left out of the folder with and without --strict, and --scale. glTF-Transform's
+// `draco` (KHR_draco_mesh_compression) on models the converter exported: they import with the
+// triangles and box of their source; a stream that lies about its size is refused at the
+// decoder's memory limit, a cut one as damaged, and a converter without its decoder says so.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,6 +16,8 @@
 #include <nlohmann/json.hpp>
 
 #include "bytes.h"
+#include "catalogue.h"
+#include "dracofixtures.h"
 #include "gltfexport.h"  // packGlb
 #include "shownmodel.h"
 #include "testsupport.h"
@@ -92,6 +97,41 @@ json glbJson(const std::string &path)
     return json::parse(b.begin() + 20, b.begin() + 20 + long(std::min<size_t>(length, b.size() - 20)), nullptr, false);
 }
 
+// The binary chunk of a .glb (the one after the JSON chunk).
+Bytes glbBinary(const std::string &path)
+{
+    Bytes b = readBytesFile(path);
+    if (b.size() < 20)
+        return Bytes();
+    uint32_t length = uint32_t(b[12]) | uint32_t(b[13]) << 8 | uint32_t(b[14]) << 16 | uint32_t(b[15]) << 24;
+    if (length > b.size() - 20 || b.size() - 20 - length < 8)
+        return Bytes();
+    return Bytes(b.begin() + 28 + long(length), b.end());
+}
+
+// glTF-Transform's command line uses what Node.js has from version 20 on; Debian 12's own
+// Node.js is 18, where it cannot start.
+std::string nodeTooOld()
+{
+    RunResult version = runProgram({NODE_PATH, "--version"});
+    if (version.status == 0 && version.out.size() > 1 && version.out[0] == 'v' &&
+        std::atoi(version.out.c_str() + 1) < 20)
+        return std::string("glTF-Transform's command line needs Node.js 20 or later; ") + NODE_PATH + " is " +
+               version.out;
+    return "";
+}
+
+// The sample game's files, written once by samplegen.
+struct SampleFiles {
+    TempDir dir;
+    std::string files = dir.file("files");
+    SampleFiles()
+    {
+        RunResult r = runProgram({SAMPLEGEN_PATH, dir.file("game"), files});
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+    }
+};
+
 }  // namespace
 
 // glTF-Transform's instance turns the eight studs into one node with EXT_mesh_gpu_instancing:
@@ -99,13 +139,9 @@ json glbJson(const std::string &path)
 // became one copy: 18 triangles instead of 102, and a smaller box).
 TEST(GltfTransformInstances, TheInstancedFormImportsWithTheTrianglesAndBoxOfItsSource)
 {
-    // glTF-Transform's command line uses what Node.js has from version 20 on; Debian 12's own
-    // Node.js is 18, where it cannot start.
-    RunResult version = runProgram({NODE_PATH, "--version"});
-    if (version.status == 0 && version.out.size() > 1 && version.out[0] == 'v' &&
-        std::atoi(version.out.c_str() + 1) < 20)
-        GTEST_SKIP() << "glTF-Transform's command line needs Node.js 20 or later; " << NODE_PATH
-                     << " is " << version.out;
+    std::string tooOld = nodeTooOld();
+    if (!tooOld.empty())
+        GTEST_SKIP() << tooOld;
     TempDir dir;
     ASSERT_TRUE(writeBytesFile(dir.file("source.glb"), repeatedBoxes()));
     RunResult r = runProgram({NODE_PATH, GLTF_TRANSFORM_SCRIPT, "instance", dir.file("source.glb"),
@@ -177,4 +213,132 @@ TEST(ImportCommandOptions, AMissingTextureStrictAndScale)
         EXPECT_EQ(r.err.substr(0, r.err.find('\n')),
                   "converter: --scale wants a number above 0, not '" + std::string(wrong) + "'");
     }
+}
+
+// The triangles a glTF viewer draws of a .glb's JSON: per node with a mesh, its primitives'
+// corners (indices, else positions) / 3.
+long gltfTriangles(const json &doc)
+{
+    long triangles = 0;
+    for (const json &node : doc["nodes"]) {
+        if (!node.contains("mesh"))
+            continue;
+        for (const json &p : doc["meshes"][node["mesh"].get<size_t>()]["primitives"]) {
+            size_t accessor = p.contains("indices") ? p["indices"].get<size_t>() : p["attributes"]["POSITION"].get<size_t>();
+            triangles += doc["accessors"][accessor]["count"].get<long>() / 3;
+        }
+    }
+    return triangles;
+}
+
+// Two of the catalogue's models as the converter exports them (without the extras, whose face
+// structure would give back the game's own polygons to the plain form only), through
+// glTF-Transform's draco (edgebreaker, and sequential with 16-bit positions): the triangles of
+// the glTF and the box of the plain form's import, but for the quantisation (14 bits by default:
+// each side of the box moves by at most its size / 2^14).
+TEST(GltfTransformDraco, DracoFilesImportWithTheTrianglesAndBoxOfTheirSource)
+{
+    std::string tooOld = nodeTooOld();
+    if (!tooOld.empty())
+        GTEST_SKIP() << tooOld;
+    static SampleFiles sample;
+    TempDir dir;
+    for (int row : {0, 12}) {
+        std::string model = characterNames[row][0], stem = model.substr(0, model.size() - 4);
+        RunResult r = runConverter({"gltf", sample.files + "/" + model, sample.files + "/" + characterNames[row][1],
+                                    dir.file(stem + "-export.glb")});
+        ASSERT_EQ(r.status, 0) << r.err;
+        json doc = glbJson(dir.file(stem + "-export.glb"));
+        for (json &node : doc["nodes"])
+            node.erase("extras");
+        for (json &mesh : doc["meshes"])
+            mesh.erase("extras");
+        std::string source = dir.file(stem + ".glb");
+        ASSERT_TRUE(writeBytesFile(source, packGlb(doc.dump(), glbBinary(dir.file(stem + "-export.glb")))));
+        r = runConverter({"import", source, dir.file(stem + "-plain"), "--name", stem});
+        ASSERT_EQ(r.status, 0) << r.err;
+        Shown plain = shownOf(dir.file(stem + "-plain/" + stem + ".3do"));
+        EXPECT_EQ(plain.triangles, gltfTriangles(doc));
+        struct Form {
+            const char *name;
+            std::vector<std::string> options;
+            double bits;
+        };
+        for (const Form &form : {Form{"edgebreaker", {}, 14}, Form{"sequential", {"--method", "sequential",
+                                                                                  "--quantize-position", "16"}, 16}}) {
+            std::string draco = dir.file(stem + "-" + form.name + ".glb");
+            std::vector<std::string> argv = {NODE_PATH, GLTF_TRANSFORM_SCRIPT, "draco", source, draco};
+            argv.insert(argv.end(), form.options.begin(), form.options.end());
+            r = runProgram(argv);
+            ASSERT_EQ(r.status, 0) << r.out << r.err;
+            json compressed = glbJson(draco);
+            ASSERT_TRUE(compressed.contains("extensionsRequired")) << compressed.dump().substr(0, 400);
+            ASSERT_NE(std::find(compressed["extensionsRequired"].begin(), compressed["extensionsRequired"].end(),
+                                "KHR_draco_mesh_compression"),
+                      compressed["extensionsRequired"].end());
+            std::string out = dir.file(stem + "-" + form.name);
+            r = runConverter({"import", draco, out, "--name", stem});
+            ASSERT_EQ(r.status, 0) << form.name << ": " << r.err;
+            EXPECT_EQ(r.err, "") << form.name;
+            Shown decoded = shownOf(out + "/" + stem + ".3do");
+            EXPECT_EQ(decoded.triangles, plain.triangles) << stem << " " << form.name;
+            for (size_t a = 0; a < 3; a++) {
+                double step = (plain.high[a] - plain.low[a]) / std::pow(2.0, form.bits) + 1e-5;
+                EXPECT_NEAR(decoded.low[a], plain.low[a], 2 * step) << stem << " " << form.name << " axis " << a;
+                EXPECT_NEAR(decoded.high[a], plain.high[a], 2 * step) << stem << " " << form.name << " axis " << a;
+            }
+        }
+    }
+}
+
+// A stream that lies about what it holds: 59 bytes whose header claims 2^31 - 1 points, which
+// libdraco would take more than 8 GB for. The decoder program stops at its memory limit and the
+// converter says so in one line, writing nothing; a cut stream (glTF-Transform's, its buffer view
+// made shorter) is damaged; and a converter whose decoder program is not beside it says that.
+TEST(GltfTransformDraco, LyingCutAndUndecodableStreamsAreOneLine)
+{
+    TempDir dir;
+    Bytes lying = lyingDracoPointCloud(0x7fffffffu);
+    ASSERT_EQ(lying.size(), 59u);
+    ASSERT_TRUE(writeBytesFile(dir.file("lying.glb"), dracoGlb(lying, 0, 3, 0, false)));
+    RunResult r = runConverter({"import", dir.file("lying.glb"), dir.file("lying")});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "converter: " + dir.file("lying.glb") +
+                         ": mesh 0 primitive 0: the Draco stream in buffer view 0 (59 bytes) needs more than the "
+                         "1024 MB its decoder may use\n");
+    EXPECT_FALSE(fs::exists(dir.file("lying")));
+
+    // The same converter alone in a folder, without its decoder program.
+    fs::copy_file(CONVERTER_PATH, dir.file("converter"));
+    fs::permissions(dir.file("converter"), fs::perms::owner_all);
+    Bytes sound = dracoBoxStream(14);
+    ASSERT_TRUE(writeBytesFile(dir.file("box.glb"), dracoGlb(sound, 4, dracoPointCount(sound), 0, false)));
+    r = runProgram({dir.file("converter"), "import", dir.file("box.glb"), dir.file("box")});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "converter: " + dir.file("box.glb") + ": mesh 0 primitive 0: the Draco stream in buffer view 0 (" +
+                         std::to_string(sound.size()) + " bytes): the converter's Draco decoder \"" +
+                         dir.file("converter-draco") + "\" is not there, so the stream cannot be decoded\n");
+    EXPECT_FALSE(fs::exists(dir.file("box")));
+
+    std::string tooOld = nodeTooOld();
+    if (!tooOld.empty())
+        GTEST_SKIP() << tooOld;
+    ASSERT_TRUE(writeBytesFile(dir.file("source.glb"), repeatedBoxes()));
+    r = runProgram({NODE_PATH, GLTF_TRANSFORM_SCRIPT, "draco", dir.file("source.glb"), dir.file("draco.glb")});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    json doc = glbJson(dir.file("draco.glb"));
+    Bytes bin = glbBinary(dir.file("draco.glb"));
+    ASSERT_TRUE(doc["meshes"][0]["primitives"][0].contains("extensions")) << doc.dump().substr(0, 400);
+    int view = doc["meshes"][0]["primitives"][0]["extensions"]["KHR_draco_mesh_compression"]["bufferView"];
+    size_t length = doc["bufferViews"][view]["byteLength"];
+    ASSERT_GT(length, 8u);
+    doc["bufferViews"][view]["byteLength"] = length / 2;
+    ASSERT_TRUE(writeBytesFile(dir.file("cut.glb"), packGlb(doc.dump(), bin)));
+    r = runConverter({"import", dir.file("cut.glb"), dir.file("cut")});
+    EXPECT_EQ(r.status, 1);
+    std::string start = "converter: " + dir.file("cut.glb") + ": mesh 0 primitive 0: the Draco stream in buffer view " +
+                        std::to_string(view) + " (" + std::to_string(length / 2) + " bytes) is damaged: ";
+    EXPECT_EQ(r.err.substr(0, start.size()), start) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_FALSE(fs::exists(dir.file("cut")));
 }

@@ -2,7 +2,8 @@
 // Debian's gltfpack in its default (quantised) form, compressed (-c, -cc) and with other
 // quantisation (-vp 16, -vt 12, -vpn), and -c as JSON with its .bin, each drawn as the original
 // model is drawn; gltfpack's octahedral normals from an assimp-made file with normals; and npm's
-// gltf-pipeline's Draco file, refused by the extension's name.
+// gltf-pipeline's Draco file, imported with the triangles of the export (refused by the
+// extension's name by the Windows build, which has no Draco decoder).
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -202,8 +203,42 @@ TEST(GltfpackNormals, OctahedralNormalsComeBackAsTheOriginalNormals)
     }
 }
 
-// gltf-pipeline's Draco file is refused with the one line that names the extension, and no files.
-TEST(GltfPipelineDraco, ADracoFileIsRefusedByTheExtensionsName)
+// What a model's meshes hold: their triangles and the box around their vertices.
+struct MeshesShown {
+    long triangles = 0;
+    double low[3] = {HUGE_VAL, HUGE_VAL, HUGE_VAL}, high[3] = {-HUGE_VAL, -HUGE_VAL, -HUGE_VAL};
+};
+
+MeshesShown meshesOf(const std::string &path)
+{
+    MeshesShown s;
+    Bytes b = readBytesFile(path);
+    ModelResult r = parse3do(b.data(), b.size());
+    ModelPtr model(r.model);
+    EXPECT_EQ(r.status, ReadStatus::ok) << path << ": " << r.error;
+    if (r.status != ReadStatus::ok)
+        return s;
+    for (int i = 0; i < model->numMeshes; i++) {
+        const MESH *mesh = model->meshes[i];
+        for (int f = 0; f < mesh->numFaces; f++)
+            s.triangles += mesh->faces[f]->numVerts - 2;
+        for (int v = 0; v < mesh->numVerts; v++) {
+            const float xyz[3] = {mesh->vertices[v].x, mesh->vertices[v].y, mesh->vertices[v].z};
+            for (int a = 0; a < 3; a++) {
+                s.low[a] = std::min(s.low[a], double(xyz[a]));
+                s.high[a] = std::max(s.high[a], double(xyz[a]));
+            }
+        }
+    }
+    return s;
+}
+
+// gltf-pipeline's Draco file imports with the triangles of the export's glTF (its polygons are
+// made again from them: the stream's triangles are no longer those the face structure in the
+// extras describes) and its box but for the quantisation (gltf-pipeline's 11 bits of positions
+// by default); the Windows build, which has
+// no Draco decoder, refuses it with the one line that names the extension, and writes nothing.
+TEST(GltfPipelineDraco, ADracoFileImportsWithTheTrianglesOfTheExport)
 {
     static SampleData sampleData;
     TempDir dir;
@@ -214,12 +249,32 @@ TEST(GltfPipelineDraco, ADracoFileIsRefusedByTheExtensionsName)
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     ASSERT_TRUE(lists(glbJson(dir.file("draco.glb")), "extensionsRequired", "KHR_draco_mesh_compression"));
 
-    r = runConverter({"import", dir.file("draco.glb"), dir.file("out")});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "converter: " + dir.file("draco.glb") +
-                         ": needs the glTF extension KHR_draco_mesh_compression, which the import does not read\n");
-    EXPECT_TRUE(!fs::exists(dir.file("out")) || fs::is_empty(dir.file("out")));
+    r = runConverter({"import", dir.file("draco.glb"), dir.file("out"), "--name", "model"});
+    if (windowsPrograms()) {
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "converter: " + dir.file("draco.glb") +
+                             ": needs the glTF extension KHR_draco_mesh_compression, which the import does not read\n");
+        EXPECT_TRUE(!fs::exists(dir.file("out")) || fs::is_empty(dir.file("out")));
+        return;
+    }
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    r = runConverter({"import", dir.file("model.glb"), dir.file("plain"), "--name", "model"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    MeshesShown plain = meshesOf(dir.file("plain/model.3do")), decoded = meshesOf(dir.file("out/model.3do"));
+    json doc = glbJson(dir.file("model.glb"));
+    long triangles = 0;
+    for (const json &mesh : doc["meshes"])
+        for (const json &p : mesh["primitives"])
+            triangles += doc["accessors"][p["indices"].get<size_t>()]["count"].get<long>() / 3;
+    ASSERT_GT(triangles, 0);
+    EXPECT_EQ(decoded.triangles, triangles);
+    for (int a = 0; a < 3; a++) {
+        double step = (plain.high[a] - plain.low[a]) / 2048 + 1e-5;
+        EXPECT_NEAR(decoded.low[a], plain.low[a], 2 * step) << "axis " << a;
+        EXPECT_NEAR(decoded.high[a], plain.high[a], 2 * step) << "axis " << a;
+    }
 }
 
 }  // namespace

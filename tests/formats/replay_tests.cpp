@@ -36,6 +36,8 @@ const Target targets[] = {
     {"image", fuzzImage},
     {"facestructure", fuzzFaceStructure},
     {"carried", fuzzCarried},
+    {"draco", fuzzDraco},
+    {"dracoframes", fuzzDracoFrames},
 };
 
 std::vector<fs::path> filesIn(const fs::path &folder)

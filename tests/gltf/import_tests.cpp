@@ -959,12 +959,14 @@ TEST(ImportExtensions, ARequiredExtensionTheImportDoesNotReadIsRefusedByNameFirs
     };
     const Case cases[] = {
         {{"EXT_foo"}, "EXT_foo"},
-        {{"KHR_mesh_quantization", "KHR_draco_mesh_compression"}, "KHR_draco_mesh_compression"},
         {{"KHR_materials_pbrSpecularGlossiness"}, "KHR_materials_pbrSpecularGlossiness"},
         {{"KHR_meshopt_compression"}, "KHR_meshopt_compression"},
         {{"EXT_texture_webp"}, "EXT_texture_webp"},
         {{"KHR_mesh_quantization", "KHR_texture_transform", "KHR_materials_unlit"}, nullptr},
         {{"EXT_meshopt_compression"}, nullptr},
+        // Read, by a decoder the caller gives (draco_tests.cpp): a file with no primitive it
+        // compresses needs none.
+        {{"KHR_mesh_quantization", "KHR_draco_mesh_compression"}, nullptr},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.required.back());

@@ -139,6 +139,23 @@ inline const StretchCase stretchCases[] = {
          f.model.nodes[1].siblingId = 2;
          f.model.nodes.push_back(extra);
      }},
+    {"many vertices no face uses", [](Files &f) {
+         MeshDesc &m = f.model.meshes[0];
+         for (int v = 0; v < 300; v++) {
+             m.vertices.push_back({0.01f * float(v), 0.5f, -0.02f * float(v % 13)});
+             m.normals.push_back({0, float(v % 2), float(1 - v % 2)});
+         }
+         m.vertexData = words(8 * m.vertices.size(), 25);
+     }},
+    {"many faces without area", [](Files &f) {
+         MeshDesc &m = f.model.meshes[0];
+         for (int k = 0; k < 2000; k++) {
+             FaceDesc flat = makeFace({0, 0, k % 6}, {0, 0, k % 5}, k % 2);
+             flat.header = words(20, uint32_t(100 + k));
+             flat.fields = words(40, uint32_t(5000 + k));
+             m.faces.push_back(flat);
+         }
+     }},
     {"mesh without faces", [](Files &f) {
          f.model.meshes[1].faces.clear();
          f.model.meshes[1].header = words(16, 16);
