@@ -40,7 +40,8 @@ set(CPACK_GENERATOR DEB)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
 # The dependencies are the Debian packages that hold the shared libraries the programs link
-# (libglut3.12, libgl1, libglu1-mesa, libstdc++6, libc6, ...), found by dpkg-shlibdeps.
+# (libglut3.12, libgl1, libglu1-mesa, libwebp7, libavif15, libstdc++6, libc6, ...), found by
+# dpkg-shlibdeps.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # What the programs load but do not link: the gallery copies three.js (the library, its glTF
 # loader and its orbit controls) from libjs-three beside its page.

@@ -21,6 +21,8 @@ FuzzOutcome fuzzLab(const unsigned char *data, size_t size);
 FuzzOutcome fuzzImport(const unsigned char *data, size_t size);
 FuzzOutcome fuzzLabDirectory(const unsigned char *data, size_t size);
 FuzzOutcome fuzzImage(const unsigned char *data, size_t size);
+FuzzOutcome fuzzWebp(const unsigned char *data, size_t size);
+FuzzOutcome fuzzAvif(const unsigned char *data, size_t size);
 FuzzOutcome fuzzFaceStructure(const unsigned char *data, size_t size);
 FuzzOutcome fuzzCarried(const unsigned char *data, size_t size);
 FuzzOutcome fuzzDraco(const unsigned char *data, size_t size);

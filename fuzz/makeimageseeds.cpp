@@ -1,9 +1,10 @@
-// Writes the seed corpus of the texture decoder's fuzz target: small pictures of every kind the
-// decoder reads (PNG of every colour type and bit depth, interlaced, JPEG baseline, progressive
-// and grey), named "valid-...", and ones it must refuse (other formats, damaged tables, too many
-// scans, cut files), named "refused-...".
+// Writes the seed corpora of the texture decoder's fuzz target and of the WebP and AVIF readers'
+// targets: small pictures of every kind the decoder reads (PNG of every colour type and bit
+// depth, interlaced, JPEG baseline, progressive and grey, WebP and AVIF), named "valid-...", and
+// ones it must refuse (other formats, damaged tables, too many scans, cut files), named
+// "refused-...".
 //
-//     makeimageseeds <folder>      fills <folder>/image
+//     makeimageseeds <folder>      fills <folder>/image, <folder>/webp and <folder>/avif
 //
 // Run it on fuzz/corpus after changing it, and commit the result.
 #include <cstdio>
@@ -97,5 +98,40 @@ int main(int argc, char **argv)
     put("refused-gif.gif", withText("GIF89a\x04\x00\x04\x00\x80\x00\x00", 40));
     put("refused-bmp.bmp", withText("BM", 120));
     put("refused-psd.psd", withText("8BPS", 80));
+
+    // WebP and AVIF, each in a folder of its own for its reader's target and a few in the
+    // texture decoder's: lossless and lossy, with and without alpha, cut and damaged.
+    std::vector<unsigned char> small = pattern(12 * 10 * 4, 4);
+    for (size_t i = 3; i < small.size(); i += 8)
+        small[i] = 255;  // half the pixels opaque, the rest of every alpha
+    std::vector<unsigned char> opaque = small;
+    for (size_t i = 3; i < opaque.size(); i += 4)
+        opaque[i] = 255;
+    struct Kind {
+        const char *folder, *name;
+        std::vector<unsigned char> bytes;
+    };
+    std::vector<unsigned char> lossless = webpBytes(12, 10, small, true);
+    std::vector<unsigned char> avif = avifBytes(12, 10, opaque, false, false, 70);
+    const Kind kinds[] = {
+        {"webp", "valid-lossless.webp", lossless},
+        {"webp", "valid-lossy.webp", webpBytes(12, 10, opaque, false, 75)},
+        {"webp", "valid-lossy-alpha.webp", webpBytes(12, 10, small, false, 60)},
+        {"webp", "refused-cut.webp", std::vector<unsigned char>(lossless.begin(), lossless.end() - 9)},
+        {"avif", "valid-lossy.avif", avif},
+        {"avif", "valid-lossless-alpha.avif", avifBytes(12, 10, small, true, true)},
+        {"avif", "valid-lossy-alpha.avif", avifBytes(12, 10, small, false, true, 50)},
+        {"avif", "refused-cut.avif", std::vector<unsigned char>(avif.begin(), avif.end() - 12)},
+    };
+    for (const Kind &k : kinds) {
+        fs::path dir = fs::path(argv[1]) / k.folder;
+        fs::create_directories(dir);
+        if (!writeBytesFile((dir / k.name).string(), k.bytes)) {
+            fprintf(stderr, "makeimageseeds: cannot write %s\n", k.name);
+            exit(1);
+        }
+        if (std::string(k.name).compare(0, 6, "valid-") == 0 && std::string(k.name).find("alpha") == std::string::npos)
+            put(k.name, k.bytes);
+    }
     return 0;
 }

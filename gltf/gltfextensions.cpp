@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "avifread.h"
 #include "datauris.h"
 #include "gltfschema.h"
 #include "names.h"
@@ -310,6 +311,39 @@ bool textureTransforms(const json &root, GltfExtensions &out, std::string &error
     return true;
 }
 
+// The image each texture's EXT_texture_webp or EXT_texture_avif names, checked against the
+// images. The first of them this build decodes, in that order, is the texture's image; a texture
+// without one keeps its own source (the fallback PNG or JPEG, when a file carries one).
+bool textureImages(const json &root, GltfExtensions &out, std::string &error)
+{
+    auto textures = root.find("textures");
+    if (textures == root.end() || !textures->is_array())
+        return true;
+    auto images = root.find("images");
+    size_t imageCount = images != root.end() && images->is_array() ? images->size() : 0;
+    for (size_t i = 0; i < textures->size() && i < size_t(INT32_MAX); i++)
+        for (const char *name : {"EXT_texture_webp", "EXT_texture_avif"}) {
+            const json *record = extensionOf((*textures)[i], name);
+            if (!record)
+                continue;
+            std::string at = "texture " + std::to_string(i) + ": its " + name;
+            if (!record->is_object()) {
+                error = at + " is no object";
+                return false;
+            }
+            uint64_t source;
+            if (!unsignedField(*record, "source", true, 0, source, at, error))
+                return false;
+            if (source >= imageCount) {
+                error = at + " names image " + std::to_string(source) + ", which does not exist";
+                return false;
+            }
+            if (!out.textureImages.count(int(i)) && extensionIsRead(name))
+                out.textureImages[int(i)] = int(source);
+        }
+    return true;
+}
+
 // Draco primitives whose indices accessor has no buffer view: the indices are taken off, and the
 // primitive is listed.
 bool dracoIndices(json &root, GltfExtensions &out, bool &rewrite)
@@ -350,7 +384,8 @@ bool extensionIsRead(const std::string &name)
     // The viewer draws every model unlit: an unlit material is drawn as it asks.
     return name == "EXT_meshopt_compression" || name == "KHR_mesh_quantization" || name == "KHR_texture_transform" ||
            name == "KHR_materials_unlit" || name == "EXT_mesh_gpu_instancing" ||
-           name == "KHR_draco_mesh_compression";
+           name == "KHR_draco_mesh_compression" || name == "EXT_texture_webp" ||
+           (name == "EXT_texture_avif" && avifDecoderBuilt());
 }
 
 std::string unreadExtensionProblem(const std::string &name)
@@ -378,7 +413,8 @@ bool readExtensions(json &root, GltfExtensions &out, bool &rewrite, std::string 
     std::set<std::string> required;
     return requiredAndUsed(root, required, out, error) && checkGltfSchema(root, error) &&
            normaliseUris(root, rewrite, error) && meshoptRecords(root, out, rewrite, error) &&
-           textureTransforms(root, out, error) && dracoIndices(root, out, rewrite);
+           textureTransforms(root, out, error) && dracoIndices(root, out, rewrite) &&
+           textureImages(root, out, error);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 //   fallback buffers without data (which the glTF reader would take for damaged ones) are given
 //   one byte of their own, since nothing is read from them.
 // - KHR_texture_transform on each material's base colour texture, checked.
+// - EXT_texture_webp and EXT_texture_avif: the image each texture takes instead of its source.
 // - KHR_draco_mesh_compression: a primitive's indices accessor without data of its own (its
 //   triangles are in the Draco stream) is taken off the primitive, since the glTF reader refuses
 //   such an accessor; the primitive is listed so that its stream is decoded.
@@ -51,6 +52,7 @@ struct GltfExtensions {
     std::vector<std::string> notes;               // one line per extension left out
     std::vector<MeshoptView> meshoptViews;        // in buffer view order
     std::map<int, TextureTransform> baseColourTransforms;  // by material
+    std::map<int, int> textureImages;             // by texture: the WebP or AVIF image it reads
     // (mesh, primitive) of KHR_draco_mesh_compression whose indices accessor was taken off.
     std::set<std::pair<int, int>> dracoIndicesTakenOff;
 };

@@ -256,6 +256,7 @@ ImportResult importGltf(const unsigned char *data, size_t size, const ImportOpti
     gltfimport::Importer importer(g, options, result, context.imageBytes,
                                   context.extensions.baseColourTransforms);
     importer.imageProblems = &context.imageProblems;
+    importer.textureImages = &context.extensions.textureImages;
     // What the reader holds, the glTF itself and the geometry decoded from compressed views.
     importer.heldBytes = context.heldBytes + size + (maxDecodedGeometryBytes - geometryBudget);
     if (!importer.addScene()) {

@@ -52,6 +52,8 @@ struct Importer {
     // Images whose file is missing or cannot be read, with the line that says so (from the
     // reader), and the images found unreadable so far, each noted once.
     const std::map<int, std::string> *imageProblems = nullptr;
+    // By texture: the WebP or AVIF image it reads instead of its source (gltfextensions.h).
+    const std::map<int, int> *textureImages = nullptr;
     std::set<int> unreadableImages;
     bool imageUnreadable = false;                // set by decodeImage when it fails so
     size_t decodedPixels = 0;                    // declared by the images decoded so far

@@ -20,10 +20,13 @@ namespace gltfimport {
 namespace {
 
 // Whether the image reader's words say that the bytes are no picture it reads (another kind,
-// damaged, empty), rather than that a picture passes a limit of the import.
+// damaged, empty, an animation, a kind this build does not decode), rather than that a picture
+// passes a limit of the import.
 bool isNoPicture(const std::string &why)
 {
-    return why.compare(0, 12, "is a damaged") == 0 || why.compare(0, 10, "is neither") == 0 ||
+    auto starts = [&](const char *words) { return why.compare(0, strlen(words), words) == 0; };
+    return starts("is a damaged") || starts("is no PNG") || starts("is an animated") ||
+           starts("is an AVIF, which") ||
            (why.size() > 12 && why.compare(why.size() - 12, 12, "of no pixels") == 0);
 }
 
@@ -56,9 +59,11 @@ bool Importer::materialKeyOf(int gm, MaterialKey &key, int &texCoord)
             return fail("material " + std::to_string(gm) + ": texture " + std::to_string(t) +
                         " does not exist");
         int source = g.textures[size_t(t)].source;
+        if (textureImages && textureImages->count(t))
+            source = textureImages->at(t);
         if (source < 0 || size_t(source) >= g.images.size())
             return fail("texture " + std::to_string(t) + ": its image " + std::to_string(source) +
-                        " does not exist (only PNG and JPEG images are read)");
+                        " does not exist (and it names no WebP or AVIF image the import reads)");
         key.image = sourceImage(source);
         texCoord = m.pbrMetallicRoughness.baseColorTexture.texCoord;
         if (texCoord < 0 || texCoord > 15)

@@ -10,6 +10,9 @@
 #include <jerror.h>
 #include <png.h>
 
+#include "avifread.h"
+#include "webpread.h"
+
 namespace {
 
 const unsigned char pngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
@@ -459,6 +462,53 @@ bool decodeJpeg(const unsigned char *data, size_t size, const ImageHeader &heade
     return true;
 }
 
+// ---------------------------------------------------------------------------------------------
+// WebP and AVIF: their libraries decode the whole picture at once (webpread.h, avifread.h),
+// which is then brought down to the size asked for row by row as the others are.
+
+bool scaleWhole(const std::vector<unsigned char> &whole, const ImageHeader &header, int width,
+                int height, RgbaImage &out)
+{
+    out.width = width;
+    out.height = height;
+    RowScaler scaler;
+    scaler.start(header.width, header.height, out);
+    size_t rowBytes = size_t(header.width) * 4;
+    for (size_t y = 0; y < header.height; y++)
+        scaler.addRow(whole.data() + y * rowBytes);
+    return scaler.complete();
+}
+
+bool decodeWhole(const unsigned char *data, size_t size, const ImageHeader &header, int width,
+                 int height, const ImageLimits &limits, RgbaImage &out, std::string &error)
+{
+    std::vector<unsigned char> whole;
+    bool ok = header.kind == ImageKind::webp
+                  ? decodeWebp(data, size, header.width, header.height, limits.maxMemory, whole, error)
+                  : decodeAvif(data, size, header.width, header.height, limits.maxMemory, whole, error);
+    if (ok && !scaleWhole(whole, header, width, height, out)) {
+        ok = false;
+        error = "its pixels do not fill its size";
+    }
+    if (!ok)
+        out = RgbaImage();
+    return ok;
+}
+
+const char *kindName(ImageKind kind)
+{
+    switch (kind) {
+    case ImageKind::png:
+        return "PNG";
+    case ImageKind::jpeg:
+        return "JPEG";
+    case ImageKind::webp:
+        return "WebP";
+    default:
+        return "AVIF";
+    }
+}
+
 }  // namespace
 
 bool readImageHeader(const unsigned char *data, size_t size, const ImageLimits &limits,
@@ -485,14 +535,25 @@ bool readImageHeader(const unsigned char *data, size_t size, const ImageLimits &
     } else if (isJpeg(data, size)) {
         if (!readJpegHeader(data, size, limits, header, error))
             return false;
+    } else if (isWebp(data, size)) {
+        header.kind = ImageKind::webp;
+        if (!readWebpSize(data, size, header.width, header.height, error))
+            return false;
+    } else if (isAvif(data, size)) {
+        header.kind = ImageKind::avif;
+        AvifHeader avif;
+        if (!readAvifHeader(data, size, avif, error))
+            return false;
+        header.width = avif.width;
+        header.height = avif.height;
     } else {
-        error = "is neither a PNG nor a JPEG";
+        error = "is no PNG, JPEG, WebP or AVIF picture";
         return false;
     }
-    const char *kind = header.kind == ImageKind::png ? "PNG" : "JPEG";
+    const char *kind = kindName(header.kind);
     uint64_t pixels = uint64_t(header.width) * header.height;
     if (pixels == 0) {
-        error = std::string("is a ") + kind + " of no pixels";
+        error = std::string(header.kind == ImageKind::avif ? "is an " : "is a ") + kind + " of no pixels";
         return false;
     }
     // A PNG's deflate stream expands at most about 1032 times, and a pixel takes at least one
@@ -522,6 +583,8 @@ bool decodeImage(const unsigned char *data, size_t size, int width, int height,
     }
     if (header.kind == ImageKind::png)
         return decodePng(data, size, header, width, height, limits, out, error);
+    if (header.kind == ImageKind::webp || header.kind == ImageKind::avif)
+        return decodeWhole(data, size, header, width, height, limits, out, error);
     return decodeJpeg(data, size, header, width, height, limits, out, error);
 }
 

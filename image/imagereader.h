@@ -1,13 +1,14 @@
-// Pictures from outside files (the textures of an imported glTF), read only through libpng and
-// libjpeg-turbo. The kind is told by the bytes' signature alone, whatever a file or its mime
-// type says; anything that is neither PNG nor JPEG is refused.
+// Pictures from outside files (the textures of an imported glTF), read only through libpng,
+// libjpeg-turbo, libwebp and libavif. The kind is told by the bytes' signature alone, whatever a
+// file or its mime type says; anything that is not PNG, JPEG, WebP or AVIF is refused.
 //
 // readImageHeader reads the declared width and height without decoding a pixel, so that the
 // caller can check them against its budget first. decodeImage then decodes into the size the
 // caller asks for (at most the image's own), scaling down by a box filter as the rows arrive:
 // a large picture never needs a full-size copy, only one source row and one row of sums (an
 // interlaced PNG, whose rows come in seven passes, is the exception: it is held whole, and
-// counts as such against the memory limit).
+// counts as such against the memory limit; so are WebP and AVIF pictures, whose libraries
+// decode whole pictures only).
 //
 // Both return false with one line in error (no path: the caller names the image); they never
 // print and never end the process. Damaged data, a truncated file, a JPEG with more scans than
@@ -20,7 +21,7 @@
 #include <string>
 #include <vector>
 
-enum class ImageKind { png, jpeg };
+enum class ImageKind { png, jpeg, webp, avif };
 
 struct ImageHeader {
     ImageKind kind = ImageKind::png;

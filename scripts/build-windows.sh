@@ -1,6 +1,6 @@
 #!/bin/sh
 # Cross-builds the programs for 64-bit Windows and packs them for Windows users:
-#   build/*-windows/          freeglut, libpng, libjpeg-turbo, libimagequant and meshoptimizer
+#   build/*-windows/          freeglut, libpng, libjpeg-turbo, libimagequant, meshoptimizer and libwebp
 #                             from Debian's source packages, built statically, each in a
 #                             folder of its own (kept between runs; remove one to build it again)
 #   build/windows/            extractor.exe, viewer.exe and converter.exe
@@ -163,6 +163,15 @@ buildFromSource libjpeg-turbo libjpeg62-turbo-dev "$libjpeg" libjpeg.a \
 meshopt="$root/build/meshoptimizer-windows"
 buildFromSource meshoptimizer libmeshoptimizer-dev "$meshopt" libmeshoptimizer.a \
     -DMESHOPT_BUILD_SHARED_LIBS=OFF -DMESHOPT_BUILD_GLTFPACK=OFF -DMESHOPT_BUILD_DEMO=OFF
+# libwebp: the import's WebP decoder, the library alone (its tools need image libraries of
+# their own). Debian's libavif needs an AV1 decoder (dav1d or libaom) that has no CMake build to
+# cross-build it with: the Windows programs decode no AVIF.
+webp="$root/build/libwebp-windows"
+buildFromSource libwebp libwebp-dev "$webp" libwebp.a \
+    -DBUILD_SHARED_LIBS=OFF -DWEBP_BUILD_ANIM_UTILS=OFF -DWEBP_BUILD_CWEBP=OFF \
+    -DWEBP_BUILD_DWEBP=OFF -DWEBP_BUILD_GIF2WEBP=OFF -DWEBP_BUILD_IMG2WEBP=OFF \
+    -DWEBP_BUILD_VWEBP=OFF -DWEBP_BUILD_WEBPINFO=OFF -DWEBP_BUILD_WEBPMUX=OFF \
+    -DWEBP_BUILD_EXTRAS=OFF -DWEBP_BUILD_LIBWEBPMUX=OFF
 # libimagequant has a configure script and a Makefile of its own: built as Debian builds it
 # (SSE and OpenMP on), the static library alone.
 imagequant="$root/build/libimagequant-windows"
@@ -187,7 +196,7 @@ cmake -S . -B build/windows -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
     -DCMAKE_BUILD_TYPE=Release -DQV_WERROR=ON -DQV_TESTS=OFF \
     -DCMAKE_PREFIX_PATH="$freeglut/install" $zlib \
     -DPNG_LIBRARY="$libpng/install/lib/libpng16.a" -DPNG_PNG_INCLUDE_DIR="$libpng/install/include" \
-    -DQV_WINDOWS_PREFIXES="$freeglut/install;$libpng/install;$libjpeg/install;$imagequant/install;$meshopt/install"
+    -DQV_WINDOWS_PREFIXES="$freeglut/install;$libpng/install;$libjpeg/install;$imagequant/install;$meshopt/install;$webp/install"
 cmake --build build/windows -j "$jobs"
 
 programs="extractor/extractor.exe viewer/viewer.exe converter/converter.exe"

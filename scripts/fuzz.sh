@@ -5,8 +5,8 @@
 # findings per target and exits non-zero when any target found a crash, a leak, a timeout or an
 # out-of-memory.
 #
-#   scripts/fuzz.sh SECONDS [TARGET...]     targets: 3do mat cmp lab import labdir image
-#                                            facestructure carried draco dracoframes
+#   scripts/fuzz.sh SECONDS [TARGET...]     targets: 3do mat cmp lab import labdir image webp
+#                                            avif facestructure carried draco dracoframes
 #                                            (default: all)
 #
 # QV_FUZZ_BUILD names another build folder, for runs side by side.
@@ -19,7 +19,7 @@ if [ $# -lt 1 ] || ! [ "$1" -gt 0 ] 2>/dev/null; then
 fi
 seconds=$1
 shift
-targets=${*:-3do mat cmp lab import labdir image facestructure carried draco dracoframes}
+targets=${*:-3do mat cmp lab import labdir image webp avif facestructure carried draco dracoframes}
 
 scripts/setup.sh
 build=${QV_FUZZ_BUILD:-build/fuzz}

@@ -27,6 +27,8 @@ nodejs
 chromium
 libjs-three
 libjpeg62-turbo-dev
+libwebp-dev
+libavif-dev
 libimagequant-dev
 libmeshoptimizer-dev
 libdraco-dev

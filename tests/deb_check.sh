@@ -51,10 +51,10 @@ diff "$work/expected" "$work/files" >"$work/diff" ||
     { cat "$work/diff"; fail "the package's files are not the expected ones (< expected, > found)"; }
 
 # Dependencies: each a Debian package, among them those of GLUT, GL, GLU and the C++ library,
-# and three.js, which the gallery copies beside its page.
+# the WebP and AVIF decoders of the import, and three.js, which the gallery copies beside its page.
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "$depends" | tr ',|' '\n\n' | sed 's/(.*)//; s/ //g' | sed '/^$/d' >"$work/depends"
-for name in libc6 libstdc++6 libglut3.12 libglu1-mesa libjs-three libdraco7; do
+for name in libc6 libstdc++6 libglut3.12 libglu1-mesa libwebp7 libavif15 libjs-three libdraco7; do
     grep -qx "$name" "$work/depends" || fail "Depends lacks $name: $depends"
 done
 grep -qx 'libgl1\|libopengl0' "$work/depends" || fail "Depends names no GL library: $depends"

@@ -5,8 +5,10 @@
 #include <functional>
 #include <stdexcept>
 
+#include <avif/avif.h>
 #include <jpeglib.h>
 #include <png.h>
+#include <webp/encode.h>
 
 #include "pngfile.h"
 
@@ -140,4 +142,57 @@ std::vector<unsigned char> jpegBytesOfScans(int width, int height, const std::ve
     for (int k = 1; k < 64 && int(script.size()) < scans; k++)
         script.push_back({1, {0, 0, 0, 0}, k, k, 1, 0});
     return greyJpegOfScript(width, height, grey, script);
+}
+
+std::vector<unsigned char> webpBytes(int width, int height, const std::vector<unsigned char> &rgba,
+                                     bool lossless, int quality)
+{
+    if (rgba.size() != size_t(width) * size_t(height) * 4)
+        throw std::invalid_argument("webpBytes: the pixels do not match the size");
+    uint8_t *encoded = nullptr;
+    size_t size = lossless ? WebPEncodeLosslessRGBA(rgba.data(), width, height, width * 4, &encoded)
+                           : WebPEncodeRGBA(rgba.data(), width, height, width * 4, float(quality), &encoded);
+    if (size == 0)
+        throw std::runtime_error("webpBytes: libwebp failed");
+    std::vector<unsigned char> out(encoded, encoded + size);
+    WebPFree(encoded);
+    return out;
+}
+
+std::vector<unsigned char> avifBytes(int width, int height, const std::vector<unsigned char> &rgba,
+                                     bool lossless, bool alpha, int quality)
+{
+    if (rgba.size() != size_t(width) * size_t(height) * 4)
+        throw std::invalid_argument("avifBytes: the pixels do not match the size");
+    avifImage *image = avifImageCreate(uint32_t(width), uint32_t(height), 8,
+                                       lossless ? AVIF_PIXEL_FORMAT_YUV444 : AVIF_PIXEL_FORMAT_YUV420);
+    if (lossless) {
+        image->matrixCoefficients = AVIF_MATRIX_COEFFICIENTS_IDENTITY;
+        image->yuvRange = AVIF_RANGE_FULL;
+    }
+    avifRGBImage rgb;
+    avifRGBImageSetDefaults(&rgb, image);
+    rgb.format = AVIF_RGB_FORMAT_RGBA;
+    rgb.depth = 8;
+    rgb.pixels = const_cast<uint8_t *>(rgba.data());
+    rgb.rowBytes = uint32_t(width) * 4;
+    rgb.ignoreAlpha = !alpha;
+    avifEncoder *encoder = avifEncoderCreate();
+    int quantizer = lossless ? AVIF_QUANTIZER_LOSSLESS : (100 - quality) * AVIF_QUANTIZER_WORST_QUALITY / 100;
+    encoder->minQuantizer = encoder->maxQuantizer = quantizer;
+    encoder->minQuantizerAlpha = encoder->maxQuantizerAlpha = lossless ? AVIF_QUANTIZER_LOSSLESS : quantizer;
+    encoder->speed = 8;
+    encoder->maxThreads = 1;
+    avifRWData output = AVIF_DATA_EMPTY;
+    bool ok = avifImageRGBToYUV(image, &rgb) == AVIF_RESULT_OK &&
+              avifEncoderWrite(encoder, image, &output) == AVIF_RESULT_OK;
+    std::vector<unsigned char> out;
+    if (ok)
+        out.assign(output.data, output.data + output.size);
+    avifRWDataFree(&output);
+    avifEncoderDestroy(encoder);
+    avifImageDestroy(image);
+    if (!ok)
+        throw std::runtime_error("avifBytes: libavif failed");
+    return out;
 }

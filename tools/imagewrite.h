@@ -1,5 +1,7 @@
-// PNG and JPEG files for test inputs, seeds and benchmarks, encoded in memory: PNG through the
-// image library's encoder (pngfile.h, which also gives pngRowBytes), JPEG with libjpeg-turbo. Besides plain 8-bit RGBA pictures they make the shapes a decoder meets in files
+// PNG, JPEG, WebP and AVIF files for test inputs, seeds and benchmarks, encoded in memory: PNG
+// through the image library's encoder (pngfile.h, which also gives pngRowBytes), JPEG with
+// libjpeg-turbo, WebP with libwebp, AVIF with libavif (and its AV1 encoder libaom). Besides plain
+// 8-bit RGBA pictures they make the shapes a decoder meets in files
 // from elsewhere: other bit depths and colour types, interlacing, progressive JPEGs.
 #pragma once
 
@@ -44,3 +46,13 @@ std::vector<unsigned char> jpegBytesOfManyScans(int width, int height,
 // coefficient alone at half precision, then as many of their refinements as make up the count.
 std::vector<unsigned char> jpegBytesOfScans(int width, int height, const std::vector<unsigned char> &grey,
                                             int scans);
+
+// width * height RGBA pixels as a WebP: lossless, or lossy at quality 0 to 100 (a picture whose
+// alpha is not all 255 keeps its alpha, losslessly).
+std::vector<unsigned char> webpBytes(int width, int height, const std::vector<unsigned char> &rgba,
+                                     bool lossless, int quality = 90);
+
+// width * height RGBA pixels as an AVIF of 8-bit samples: lossless (4:4:4 with the identity
+// matrix) or lossy 4:2:0 at quality 0 to 100; with an alpha plane when alpha is set.
+std::vector<unsigned char> avifBytes(int width, int height, const std::vector<unsigned char> &rgba,
+                                     bool lossless, bool alpha, int quality = 80);

@@ -34,6 +34,8 @@ const Target targets[] = {
     {"import", fuzzImport},
     {"labdir", fuzzLabDirectory},
     {"image", fuzzImage},
+    {"webp", fuzzWebp},
+    {"avif", fuzzAvif},
     {"facestructure", fuzzFaceStructure},
     {"carried", fuzzCarried},
     {"draco", fuzzDraco},

@@ -1,4 +1,4 @@
-// The texture decoder (libpng and libjpeg-turbo behind the signature check) on pictures made by
+// The texture decoder (libpng, libjpeg-turbo, libwebp and libavif behind the signature check) on pictures made by
 // the project's own encoders and on the other formats a stranger's glTF may hold, then the same
 // table through the real converter's import: refused images end with status 1, one line naming
 // the image, and no file written.
@@ -7,6 +7,7 @@
 #include <png.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -16,8 +17,10 @@
 #include "gamefiles.h"
 #include "gltfexport.h"
 #include "imagereader.h"
+#include "avifread.h"
 #include "imagewrite.h"
 #include "testsupport.h"
+#include "webpread.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -152,6 +155,73 @@ Bytes pngWithChunk(const char *name, uint32_t declared, uint32_t present)
     return p;
 }
 
+// A picture of gradients in every channel, alpha among them, for the WebP and AVIF rows.
+std::vector<unsigned char> gradientsRgba(int w, int h, bool alpha)
+{
+    std::vector<unsigned char> px;
+    for (int y = 0; y < h; y++)
+        for (int x = 0; x < w; x++)
+            px.insert(px.end(), {static_cast<unsigned char>(x * 255 / (w - 1)), static_cast<unsigned char>(y * 255 / (h - 1)),
+                                 static_cast<unsigned char>((x + y) * 255 / (w + h - 2)),
+                                 static_cast<unsigned char>(alpha ? 255 - x * 200 / (w - 1) : 255)});
+    return px;
+}
+
+Bytes goodWebp()
+{
+    return webpBytes(16, 8, rgbaOf(quadrantsRgb(16, 8)), true);
+}
+
+Bytes goodAvif()
+{
+    return avifBytes(16, 8, rgbaOf(quadrantsRgb(16, 8)), false, false);
+}
+
+void setLittleEndian(Bytes &b, size_t at, uint32_t v, int bytes)
+{
+    for (int i = 0; i < bytes; i++)
+        b[at + size_t(i)] = static_cast<unsigned char>(v >> (8 * i));
+}
+
+// The lossless WebP in an extended container whose canvas (VP8X) declares width x height:
+// "RIFF", its length, "WEBP", then the VP8X chunk (flags, 3 reserved bytes, width - 1 and
+// height - 1 in 24 bits each) before the picture's own chunk.
+Bytes webpDeclaring(uint32_t width, uint32_t height)
+{
+    Bytes inner = goodWebp();
+    Bytes b = text("RIFF....WEBPVP8X");
+    b.insert(b.end(), {10, 0, 0, 0, 0x00, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+    setLittleEndian(b, 24, width - 1, 3);
+    setLittleEndian(b, 27, height - 1, 3);
+    b.insert(b.end(), inner.begin() + 12, inner.end());
+    setLittleEndian(b, 4, uint32_t(b.size() - 8), 4);
+    return b;
+}
+
+// The AVIF with its picture's spatial extents (the "ispe" property: version and flags, then
+// width and height, big-endian) declaring width x height.
+Bytes avifDeclaring(uint32_t width, uint32_t height)
+{
+    Bytes a = goodAvif();
+    static const char ispe[] = "ispe";
+    auto at = std::search(a.begin(), a.end(), ispe, ispe + 4);
+    size_t i = size_t(at - a.begin()) + 8;
+    setBigEndian(a, i, width);
+    setBigEndian(a, i + 4, height);
+    return a;
+}
+
+// An ISO media file type box of brand "mp42" with the rest of an AVIF after it.
+Bytes otherBrand()
+{
+    Bytes a = goodAvif();
+    uint32_t length = uint32_t(a[0]) << 24 | uint32_t(a[1]) << 16 | uint32_t(a[2]) << 8 | a[3];
+    for (size_t i = 8; i + 4 <= length; i += 4)
+        if (i != 12)
+            memcpy(a.data() + i, "mp42", 4);
+    return a;
+}
+
 // A TGA header (type 2: true colour, 64 x 64, 24 bits) with only a few bytes of its pixels.
 Bytes truncatedTga()
 {
@@ -194,15 +264,15 @@ const Case cases[] = {
     {"YCCK JPEG", [] { return cmykJpeg(true); }, "image/jpeg", nullptr},
     {"16-bit PNG", [] { return sixteenBitPng(8, 8); }, "image/png", nullptr},
     {"interlaced PNG", [] { return pngBytesRaw(9, 7, 8, PNG_COLOR_TYPE_RGBA, true, rgbaOf(quadrantsRgb(9, 7))); }, "image/png", nullptr},
-    {"16-bit PGM", [] { return withTail(text("P5\n4 4\n65535\n"), 32); }, "image/png", "is neither a PNG nor a JPEG"},
-    {"8-bit PPM", [] { return withTail(text("P6\n4 4\n255\n"), 48); }, "image/png", "is neither a PNG nor a JPEG"},
-    {"HDR", [] { return withTail(text("#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 4 +X 4\n"), 64); }, "image/png", "is neither a PNG nor a JPEG"},
-    {"truncated TGA", truncatedTga, "image/png", "is neither a PNG nor a JPEG"},
-    {"BMP", bmp, "image/png", "is neither a PNG nor a JPEG"},
-    {"GIF", [] { return withTail(text("GIF89a\x04\x00\x04\x00\x80\x00\x00"), 40); }, "image/png", "is neither a PNG nor a JPEG"},
-    {"PSD", [] { Bytes b = text("8BPS"); b.insert(b.end(), {0, 1, 0, 0, 0, 0, 0, 0, 0, 3, 0, 0, 0, 4, 0, 0, 0, 4, 0, 8, 0, 3}); return withTail(b, 60); }, "image/png", "is neither a PNG nor a JPEG"},
-    {"KTX2 bytes", [] { return withTail(text("\xABKTX 20\xBB\r\n\x1A\n"), 80); }, "image/ktx2", "is neither a PNG nor a JPEG"},
-    {"empty", [] { return Bytes(); }, "image/png", "is neither a PNG nor a JPEG"},
+    {"16-bit PGM", [] { return withTail(text("P5\n4 4\n65535\n"), 32); }, "image/png", "is no PNG, JPEG, WebP or AVIF picture"},
+    {"8-bit PPM", [] { return withTail(text("P6\n4 4\n255\n"), 48); }, "image/png", "is no PNG, JPEG, WebP or AVIF picture"},
+    {"HDR", [] { return withTail(text("#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 4 +X 4\n"), 64); }, "image/png", "is no PNG, JPEG, WebP or AVIF picture"},
+    {"truncated TGA", truncatedTga, "image/png", "is no PNG, JPEG, WebP or AVIF picture"},
+    {"BMP", bmp, "image/png", "is no PNG, JPEG, WebP or AVIF picture"},
+    {"GIF", [] { return withTail(text("GIF89a\x04\x00\x04\x00\x80\x00\x00"), 40); }, "image/png", "is no PNG, JPEG, WebP or AVIF picture"},
+    {"PSD", [] { Bytes b = text("8BPS"); b.insert(b.end(), {0, 1, 0, 0, 0, 0, 0, 0, 0, 3, 0, 0, 0, 4, 0, 0, 0, 4, 0, 8, 0, 3}); return withTail(b, 60); }, "image/png", "is no PNG, JPEG, WebP or AVIF picture"},
+    {"KTX2 bytes", [] { return withTail(text("\xABKTX 20\xBB\r\n\x1A\n"), 80); }, "image/ktx2", "is no PNG, JPEG, WebP or AVIF picture"},
+    {"empty", [] { return Bytes(); }, "image/png", "is no PNG, JPEG, WebP or AVIF picture"},
     {"JPEG with Huffman counts past 256", jpegWithBadHuffmanCounts, "image/jpeg", "is a damaged JPEG (Bogus Huffman table definition)"},
     {"JPEG cut in its scan", [] { Bytes j = goodJpeg(); j.resize(markerAt(j, 0xDA) + 40); return j; }, "image/jpeg", "is a damaged JPEG (Premature end of JPEG file)"},
     {"JPEG cut in its header", [] { Bytes j = goodJpeg(); j.resize(40); return j; }, "image/jpeg", "is a damaged JPEG"},
@@ -215,6 +285,23 @@ const Case cases[] = {
     {"JPEG of 190 scans", [] { return manyScanJpeg(32); }, "image/jpeg", "is a JPEG of more than 100 scans"},
     {"PNG whose text chunk claims 2 GB of a 60-byte file", [] { return pngWithChunk("iTXt", 0x7FFFFFF0, 20); }, "image/png", "is a damaged PNG (the file is cut short)"},
     {"PNG with a text chunk of 100 KB", [] { return pngWithChunk("zTXt", 100000, 100000); }, "image/png", nullptr},
+    {"lossless WebP", goodWebp, "image/webp", nullptr},
+    {"lossy WebP with alpha", [] { return webpBytes(24, 16, gradientsRgba(24, 16, true), false, 80); }, "image/webp", nullptr},
+    {"WebP under the mime type image/png", goodWebp, "image/png", nullptr},
+    {"WebP in an extended container", [] { return webpDeclaring(16, 8); }, "image/webp", nullptr},
+    {"AVIF", goodAvif, "image/avif", nullptr},
+    {"lossless AVIF with alpha", [] { return avifBytes(24, 16, gradientsRgba(24, 16, true), true, true); }, "image/avif", nullptr},
+    {"AVIF under the mime type image/jpeg", goodAvif, "image/jpeg", nullptr},
+    {"WebP cut in its stream", [] { Bytes w = goodWebp(); w.resize(w.size() - 12); return w; }, "image/webp", "is a damaged WebP (the file is cut short)"},
+    {"WebP cut in its header", [] { Bytes w = goodWebp(); w.resize(24); return w; }, "image/webp", "is a damaged WebP (its header is cut short)"},
+    {"WebP whose canvas is not its picture's size", [] { return webpDeclaring(17, 8); }, "image/webp", "is a damaged WebP"},
+    {"WebP declaring 100000 x 100000", [] { return webpDeclaring(100000, 100000); }, "image/webp", "declares 100000x100000 pixels"},
+    {"RIFF file of another kind", [] { Bytes w = goodWebp(); memcpy(w.data() + 8, "WAVE", 4); return w; }, "image/webp", "is no PNG, JPEG, WebP or AVIF picture"},
+    {"AVIF cut in its AV1 data", [] { Bytes a = goodAvif(); a.resize(a.size() - 10); return a; }, "image/avif", "is a damaged AVIF"},
+    {"AVIF cut in its boxes", [] { Bytes a = goodAvif(); a.resize(60); return a; }, "image/avif", "is a damaged AVIF"},
+    {"AVIF declaring 9000 x 9000", [] { return avifDeclaring(9000, 9000); }, "image/avif", "declares 9000x9000 pixels"},
+    {"AVIF declaring 100000 x 100000", [] { return avifDeclaring(100000, 100000); }, "image/avif", "is an AVIF whose size passes libavif's limit"},
+    {"ISO media file of another brand", otherBrand, "image/avif", "is no PNG, JPEG, WebP or AVIF picture"},
 };
 
 bool oneLine(const std::string &s)
@@ -278,9 +365,10 @@ TEST(ImageDecoder, CmykAndYcckJpegsComeOutInTheirColours)
     }
 }
 
-TEST(ImageDecoder, EveryPrefixOfAPngAndOfAJpegIsRefused)
+TEST(ImageDecoder, EveryPrefixOfEachKindIsRefused)
 {
-    for (const Bytes &full : {goodPng(), goodJpeg(), sixteenBitPng(5, 3)}) {
+    for (const Bytes &full : {goodPng(), goodJpeg(), sixteenBitPng(5, 3), goodWebp(), goodAvif(),
+                              webpBytes(9, 5, gradientsRgba(9, 5, true), false)}) {
         RgbaImage image;
         std::string error;
         ASSERT_TRUE(decodeExact(full, 1 << 20, image, error)) << error;
@@ -375,6 +463,100 @@ TEST(ImageDecoder, ScalingDownAveragesEachBoxWeightedByAlpha)
         EXPECT_NEAR(q[1], y < 4 ? 200 : 40, 10) << x << "," << y;
         EXPECT_NEAR(q[2], 60, 10);
         EXPECT_EQ(q[3], 255);
+    }
+}
+
+// Lossless WebP and AVIF give back the encoded pixels exactly; lossy ones come within a few
+// levels of them (the colours of a lossy AVIF's 4:2:0 planes within more).
+TEST(ImageDecoder, WebpAndAvifPixelsComeOutAsEncoded)
+{
+    struct Kind {
+        const char *name;
+        Bytes bytes;
+        bool alpha;
+        int tolerance;  // 0: exact
+    };
+    const int w = 33, h = 21;
+    std::vector<unsigned char> opaque = gradientsRgba(w, h, false), clear = gradientsRgba(w, h, true);
+    const Kind kinds[] = {
+        {"lossless WebP", webpBytes(w, h, clear, true), true, 0},
+        {"lossy WebP", webpBytes(w, h, opaque, false, 95), false, 12},
+        {"lossy WebP with alpha", webpBytes(w, h, clear, false, 95), true, 12},
+        {"lossless AVIF", avifBytes(w, h, clear, true, true), true, 0},
+        {"lossy AVIF", avifBytes(w, h, opaque, false, false, 90), false, 16},
+    };
+    for (const Kind &k : kinds) {
+        SCOPED_TRACE(k.name);
+        const std::vector<unsigned char> &source = k.alpha ? clear : opaque;
+        RgbaImage image;
+        std::string error;
+        ASSERT_TRUE(decodeExact(k.bytes, 1 << 20, image, error)) << error;
+        ASSERT_EQ(image.width, w);
+        ASSERT_EQ(image.height, h);
+        if (k.tolerance == 0) {
+            EXPECT_EQ(image.pixels, source);
+            continue;
+        }
+        int worst = 0;
+        for (size_t i = 0; i < source.size(); i++)
+            worst = std::max(worst, std::abs(int(image.pixels[i]) - int(source[i])));
+        EXPECT_LE(worst, k.tolerance);
+        EXPECT_GT(worst, 0) << "a lossy picture came out exact";
+    }
+    // Brought down to 11 x 7 as it is decoded, a lossless picture gives the box means of its
+    // pixels, as a PNG of the same pixels does.
+    RgbaImage fromWebp, fromPng;
+    std::string error;
+    Bytes webp = webpBytes(w, h, clear, true), png = pngBytes(w, h, clear);
+    ASSERT_TRUE(decodeImage(webp.data(), webp.size(), 11, 7, ImageLimits(), fromWebp, error)) << error;
+    ASSERT_TRUE(decodeImage(png.data(), png.size(), 11, 7, ImageLimits(), fromPng, error)) << error;
+    EXPECT_EQ(fromWebp.pixels, fromPng.pixels);
+}
+
+// What the decoders need besides the file is counted before they start: a picture whose count
+// passes the memory left is refused with one line, and what a decode really takes from the heap
+// stays within its count.
+TEST(ImageDecoder, WebpAndAvifDecodersAreHeldToTheMemoryLeft)
+{
+    const int side = 1024;
+    std::vector<unsigned char> px = gradientsRgba(side, side, true);
+    struct Big {
+        const char *name;
+        Bytes bytes;
+        uint64_t counted;
+        const char *refusal;  // followed by the megabytes left
+    };
+    const Big cases[] = {
+        {"lossless WebP", webpBytes(side, side, px, true), webpDecoderMemory(side, side, true, true),
+         "is a WebP of 1024x1024 pixels"},
+        {"lossy WebP", webpBytes(side, side, px, false, 70), webpDecoderMemory(side, side, false, true),
+         "is a WebP of 1024x1024 pixels"},
+        {"lossless AVIF", avifBytes(side, side, px, true, true), avifDecoderMemory(side, side, 8, 8, true),
+         "is an AVIF of 1024x1024 pixels"},
+        {"lossy AVIF", avifBytes(side, side, px, false, false, 60), avifDecoderMemory(side, side, 8, 2, false),
+         "is an AVIF of 1024x1024 pixels"},
+    };
+    for (const Big &c : cases) {
+        SCOPED_TRACE(c.name);
+        RgbaImage image;
+        std::string error;
+        ImageLimits limits;
+        limits.maxMemory = size_t(c.counted - 1);
+        EXPECT_FALSE(decodeImage(c.bytes.data(), c.bytes.size(), 256, 256, limits, image, error));
+        EXPECT_EQ(error, std::string(c.refusal) + " that needs more than the " +
+                             std::to_string(limits.maxMemory >> 20) + " MB left for its decoder");
+        limits.maxMemory = size_t(c.counted);
+#ifdef QV_ALLOCATION_HOOKS
+        bool ok = false;
+        size_t peak = peakHeapDuring([&] {
+            ok = decodeImage(c.bytes.data(), c.bytes.size(), 256, 256, limits, image, error);
+        });
+        ASSERT_TRUE(ok) << error;
+        EXPECT_LE(peak, c.counted + size_t(256) * 256 * 4) << peak;
+        std::cout << c.name << ": peak heap " << peak << " of " << c.counted << " bytes counted\n";
+#else
+        EXPECT_TRUE(decodeImage(c.bytes.data(), c.bytes.size(), 256, 256, limits, image, error)) << error;
+#endif
     }
 }
 
@@ -501,9 +683,15 @@ TEST(ImportCommandImages, EachKindOfImageThroughTheRealConverter)
         std::string in = dir.file("model.glb");
         ASSERT_TRUE(writeBytesFile(in, glbWithImage(c.bytes(), c.mime)));
         RunResult r = runConverter({"import", in, dir.file("plain")});
-        std::string refusal = c.refusal ? c.refusal : "";
-        bool limit = refusal.compare(0, 9, "declares ") == 0 || refusal.find("scans") != std::string::npos;
-        if (c.refusal && !limit) {
+        // The Windows converter decodes no AVIF: each is a picture it cannot read.
+        Bytes bytes = c.bytes();
+        const char *expected = windowsPrograms() && isAvif(bytes.data(), bytes.size())
+                                   ? "is an AVIF, which this build of the converter does not decode"
+                                   : c.refusal;
+        std::string refusal = expected ? expected : "";
+        bool limit = refusal.compare(0, 9, "declares ") == 0 || refusal.find("scans") != std::string::npos ||
+                     refusal.find("passes") != std::string::npos;
+        if (expected && !limit) {
             EXPECT_EQ(r.status, 0) << r.err;
             EXPECT_EQ(r.err.substr(0, in.size() + 21), "converter: " + in + ": image 0 ") << r.err;
             EXPECT_NE(r.err.find(refusal), std::string::npos) << r.err;
@@ -512,7 +700,7 @@ TEST(ImportCommandImages, EachKindOfImageThroughTheRealConverter)
             EXPECT_TRUE(fs::exists(dir.file("plain/model.3do")));
         }
         r = runConverter({"import", in, dir.file("out"), "--strict"});
-        if (!c.refusal) {
+        if (!expected) {
             EXPECT_EQ(r.status, 0) << r.err;
             EXPECT_TRUE(fs::exists(dir.file("out/model.3do")));
             EXPECT_TRUE(fs::exists(dir.file("out/skin.mat")));
@@ -521,8 +709,45 @@ TEST(ImportCommandImages, EachKindOfImageThroughTheRealConverter)
         EXPECT_EQ(r.status, 1) << r.err;
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err.substr(0, in.size() + 21), "converter: " + in + ": image 0 ") << r.err;
-        EXPECT_NE(r.err.find(c.refusal), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(refusal), std::string::npos) << r.err;
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
         EXPECT_FALSE(fs::exists(dir.file("out")) && !fs::is_empty(dir.file("out")));
+    }
+}
+
+// A file that requires EXT_texture_avif imports where the converter decodes AVIF and is refused by
+// the extension's name where it does not (the Windows build); a file that only uses it, with a
+// PNG as the texture's fallback, imports on both, from the AVIF or from the PNG.
+TEST(ImportCommandImages, AvifTexturesWhereTheConverterDecodesNone)
+{
+    Bytes png = goodPng(), avif = goodAvif();
+    for (bool required : {true, false}) {
+        SCOPED_TRACE(required ? "required" : "used");
+        Bytes glb = glbWithImage(png, "image/png");
+        uint32_t length = uint32_t(glb[12]) | uint32_t(glb[13]) << 8 | uint32_t(glb[14]) << 16 | uint32_t(glb[15]) << 24;
+        json doc = json::parse(glb.begin() + 20, glb.begin() + 20 + long(length));
+        Bytes bin(glb.begin() + 28 + long(length), glb.end());
+        doc["bufferViews"].push_back({{"buffer", 0}, {"byteOffset", bin.size()}, {"byteLength", avif.size()}});
+        bin.insert(bin.end(), avif.begin(), avif.end());
+        while (bin.size() % 4)
+            bin.push_back(0);
+        doc["buffers"][0]["byteLength"] = bin.size();
+        doc["images"].push_back({{"bufferView", 3}, {"mimeType", "image/avif"}});
+        doc["textures"][0]["extensions"]["EXT_texture_avif"] = {{"source", 1}};
+        doc["extensionsUsed"] = {"EXT_texture_avif"};
+        if (required)
+            doc["extensionsRequired"] = {"EXT_texture_avif"};
+        TempDir dir;
+        std::string in = dir.file("model.glb");
+        ASSERT_TRUE(writeBytesFile(in, packGlb(doc.dump(), bin)));
+        RunResult r = runConverter({"import", in, dir.file("out"), "--strict"});
+        if (windowsPrograms() && required) {
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.err, "converter: " + in + ": needs the glTF extension EXT_texture_avif, which the import does not read\n");
+            continue;
+        }
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_TRUE(fs::exists(dir.file("out/skin.mat")));
     }
 }

@@ -858,7 +858,7 @@ TEST(Import, DamagedAndHostileGltfsAreRefusedWithOneLine)
         {"not finite", [](Gltf &g) { float inf = INFINITY; memcpy(g.bin.data() + 4, &inf, 4); }, "not a finite number"},
         {"image of absurd size", [](Gltf &g) { size_t at = g.doc["bufferViews"][3]["byteOffset"]; patchInt(g.bin, at + 16, 0x10270000); patchInt(g.bin, at + 20, 0x10270000); }, "declares 10000x10000 pixels"},
         {"decoder words quoting the file's bytes", [](Gltf &g) { size_t at = g.doc["bufferViews"][3]["byteOffset"]; g.bin[at + 37] = '\n'; }, "is a damaged PNG ([0A]DAT: invalid chunk type)"},
-        {"image that is no picture", [](Gltf &g) { size_t at = g.doc["bufferViews"][3]["byteOffset"]; g.bin[at + 1] = 'X'; }, "image 0 is neither a PNG nor a JPEG"},
+        {"image that is no picture", [](Gltf &g) { size_t at = g.doc["bufferViews"][3]["byteOffset"]; g.bin[at + 1] = 'X'; }, "image 0 is no PNG, JPEG, WebP or AVIF picture"},
         {"deep JSON", [](Gltf &g) { json deep = json::array(); for (int i = 0; i < 100; i++) deep = json::array({deep}); g.doc["nodes"][0]["extras"] = deep; }, "nests deeper than 64 levels"},
         {"too deep a tree", [](Gltf &g) { for (int i = 0; i < 30; i++) g.node({{"name", "d"}}, int(g.doc["nodes"].size()) - 1); }, "deeper than the 29 levels"},
         {"bad quaternion", [](Gltf &g) { g.doc["nodes"][1]["rotation"] = {0, 0, 0, 0}; }, "no unit quaternion"},
@@ -961,7 +961,7 @@ TEST(ImportExtensions, ARequiredExtensionTheImportDoesNotReadIsRefusedByNameFirs
         {{"EXT_foo"}, "EXT_foo"},
         {{"KHR_materials_pbrSpecularGlossiness"}, "KHR_materials_pbrSpecularGlossiness"},
         {{"KHR_meshopt_compression"}, "KHR_meshopt_compression"},
-        {{"EXT_texture_webp"}, "EXT_texture_webp"},
+        {{"KHR_texture_basisu"}, "KHR_texture_basisu"},
         {{"KHR_mesh_quantization", "KHR_texture_transform", "KHR_materials_unlit"}, nullptr},
         {{"EXT_meshopt_compression"}, nullptr},
         // Read, by a decoder the caller gives (draco_tests.cpp): a file with no primitive it
@@ -1021,6 +1021,95 @@ TEST(ImportExtensions, ExtensionsOnlyUsedAreLeftOutWithANoteWhenTheyChangeThePic
 }
 
 // Integer positions and texture coordinates, normalised or not, come back as their accessors say.
+// The colour of every texel of the material named, from its indices and the model's colormap,
+// against the picture's RGBA pixels (see-through texels are index 0).
+void expectTexels(const ImportResult &r, const std::string &material, int w, int h,
+                  const std::vector<unsigned char> &px)
+{
+    MatPtr mt = matOf(r, material);
+    ASSERT_TRUE(mt);
+    ASSERT_EQ(mt->width, w);
+    ASSERT_EQ(mt->height, h);
+    const ImportedFile *cmpFile = fileNamed(r, "thing.cmp");
+    ASSERT_TRUE(cmpFile);
+    CmpPtr cmp(parseCMP(cmpFile->bytes.data(), cmpFile->bytes.size()));
+    int wrong = 0;
+    for (int row = 0; row < h; row++)
+        for (int x = 0; x < w; x++) {
+            const unsigned char *p = &px[size_t(((h - 1 - row) * w + x) * 4)];
+            unsigned char index = mt->indices[row * w + x];
+            const colour &c = cmp->pallette[index];
+            if (p[3] == 0 ? index != 0 : index == 0 || c.red != p[0] || c.green != p[1] || c.blue != p[2])
+                wrong++;
+        }
+    EXPECT_EQ(wrong, 0);
+}
+
+// A texture whose EXT_texture_webp or EXT_texture_avif names an image reads that image, with
+// or without a fallback source beside it, whether the file requires the extension or only uses
+// it; a record that names no image is refused with one line naming the texture.
+TEST(ImportExtensions, WebpAndAvifTexturesReadTheImageTheirExtensionNames)
+{
+    const int w = 8, h = 4;
+    const std::vector<unsigned char> px = fourColours(w, h);
+    std::vector<unsigned char> grey(size_t(w) * h * 4, 128);
+    struct Case {
+        const char *name;
+        const char *extension;
+        bool lossless;   // AVIF: lossless with alpha
+        bool fallback;   // a PNG of other pixels as the texture's source
+        bool required;
+    };
+    const Case cases[] = {
+        {"WebP required, no fallback", "EXT_texture_webp", true, false, true},
+        {"WebP used, PNG fallback", "EXT_texture_webp", true, true, false},
+        {"AVIF required, no fallback", "EXT_texture_avif", true, false, true},
+        {"AVIF used, PNG fallback", "EXT_texture_avif", true, true, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Gltf g;
+        int mat = g.texturedMaterial("skin", w, h, grey);
+        bool webp = std::string(c.extension) == "EXT_texture_webp";
+        Bytes picture = webp ? webpBytes(w, h, px, true) : avifBytes(w, h, px, true, true);
+        g.doc["images"].push_back({{"bufferView", g.view(picture)}, {"mimeType", webp ? "image/webp" : "image/avif"}});
+        json &texture = g.doc["textures"][0];
+        texture["extensions"][c.extension] = {{"source", 1}};
+        if (!c.fallback)
+            texture.erase("source");
+        g.doc["extensionsUsed"] = {c.extension};
+        if (c.required)
+            g.doc["extensionsRequired"] = {c.extension};
+        g.node({{"name", "n"}, {"mesh", g.mesh("m", quadPos, quadUv, quadIdx, mat)}});
+        ImportResult r = importBytes(g.glb());
+        ASSERT_TRUE(r.ok) << r.error;
+        EXPECT_TRUE(r.notes.empty()) << r.notes[0];
+        expectTexels(r, "skin.mat", w, h, px);
+    }
+    struct Damaged {
+        const char *name;
+        json record;
+        const char *refusal;
+    };
+    const Damaged damaged[] = {
+        {"image past the list", {{"source", 2}}, "texture 0: its EXT_texture_webp names image 2, which does not exist"},
+        {"no source", json::object(), "texture 0: its EXT_texture_webp has no source"},
+        {"source no number", {{"source", "1"}}, "texture 0: its EXT_texture_webp: its source is no whole number from 0 on"},
+        {"no object", json::array({1}), "texture 0: its EXT_texture_webp is no object"},
+    };
+    for (const Damaged &d : damaged) {
+        SCOPED_TRACE(d.name);
+        Gltf g;
+        int mat = g.texturedMaterial("skin", w, h, grey);
+        g.doc["images"].push_back({{"bufferView", g.view(webpBytes(w, h, px, true))}, {"mimeType", "image/webp"}});
+        g.doc["textures"][0]["extensions"]["EXT_texture_webp"] = d.record;
+        g.node({{"name", "n"}, {"mesh", g.mesh("m", quadPos, quadUv, quadIdx, mat)}});
+        ImportResult r = importBytes(g.glb());
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(r.error, d.refusal);
+    }
+}
+
 TEST(ImportExtensions, QuantisedAttributesAreReadAsTheirComponentTypeSays)
 {
     struct Case {
@@ -1559,6 +1648,26 @@ Bytes progressiveJpegGlb()
     return g.glb();
 }
 
+// A texture of 1536 x 1536 smooth gradients as a lossless WebP or a lossy AVIF, whose decoders
+// hold the whole picture (about 19 MB and 18 MB) whatever size the material gets.
+Bytes wholePictureGlb(bool webp)
+{
+    const int side = 1536;
+    std::vector<unsigned char> px;
+    px.reserve(size_t(side) * side * 4);
+    for (int y = 0; y < side; y++)
+        for (int x = 0; x < side; x++)
+            px.insert(px.end(), {static_cast<unsigned char>(x / 6), static_cast<unsigned char>(y / 6),
+                                 static_cast<unsigned char>((x + y) / 12), 255});
+    Gltf g;
+    Bytes picture = webp ? webpBytes(side, side, px, true) : avifBytes(side, side, px, false, false, 50);
+    g.doc["images"].push_back({{"bufferView", g.view(picture)}, {"mimeType", webp ? "image/webp" : "image/avif"}});
+    g.doc["textures"].push_back({{"source", 0}});
+    g.doc["materials"].push_back({{"name", "ramp"}, {"pbrMetallicRoughness", {{"baseColorTexture", {{"index", 0}}}}}});
+    quadsOfMaterials(g, 1);
+    return g.glb();
+}
+
 struct BudgetCase {
     const char *name;
     std::function<Bytes(TempDir &)> build;  // the glTF; files beside it go into the folder
@@ -1638,6 +1747,15 @@ TEST(ImportBudget, EachPictureAndFileIsHeldOnceAndNoImportHoldsMoreThanItsBudget
          [](TempDir &) { return progressiveJpegGlb(); }, maxImportBytes, nullptr, 1, 60 * MiB},
         {"the same JPEG under a budget of 24 MB",
          [](TempDir &) { return progressiveJpegGlb(); }, 24 * MiB, "that needs more than the", 0, 24 * MiB},
+        // WebP and AVIF decoders hold the whole picture: that comes out of the budget as well.
+        {"a lossless WebP of 1536 x 1536 under the default budget",
+         [](TempDir &) { return wholePictureGlb(true); }, maxImportBytes, nullptr, 1, 32 * MiB},
+        {"the same WebP under a budget of 16 MB",
+         [](TempDir &) { return wholePictureGlb(true); }, 16 * MiB, "image 0 is a WebP of 1536x1536 pixels that needs more than the", 0, 16 * MiB},
+        {"a lossy AVIF of 1536 x 1536 under the default budget",
+         [](TempDir &) { return wholePictureGlb(false); }, maxImportBytes, nullptr, 1, 32 * MiB},
+        {"the same AVIF under a budget of 16 MB",
+         [](TempDir &) { return wholePictureGlb(false); }, 16 * MiB, "image 0 is an AVIF of 1536x1536 pixels that needs more than the", 0, 16 * MiB},
     };
     for (const BudgetCase &c : cases) {
         SCOPED_TRACE(c.name);
@@ -2101,7 +2219,7 @@ TEST(ImportUris, DataUrisOfEveryMediaTypeAreDecodedAndJudgedByTheirBytes)
     std::string text = doc.dump();
     ImportResult r = importBytes(Bytes(text.begin(), text.end()));
     ASSERT_TRUE(r.ok) << r.error;
-    EXPECT_EQ(r.notes, std::vector<std::string>{"image 0 is neither a PNG nor a JPEG: its materials are drawn in "
+    EXPECT_EQ(r.notes, std::vector<std::string>{"image 0 is no PNG, JPEG, WebP or AVIF picture: its materials are drawn in "
                                                 "their base colour instead"});
     // A data: URI that does not decode is a damaged file.
     doc["images"][0] = {{"uri", "data:image/png;base64,iVBOR*w0KGgo="}};
@@ -2150,7 +2268,7 @@ TEST(ImportTextures, AMissingOrUnreadableTextureLeavesItsMaterialInItsBaseColour
          "image 0 (\"missing.png\"): \"missing.png\" is not a file in the glTF's folder"},
         {"folder.png", {1, 0, 0, 1}, {255, 0, 0},
          "image 0 (\"folder.png\"): \"folder.png\" is not a file in the glTF's folder"},
-        {"picture.tga", {1, 1, 1, 1}, {128, 128, 128}, "image 0 (\"picture.tga\") is neither a PNG nor a JPEG"},
+        {"picture.tga", {1, 1, 1, 1}, {128, 128, 128}, "image 0 (\"picture.tga\") is no PNG, JPEG, WebP or AVIF picture"},
         {"cut.png", {1, 1, 1, 1}, {128, 128, 128}, "image 0 (\"cut.png\") is a damaged PNG"},
         {"a%20b+c.png", {1, 1, 1, 1}, {128, 128, 128},
          "image 0 (\"a%20b+c.png\"): \"a b+c.png\" is not a file in the glTF's folder"},
