@@ -7,6 +7,8 @@
 #                folder, so that the figures compare the programs' own work, not a disk
 #   now_ms       the wall clock in milliseconds, with $ms_digits decimals (default 1)
 #   least        the smallest of the numbers on standard input, one a line
+#   timed LABEL COMMAND...   appends the command's wall time in ms to $tmp/LABEL.times; a
+#                command that fails appends nothing (and leaves its message in $tmp/LABEL.err)
 rows=no
 if [ "${1:-}" = "--rows" ]; then
     rows=yes
@@ -20,3 +22,12 @@ fi
 trap 'rm -rf "$tmp"' EXIT INT TERM
 now_ms() { date +%s%N | awk -v digits="${ms_digits:-1}" '{ printf "%." digits "f", $1 / 1000000 }'; }
 least() { sort -n | head -n 1; }
+timed() {
+    label=$1
+    shift
+    start=$(now_ms)
+    if "$@" >/dev/null 2>"$tmp/$label.err"; then
+        end=$(now_ms)
+        echo "$end $start" | awk '{ print $1 - $2 }' >>"$tmp/$label.times"
+    fi
+}

@@ -29,18 +29,6 @@ faces=1000000
 "$tools/bench/make_grid" "$tmp" "$faces"
 model=$tmp/grid$faces.3do
 
-# timed <label> <command...>: appends the command's wall time in ms to <label>.times; a command
-# that fails appends nothing (and leaves its message in <label>.err).
-timed() {
-    label=$1
-    shift
-    start=$(now_ms)
-    if "$@" >/dev/null 2>"$tmp/$label.err"; then
-        end=$(now_ms)
-        echo "$end $start" | awk '{ print $1 - $2 }' >>"$tmp/$label.times"
-    fi
-}
-
 # One run of each first, untimed: the sizes of what they write.
 "$converter" gltf "$model" "$tmp/ramp.cmp" "$tmp/out.glb" >/dev/null
 glbBytes=$(stat -c %s "$tmp/out.glb")

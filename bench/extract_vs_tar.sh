@@ -46,9 +46,9 @@ row() {
     fi
 }
 
-# timed <label> <set folder> <command...>: runs the command in an empty work folder and appends
-# its wall time in milliseconds to <set folder>/<label>.times.
-timed() {
+# timed_in_folder <label> <set folder> <command...>: runs the command in an empty work folder
+# and appends its wall time in milliseconds to <set folder>/<label>.times.
+timed_in_folder() {
     label=$1
     dir=$2
     shift 2
@@ -77,18 +77,18 @@ bench() {
     for p in lab bare tar bsdtar cp; do : >"$set_dir/$p.times"; done
     i=0
     while [ "$i" -lt "$runs" ]; do
-        timed lab "$set_dir" "$extractor"
+        timed_in_folder lab "$set_dir" "$extractor"
         if [ "$i" -eq 0 ]; then
             # The extractor's output must be the members themselves.
             diff -r "$set_dir/members" "$set_dir/up/work" >/dev/null ||
                 { echo "extractor output differs" >&2; exit 1; }
         fi
-        timed bare "$set_dir" "$bare" "$set_dir/DATA000.LAB"
-        timed tar "$set_dir" tar -xf "$set_dir/members.tar"
+        timed_in_folder bare "$set_dir" "$bare" "$set_dir/DATA000.LAB"
+        timed_in_folder tar "$set_dir" tar -xf "$set_dir/members.tar"
         if command -v bsdtar >/dev/null; then
-            timed bsdtar "$set_dir" bsdtar -xf "$set_dir/members.tar"
+            timed_in_folder bsdtar "$set_dir" bsdtar -xf "$set_dir/members.tar"
         fi
-        timed cp "$set_dir" cp -r "$set_dir/members/." .
+        timed_in_folder cp "$set_dir" cp -r "$set_dir/members/." .
         i=$((i + 1))
     done
     lab=$(least <"$set_dir/lab.times")

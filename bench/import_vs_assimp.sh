@@ -13,11 +13,9 @@
 #   --rows: print tab-separated rows for scripts/bench.sh instead of readable lines.
 set -eu
 cd "$(dirname "$0")/.."
-rows=no
-if [ "${1:-}" = "--rows" ]; then
-    rows=yes
-    shift
-fi
+# The files live in memory where the system has a folder for that.
+bench_in_memory=yes
+. bench/common.sh
 build=$(realpath "$1")
 runs=${2:-5}
 tools=$(realpath "${3:-$1}")
@@ -27,15 +25,6 @@ if [ -z "$assimp" ]; then
     echo "bench/import_vs_assimp.sh: assimp is not installed (scripts/setup.sh installs it)" >&2
     exit 1
 fi
-
-if [ -d /dev/shm ] && [ -w /dev/shm ]; then
-    tmp=$(mktemp -d /dev/shm/import_vs_assimp.XXXXXX)
-else
-    tmp=$(mktemp -d)
-fi
-trap 'rm -rf "$tmp"' EXIT INT TERM
-now_ms() { date +%s%N | awk '{ printf "%.1f", $1 / 1000000 }'; }
-least() { sort -n | head -n 1; }
 
 # The sample models by the size of their 3DO files, the three largest with their colormaps.
 "$build/tools/samplegen" "$tmp/game" "$tmp/models" >/dev/null
@@ -54,18 +43,6 @@ faces=1000000
 echo "grid$faces.glb" >>"$tmp/files"
 "$tools/bench/strip_extras" "$tmp/grid$faces.glb" "$tmp/grid${faces}_plain.glb"
 echo "grid${faces}_plain.glb" >>"$tmp/files"
-
-# timed <label> <command...>: appends the command's wall time in ms to <label>.times; a command
-# that fails appends nothing (and leaves its message in <label>.err).
-timed() {
-    label=$1
-    shift
-    start=$(now_ms)
-    if "$@" >/dev/null 2>"$tmp/$label.err"; then
-        end=$(now_ms)
-        echo "$end $start" | awk '{ print $1 - $2 }' >>"$tmp/$label.times"
-    fi
-}
 
 i=0
 while [ "$i" -lt "$runs" ]; do

@@ -514,9 +514,9 @@ void makeCarriedCopies(const fs::path &dir, const std::string &name, const Model
     options.colormap = cmp.get();
     options.materials = {matp.get()};
     std::vector<OutputFile> files;
-    std::string error;
-    if (!buildGltfFiles(modl.get(), (dir / (name + ".glb")).string(), files, error, options) || files.size() != 1) {
-        fprintf(stderr, "make_hostile: %s: %s\n", name.c_str(), error.c_str());
+    Problem problem;
+    if (!buildGltfFiles(modl.get(), (dir / (name + ".glb")).string(), files, problem, options) || files.size() != 1) {
+        fprintf(stderr, "make_hostile: %s: %s\n", name.c_str(), problem.what.c_str());
         exit(1);
     }
     const Bytes &glb = files[0].bytes;

@@ -53,18 +53,6 @@ have() { command -v "$1" >/dev/null; }
 
 median() { sort -n | awk '{ v[NR] = $1 } END { if (NR == 0) print 0; else if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
-# timed <label> <command...>: the command's wall time in ms appended to <label>.times; a command
-# that fails appends nothing.
-timed() {
-    label=$1
-    shift
-    start=$(now_ms)
-    if "$@" >/dev/null 2>"$tmp/$label.err"; then
-        end=$(now_ms)
-        echo "$end $start" | awk '{ print $1 - $2 }' >>"$tmp/$label.times"
-    fi
-}
-
 sizes="10000 100000 1000000"
 for n in $sizes; do
     "$tools/bench/make_grid" "$tmp" "$n"

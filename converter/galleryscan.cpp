@@ -94,10 +94,8 @@ bool convertRow(const std::string &folder, const std::string &outFolder, int row
     // The glTF binary, and the same bytes in the data script the page's 3D view loads.
     std::string glbPath = outFolder + "/" + stem + ".glb";
     std::vector<OutputFile> files;
-    if (!buildGltfFiles(model.get(), glbPath, files, error)) {
-        failure = {glbPath, error};
+    if (!buildGltfFiles(model.get(), glbPath, files, failure))
         return false;
-    }
     files.push_back(modelDataScript(model.get(), row, files.front().bytes,
                                     outFolder + "/" + stem + ".js"));
     return writeOutputFiles(files, failure);

@@ -17,16 +17,14 @@ int runGltf(CommandLine &line)
     if (!model)
         return reportFailure(failure.path, failure.what);
     std::vector<OutputFile> files;
-    std::string error;
-    if (!checkFiniteModel(model.get(), error))
-        return reportFailure(line.names[0], error);
     GltfOptions options;
+    options.modelPath = line.names[0];
     options.unlit = line.options.count("--lit") == 0;
     options.colormap = sources.colormap.get();
     for (const MatPtr &mat : sources.materials)
         options.materials.push_back(mat.get());
-    if (!buildGltfFiles(model.get(), outPath, files, error, options))
-        return reportFailure(outPath, error);
+    if (!buildGltfFiles(model.get(), outPath, files, failure, options))
+        return reportFailure(failure.path, failure.what);
     if (!writeOutputFiles(files, failure))
         return reportFailure(failure.path, failure.what);
     return exitOk;

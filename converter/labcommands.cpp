@@ -33,12 +33,12 @@ int runList(CommandLine &line)
 
 int runUnpack(CommandLine &line)
 {
-    UnpackResult r = unpackLab(line.names[0], line.names[1]);
-    for (const std::string &skipped : r.skipped)
-        reportFailure(line.names[0], skipped);
+    Result<int32_t> r = unpackLab(line.names[0], line.names[1]);
+    for (const Problem &note : r.notes)
+        reportFailure(note.path, note.what);
     if (!r.ok)
         return reportFailure(r.problem.path, r.problem.what);
-    return r.skipped.empty() ? exitOk : exitBadInput;
+    return r.notes.empty() ? exitOk : exitBadInput;
 }
 
 int runPack(CommandLine &line)

@@ -14,7 +14,7 @@ int runUpdate(CommandLine &line)
     const std::string out = line.options.count("--out") ? line.options["--out"] : archive;
     if (out.empty())
         return reportCommandUsage("update", "--out takes the name of the archive to write");
-    LabUpdateResult r = updateLab(archive, files, out);
+    Result<LabUpdateCounts> r = updateLab(archive, files, out);
     if (!r.ok)
         return reportFailure(r.problem.path, r.problem.what);
     for (const Problem &note : r.notes)

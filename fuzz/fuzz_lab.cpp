@@ -4,11 +4,13 @@
 // and nothing may appear outside the output folder.
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
 
 #include "bytes.h"
+#include "fileio.h"
 #include "harness.h"
 #include "lab.h"
 
@@ -68,7 +70,7 @@ std::string nameAt(const unsigned char *data, size_t size, int64_t pos)
 
 // True when some directory entry named name holds exactly the bytes content.
 bool isWholeMember(const unsigned char *data, size_t size, const std::string &name,
-                   const std::string &content)
+                   const InputBytes &content)
 {
     int64_t fileCount = intAt(data, size, 8);
     if (fileCount <= 0 || size < 16)
@@ -86,25 +88,10 @@ bool isWholeMember(const unsigned char *data, size_t size, const std::string &na
             continue;
         if (nameAt(data, size, nameDirectory + intAt(data, size, entry)) != name)
             continue;
-        if (content.empty() ||
-            content.compare(0, content.size(), reinterpret_cast<const char *>(data) + dataOffset,
-                            content.size()) == 0)
+        if (content.empty() || memcmp(content.data(), data + dataOffset, content.size()) == 0)
             return true;
     }
     return false;
-}
-
-std::string readWhole(const fs::path &path)
-{
-    std::string bytes;
-    std::unique_ptr<FILE, int (*)(FILE *)> f(fopen(path.c_str(), "rb"), fclose);
-    if (!f)
-        return bytes;
-    char block[65536];
-    size_t got;
-    while ((got = fread(block, 1, sizeof block, f.get())) > 0)
-        bytes.append(block, got);
-    return bytes;
 }
 
 // Checks and removes what the walk left; the folders are empty again afterwards.
@@ -120,12 +107,16 @@ std::string checkLeftFiles(const unsigned char *data, size_t size, const LabWalk
         }
     }
     int32_t files = 0;
+    InputBytes left;
+    std::string error;
     for (const fs::directory_entry &e : fs::directory_iterator(f.out, ec)) {
         std::string name = e.path().filename().string();
         files++;
         if (violation.empty() && !e.is_regular_file(ec))
             violation = "the walk made " + escapeName(name) + ", which is not a plain file";
-        else if (violation.empty() && !isWholeMember(data, size, name, readWhole(e.path())))
+        else if (violation.empty() && !readInputFile(e.path().string(), left, error))
+            violation = "the walk left " + escapeName(name) + ", which cannot be read: " + error;
+        else if (violation.empty() && !isWholeMember(data, size, name, left))
             violation = "the walk left " + escapeName(name) + ", which is not a whole member";
         fs::remove_all(e.path(), ec);
     }

@@ -679,6 +679,10 @@ bool isGlbPath(const std::string &outPath)
     return outPath.size() >= 4 && lowerAscii(outPath.substr(outPath.size() - 4)) == ".glb";
 }
 
+namespace {
+
+// True when every node's position, rotation and pivot, and every vertex and texture vertex, is a
+// finite number; otherwise false with error naming the first that is not.
 bool checkFiniteModel(const MODL *model, std::string &error)
 {
     auto finite = [](const vertex &v) {
@@ -710,12 +714,17 @@ bool checkFiniteModel(const MODL *model, std::string &error)
     return true;
 }
 
+}  // namespace
+
 bool buildGltfFiles(const MODL *model, const std::string &outPath, std::vector<OutputFile> &files,
-                    std::string &error, const GltfOptions &options)
+                    Problem &problem, const GltfOptions &options)
 {
     files.clear();
-    if (!checkFiniteModel(model, error))
+    std::string error;
+    if (!checkFiniteModel(model, error)) {
+        problem = {options.modelPath.empty() ? outPath : options.modelPath, error};
         return false;
+    }
     bool glb = isGlbPath(outPath);
     std::string folder = folderOf(outPath);
     std::string stem = stemOf(baseNameOf(outPath));
@@ -781,8 +790,10 @@ bool buildGltfFiles(const MODL *model, const std::string &outPath, std::vector<O
         int width = 0, height = 0;
         std::vector<unsigned char> pixels = textureImage(model->textures[i], width, height);
         std::vector<unsigned char> png;
-        if (!encodePNG(pixels.data(), width, height, png, error))
+        if (!encodePNG(pixels.data(), width, height, png, error)) {
+            problem = {outPath, error};
             return false;
+        }
         std::string name = model->materials[i];
         json image = {{"name", name}};
         if (glb) {

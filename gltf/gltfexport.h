@@ -29,22 +29,21 @@ struct GltfOptions {
     // model its material (null or missing: not carried).
     const CMP *colormap = nullptr;
     std::vector<const MAT *> materials;
+    // The file the model was read from, named by a failure that is about the model itself (a
+    // number that is not finite); left empty, such a failure names the output path.
+    std::string modelPath;
 };
 
 // The glTF files of model, whose textures must all be filled, to be written to outPath: for a
 // path ending in ".glb" (any case) one binary file, otherwise the JSON file at outPath and, beside
 // it, "<stem>.bin" and one "<stem>_<material>.png" per material, named by the JSON's relative
 // URIs, each image file's name different from the others also when case is ignored. False with
-// error set when the model holds a number that is not finite (checkFiniteModel) or a picture
-// cannot be encoded.
+// problem set when the model holds a number that is not finite (problem.path: options.modelPath,
+// problem.what naming the first such number: "node 2 \"arm\": its position, rotation or pivot is
+// not a finite number"; glTF has no place for them: JSON writes them as null, and a validator
+// refuses them in accessors) or a picture cannot be encoded (problem.path: outPath).
 bool buildGltfFiles(const MODL *model, const std::string &outPath, std::vector<OutputFile> &files,
-                    std::string &error, const GltfOptions &options = GltfOptions());
-
-// True when every node's position, rotation and pivot, and every vertex and texture vertex, is a
-// finite number; otherwise false with error naming the first that is not ("node 2 \"arm\": its
-// position, rotation or pivot is not a finite number"). glTF has no place for the others:
-// JSON writes them as null, and a validator refuses them in accessors.
-bool checkFiniteModel(const MODL *model, std::string &error);
+                    Problem &problem, const GltfOptions &options = GltfOptions());
 
 // The binary form of a glTF document: its JSON text and its binary chunk (left out when empty)
 // in one GLB container.

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <stdexcept>
 
 #include <avif/avif.h>
@@ -34,135 +35,87 @@ std::vector<unsigned char> pngBytes(int width, int height, const std::vector<uns
     return pngBytesRaw(width, height, 8, PNG_COLOR_TYPE_RGBA, false, rgba);
 }
 
-std::vector<unsigned char> jpegBytes(int width, int height, const std::vector<unsigned char> &rgb,
-                                     int quality, bool progressive)
-{
-    if (rgb.size() != size_t(width) * size_t(height) * 3)
-        throw std::invalid_argument("jpegBytes: the pixels do not match the size");
-    jpeg_compress_struct c;
-    jpeg_error_mgr errors;
-    c.err = jpeg_std_error(&errors);
-    jpeg_create_compress(&c);
-    unsigned char *buffer = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&c, &buffer, &size);
-    c.image_width = JDIMENSION(width);
-    c.image_height = JDIMENSION(height);
-    c.input_components = 3;
-    c.in_color_space = JCS_RGB;
-    jpeg_set_defaults(&c);
-    jpeg_set_quality(&c, quality, TRUE);
-    if (progressive)
-        jpeg_simple_progression(&c);
-    jpeg_start_compress(&c, TRUE);
-    while (c.next_scanline < c.image_height) {
-        JSAMPROW row = const_cast<JSAMPROW>(rgb.data() + size_t(c.next_scanline) * size_t(width) * 3);
-        jpeg_write_scanlines(&c, &row, 1);
-    }
-    jpeg_finish_compress(&c);
-    jpeg_destroy_compress(&c);
-    std::vector<unsigned char> out(buffer, buffer + size);
-    free(buffer);
-    return out;
-}
-
-std::vector<unsigned char> jpegBytesArithmetic(int width, int height, const std::vector<unsigned char> &rgb)
-{
-    if (rgb.size() != size_t(width) * size_t(height) * 3)
-        throw std::invalid_argument("jpegBytesArithmetic: the pixels do not match the size");
-    jpeg_compress_struct c;
-    jpeg_error_mgr errors;
-    c.err = jpeg_std_error(&errors);
-    jpeg_create_compress(&c);
-    unsigned char *buffer = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&c, &buffer, &size);
-    c.image_width = JDIMENSION(width);
-    c.image_height = JDIMENSION(height);
-    c.input_components = 3;
-    c.in_color_space = JCS_RGB;
-    jpeg_set_defaults(&c);
-    jpeg_set_quality(&c, 90, TRUE);
-    for (int k = 0; k < c.num_components; k++)
-        c.comp_info[k].h_samp_factor = c.comp_info[k].v_samp_factor = 1;
-    c.arith_code = TRUE;
-    jpeg_simple_progression(&c);
-    jpeg_start_compress(&c, TRUE);
-    while (c.next_scanline < c.image_height) {
-        JSAMPROW row = const_cast<JSAMPROW>(rgb.data() + size_t(c.next_scanline) * size_t(width) * 3);
-        jpeg_write_scanlines(&c, &row, 1);
-    }
-    jpeg_finish_compress(&c);
-    jpeg_destroy_compress(&c);
-    std::vector<unsigned char> out(buffer, buffer + size);
-    free(buffer);
-    return out;
-}
-
-std::vector<unsigned char> jpegBytesCmyk(int width, int height, const std::vector<unsigned char> &cmyk, bool ycck)
-{
-    if (cmyk.size() != size_t(width) * size_t(height) * 4)
-        throw std::invalid_argument("jpegBytesCmyk: the pixels do not match the size");
-    jpeg_compress_struct c;
-    jpeg_error_mgr errors;
-    c.err = jpeg_std_error(&errors);
-    jpeg_create_compress(&c);
-    unsigned char *buffer = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&c, &buffer, &size);
-    c.image_width = JDIMENSION(width);
-    c.image_height = JDIMENSION(height);
-    c.input_components = 4;
-    c.in_color_space = JCS_CMYK;
-    jpeg_set_defaults(&c);
-    jpeg_set_colorspace(&c, ycck ? JCS_YCCK : JCS_CMYK);
-    jpeg_set_quality(&c, 95, TRUE);
-    jpeg_start_compress(&c, TRUE);
-    while (c.next_scanline < c.image_height) {
-        JSAMPROW row = const_cast<JSAMPROW>(cmyk.data() + size_t(c.next_scanline) * size_t(width) * 4);
-        jpeg_write_scanlines(&c, &row, 1);
-    }
-    jpeg_finish_compress(&c);
-    jpeg_destroy_compress(&c);
-    std::vector<unsigned char> out(buffer, buffer + size);
-    free(buffer);
-    return out;
-}
-
 namespace {
+
+// The pixels (components bytes each, rows top first) as a JPEG whose input colour space is
+// inSpace; setUp sets what differs from libjpeg's defaults, which are set before it is called.
+std::vector<unsigned char> compressJpeg(int width, int height, const unsigned char *pixels, int components,
+                                        J_COLOR_SPACE inSpace,
+                                        const std::function<void(jpeg_compress_struct &)> &setUp)
+{
+    jpeg_compress_struct c;
+    jpeg_error_mgr errors;
+    c.err = jpeg_std_error(&errors);
+    jpeg_create_compress(&c);
+    unsigned char *buffer = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&c, &buffer, &size);
+    c.image_width = JDIMENSION(width);
+    c.image_height = JDIMENSION(height);
+    c.input_components = components;
+    c.in_color_space = inSpace;
+    jpeg_set_defaults(&c);
+    setUp(c);
+    jpeg_start_compress(&c, TRUE);
+    const size_t rowBytes = size_t(width) * size_t(components);
+    while (c.next_scanline < c.image_height) {
+        JSAMPROW row = const_cast<JSAMPROW>(pixels + size_t(c.next_scanline) * rowBytes);
+        jpeg_write_scanlines(&c, &row, 1);
+    }
+    jpeg_finish_compress(&c);
+    jpeg_destroy_compress(&c);
+    std::vector<unsigned char> out(buffer, buffer + size);
+    free(buffer);
+    return out;
+}
 
 std::vector<unsigned char> greyJpegOfScript(int width, int height, const std::vector<unsigned char> &grey,
                                             const std::vector<jpeg_scan_info> &script)
 {
     if (grey.size() != size_t(width) * size_t(height))
         throw std::invalid_argument("jpegBytesOfScans: the samples do not match the size");
-    jpeg_compress_struct c;
-    jpeg_error_mgr errors;
-    c.err = jpeg_std_error(&errors);
-    jpeg_create_compress(&c);
-    unsigned char *buffer = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&c, &buffer, &size);
-    c.image_width = JDIMENSION(width);
-    c.image_height = JDIMENSION(height);
-    c.input_components = 1;
-    c.in_color_space = JCS_GRAYSCALE;
-    jpeg_set_defaults(&c);
-    c.scan_info = script.data();
-    c.num_scans = int(script.size());
-    jpeg_start_compress(&c, TRUE);
-    while (c.next_scanline < c.image_height) {
-        JSAMPROW row = const_cast<JSAMPROW>(grey.data() + size_t(c.next_scanline) * size_t(width));
-        jpeg_write_scanlines(&c, &row, 1);
-    }
-    jpeg_finish_compress(&c);
-    jpeg_destroy_compress(&c);
-    std::vector<unsigned char> out(buffer, buffer + size);
-    free(buffer);
-    return out;
+    return compressJpeg(width, height, grey.data(), 1, JCS_GRAYSCALE, [&](jpeg_compress_struct &c) {
+        c.scan_info = script.data();
+        c.num_scans = int(script.size());
+    });
 }
 
 }  // namespace
+
+std::vector<unsigned char> jpegBytes(int width, int height, const std::vector<unsigned char> &rgb,
+                                     int quality, bool progressive)
+{
+    if (rgb.size() != size_t(width) * size_t(height) * 3)
+        throw std::invalid_argument("jpegBytes: the pixels do not match the size");
+    return compressJpeg(width, height, rgb.data(), 3, JCS_RGB, [&](jpeg_compress_struct &c) {
+        jpeg_set_quality(&c, quality, TRUE);
+        if (progressive)
+            jpeg_simple_progression(&c);
+    });
+}
+
+std::vector<unsigned char> jpegBytesArithmetic(int width, int height, const std::vector<unsigned char> &rgb)
+{
+    if (rgb.size() != size_t(width) * size_t(height) * 3)
+        throw std::invalid_argument("jpegBytesArithmetic: the pixels do not match the size");
+    return compressJpeg(width, height, rgb.data(), 3, JCS_RGB, [](jpeg_compress_struct &c) {
+        jpeg_set_quality(&c, 90, TRUE);
+        for (int k = 0; k < c.num_components; k++)
+            c.comp_info[k].h_samp_factor = c.comp_info[k].v_samp_factor = 1;
+        c.arith_code = TRUE;
+        jpeg_simple_progression(&c);
+    });
+}
+
+std::vector<unsigned char> jpegBytesCmyk(int width, int height, const std::vector<unsigned char> &cmyk, bool ycck)
+{
+    if (cmyk.size() != size_t(width) * size_t(height) * 4)
+        throw std::invalid_argument("jpegBytesCmyk: the pixels do not match the size");
+    return compressJpeg(width, height, cmyk.data(), 4, JCS_CMYK, [&](jpeg_compress_struct &c) {
+        jpeg_set_colorspace(&c, ycck ? JCS_YCCK : JCS_CMYK);
+        jpeg_set_quality(&c, 95, TRUE);
+    });
+}
 
 std::vector<unsigned char> jpegBytesOfManyScans(int width, int height,
                                                 const std::vector<unsigned char> &grey)

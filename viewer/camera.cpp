@@ -1,9 +1,5 @@
 #include "camera.h"
 
-#include <GL/freeglut.h>
-
-#include "main.h"
-
 float azimuth = 0.0f;
 float pivot = 0.0f;
 float distance = 5.0f;
@@ -18,20 +14,24 @@ void cameraTransform()
     cameraTransform(viewerCamera());
 }
 
-void controlCamera(int x, int y)
+OrbitCamera dragCamera(OrbitCamera camera, const PointerDrag &drag, int x, int y)
 {
-    // Each step is formed in double precision and stored back in single precision.
-    if (leftMouseOn) {
-        pivot = float(pivot - (x - prevX) * 0.2);
-        azimuth = float(azimuth + (y - prevY) * 0.2);
-        if (azimuth > 90.0f)
-            azimuth = 90.0f;
-        else if (azimuth < -90.0f)
-            azimuth = -90.0f;
+    if (drag.left) {
+        camera.pivot = float(camera.pivot - (x - drag.prevX) * 0.2);
+        camera.azimuth = float(camera.azimuth + (y - drag.prevY) * 0.2);
+        if (camera.azimuth > 90.0f)
+            camera.azimuth = 90.0f;
+        else if (camera.azimuth < -90.0f)
+            camera.azimuth = -90.0f;
     }
-    if (middleMouseOn)
-        distance = float(distance + (y - prevY) * 0.01);
-    prevX = x;
-    prevY = y;
-    glutPostRedisplay();
+    if (drag.middle)
+        camera.distance = float(camera.distance + (y - drag.prevY) * 0.01);
+    return camera;
+}
+
+void setViewerCamera(const OrbitCamera &camera)
+{
+    azimuth = camera.azimuth;
+    pivot = camera.pivot;
+    distance = camera.distance;
 }

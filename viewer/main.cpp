@@ -89,6 +89,14 @@ void mouse(int button, int state, int x, int y)
     }
 }
 
+void controlCamera(int x, int y)
+{
+    setViewerCamera(dragCamera(viewerCamera(), {leftMouseOn, middleMouseOn, prevX, prevY}, x, y));
+    prevX = x;
+    prevY = y;
+    glutPostRedisplay();
+}
+
 #ifndef QV_VIEWER_NO_ENTRY_POINT
 int main(int argc, char **argv)
 {

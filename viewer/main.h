@@ -31,3 +31,7 @@ void drawModel();
 void keyboard(unsigned char key, int x, int y);
 // Records which of the left and middle buttons are held and where they were pressed.
 void mouse(int button, int state, int x, int y);
+// The motion callback: moves the viewer's camera by the motion since the last press or motion
+// event (dragCamera, given leftMouseOn, middleMouseOn, prevX and prevY), stores the new position
+// in prevX and prevY, and redraws.
+void controlCamera(int x, int y);

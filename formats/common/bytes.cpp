@@ -2,6 +2,9 @@
 
 #include <cstdio>
 #include <memory>
+#include <stdexcept>
+
+#include "fileio.h"
 
 void putInt(Bytes &out, int32_t value)
 {
@@ -54,13 +57,9 @@ bool writeBytesFile(const std::string &path, const Bytes &bytes)
 
 Bytes readBytesFile(const std::string &path)
 {
-    Bytes bytes;
-    std::unique_ptr<FILE, int (*)(FILE *)> f(fopen(path.c_str(), "rb"), fclose);
-    if (!f)
-        return bytes;
-    unsigned char block[65536];
-    size_t got;
-    while ((got = fread(block, 1, sizeof block, f.get())) > 0)
-        bytes.insert(bytes.end(), block, block + got);
-    return bytes;
+    InputBytes bytes;
+    std::string error;
+    if (!readInputFile(path, bytes, error))
+        throw std::runtime_error(path + ": " + error);
+    return Bytes(bytes.begin(), bytes.end());
 }

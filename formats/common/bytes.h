@@ -47,5 +47,6 @@ int32_t peekInt(const Bytes &bytes, size_t offset);
 
 // Writes bytes to path, replacing the file; returns false when it cannot.
 bool writeBytesFile(const std::string &path, const Bytes &bytes);
-// The whole file at path; empty when it cannot be read.
+// The whole regular file at path, read by readInputFile; a file that cannot be read throws
+// std::runtime_error naming it and saying why (for tests and the tools that make their data).
 Bytes readBytesFile(const std::string &path);

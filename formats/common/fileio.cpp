@@ -81,6 +81,30 @@ bool writeOutputFile(const std::string &path, const std::vector<unsigned char> &
     return writeOutputFile(path, bytes.data(), bytes.size(), error);
 }
 
+bool readOpenedFile(FILE *in, uint64_t sizeHint, InputBytes &bytes, size_t limit)
+{
+    bytes.clear();
+    bytes.shrink_to_fit();
+    size_t expected = sizeHint < bytes.max_size() ? size_t(sizeHint) : 0;
+    if (expected > limit)
+        expected = limit;
+    bytes.reserve(expected);
+    adviseHugePages(bytes.data(), expected);
+    bytes.resize(expected);
+    size_t got = expected > 0 ? fread(bytes.data(), 1, expected, in) : 0;
+    bytes.resize(got);
+    if (got == expected) {
+        unsigned char block[65536];
+        while (bytes.size() < limit) {
+            size_t want = limit - bytes.size() < sizeof block ? limit - bytes.size() : sizeof block;
+            if ((got = fread(block, 1, want, in)) == 0)
+                break;
+            bytes.insert(bytes.end(), block, block + got);
+        }
+    }
+    return !ferror(in);
+}
+
 bool readInputFile(const std::string &path, InputBytes &bytes, std::string &error)
 {
     // Only regular files are read: a FIFO or a device could block or never end.
@@ -94,23 +118,7 @@ bool readInputFile(const std::string &path, InputBytes &bytes, std::string &erro
         return false;
     }
     std::unique_ptr<FILE, int (*)(FILE *)> in(opened.file, fclose);
-    // The buffer is sized once, from the size the file had when it was opened, and read in one
-    // go; a file that has grown since is read on to its end all the same, one that has shrunk
-    // gives what it holds.
-    bytes.clear();
-    bytes.shrink_to_fit();
-    size_t expected = opened.size < bytes.max_size() ? size_t(opened.size) : 0;
-    bytes.reserve(expected);
-    adviseHugePages(bytes.data(), expected);
-    bytes.resize(expected);
-    size_t got = expected > 0 ? fread(bytes.data(), 1, expected, in.get()) : 0;
-    bytes.resize(got);
-    if (got == expected) {
-        unsigned char block[65536];
-        while ((got = fread(block, 1, sizeof block, in.get())) > 0)
-            bytes.insert(bytes.end(), block, block + got);
-    }
-    if (ferror(in.get())) {
+    if (!readOpenedFile(in.get(), opened.size, bytes)) {
         error = std::string("cannot read: ") + strerror(errno);
         return false;
     }

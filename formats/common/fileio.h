@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <new>
 #include <string>
@@ -59,6 +61,12 @@ struct UninitializedAllocator : std::allocator<T> {
 
 // The bytes of an input file.
 using InputBytes = std::vector<unsigned char, UninitializedAllocator<unsigned char>>;
+
+// The one reading of a whole file: reads what is left of in, at most limit bytes, into bytes.
+// sizeHint (the file's size when it was opened) sizes the buffer once; a file that has grown
+// since is read on to its end all the same (up to limit), one that has shrunk gives what it
+// holds. False when the stream reports a read error (errno tells why).
+bool readOpenedFile(FILE *in, uint64_t sizeHint, InputBytes &bytes, size_t limit = SIZE_MAX);
 
 // Reads a whole regular file. On failure returns false with error set ("cannot open: <reason>",
 // "not a regular file" or "cannot read: <reason>").

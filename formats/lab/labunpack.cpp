@@ -46,9 +46,9 @@ bool copyOut(FILE *archive, int64_t offset, int64_t size, FILE *outFile, std::st
 
 }  // namespace
 
-UnpackResult unpackLab(const std::string &path, const std::string &outDir)
+Result<int32_t> unpackLab(const std::string &path, const std::string &outDir)
 {
-    UnpackResult result;
+    Result<int32_t> result;
     result.problem.path = path;
     File archive(openInput(path, result.problem.what), fclose);
     if (!archive)
@@ -74,15 +74,15 @@ UnpackResult unpackLab(const std::string &path, const std::string &outDir)
         const LabMemberInfo &m = dir.members[i];
         // The name becomes a path: only a plain file name stays inside the output folder.
         if (!isPlainFileName(m.name)) {
-            result.skipped.push_back(memberWhere(i) + " \"" + escapeName(m.name) +
-                                     "\": not a plain file name, not unpacked");
+            result.notes.push_back({path, memberWhere(i) + " \"" + escapeName(m.name) +
+                                              "\": not a plain file name, not unpacked"});
             continue;
         }
         // A second member of one name would replace the first (on Windows also when only the
         // case differs): the first one stays.
         auto named = writtenNames.emplace(lowerAscii(m.name), i);
         if (!named.second) {
-            result.skipped.push_back(repeatLine(dir, {named.first->second, i}) + ", not unpacked");
+            result.notes.push_back({path, repeatLine(dir, {named.first->second, i}) + ", not unpacked"});
             continue;
         }
         // Written to a new temporary file beside it (created exclusively, following no link) and
@@ -104,7 +104,7 @@ UnpackResult unpackLab(const std::string &path, const std::string &outDir)
             remove(temp.c_str());
             return result;
         }
-        result.written++;
+        result.value++;
     }
     result.ok = true;
     result.problem = Problem();

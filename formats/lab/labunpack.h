@@ -4,17 +4,8 @@
 
 #include <cstdint>
 #include <string>
-#include <vector>
 
-#include "problem.h"
-
-struct UnpackResult {
-    bool ok = false;                    // the archive was read and every member with a plain
-                                        // name written
-    int32_t written = 0;                // members written completely
-    std::vector<std::string> skipped;   // one line per member passed over, without newline
-    Problem problem;                 // when the archive could not be read or a write failed
-};
+#include "result.h"
 
 // Writes every member of the archive at path into outDir (created when missing) under its own
 // name. Only plain file names are written, so nothing lands outside outDir; any other name, and
@@ -22,4 +13,7 @@ struct UnpackResult {
 // goes on. Each member is written beside its final name and renamed when complete, so a failed
 // copy leaves no part of itself behind. A damaged archive, and one with overlapping members
 // (whose bytes would be written more than once), is refused before anything is written.
-UnpackResult unpackLab(const std::string &path, const std::string &outDir);
+// ok: the archive was read and every member with a plain name written; value: the members
+// written completely; notes: one per member passed over, naming the archive (path); problem:
+// the archive that could not be read or the file that could not be written.
+Result<int32_t> unpackLab(const std::string &path, const std::string &outDir);

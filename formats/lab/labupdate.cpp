@@ -396,10 +396,10 @@ bool writeLabUpdate(FILE *archive, const std::string &archivePath, const LabUpda
     return true;
 }
 
-LabUpdateResult updateLab(const std::string &archivePath, const std::vector<std::string> &files,
-                          const std::string &outPath)
+Result<LabUpdateCounts> updateLab(const std::string &archivePath, const std::vector<std::string> &files,
+                                  const std::string &outPath)
 {
-    LabUpdateResult result;
+    Result<LabUpdateCounts> result;
     result.problem.path = archivePath;
     OpenedFile opened = openRegularFile(archivePath);
     File archive(opened.file, fclose);
@@ -456,8 +456,7 @@ LabUpdateResult updateLab(const std::string &archivePath, const std::vector<std:
     }
     for (size_t n = 0; n < plan.notes.size(); n++)
         result.notes.push_back({files[plan.noteFile[n]], plan.notes[n]});
-    result.replaced = plan.replaced;
-    result.added = plan.added;
+    result.value = {plan.replaced, plan.added};
     result.ok = true;
     result.problem = Problem();
     return result;

@@ -36,6 +36,7 @@
 #include "labdirectory.h"
 #include "labformat.h"
 #include "problem.h"
+#include "result.h"
 
 // A member read raw: its entry as the archive holds it, the 4 bytes the readers skip included,
 // and its name.
@@ -103,11 +104,8 @@ bool writeLabUpdate(FILE *archive, const std::string &archivePath, const LabUpda
                     const std::function<bool(size_t file, FILE *out, Problem &problem)> &putFile,
                     FILE *out, const std::string &outPath, Problem &problem);
 
-struct LabUpdateResult {
-    bool ok = false;
-    Problem problem;                 // when it was refused or failed
-    std::vector<Problem> notes;      // the files added whose name differs from a member's only in
-                                     // case: the file and the line
+// How many members an update replaced and how many it added.
+struct LabUpdateCounts {
     size_t replaced = 0;
     size_t added = 0;
 };
@@ -117,5 +115,7 @@ struct LabUpdateResult {
 // is written: the archive as list and unpack check it, the files as pack checks them, and the
 // plan. The new archive is written beside outPath and renamed over it when complete, after the
 // old archive was closed: outPath holds the old bytes or the whole new archive, never a part.
-LabUpdateResult updateLab(const std::string &archivePath, const std::vector<std::string> &files,
-                          const std::string &outPath);
+// problem: when it was refused or failed; notes: the files added whose name differs from a
+// member's only in case, each naming the file.
+Result<LabUpdateCounts> updateLab(const std::string &archivePath, const std::vector<std::string> &files,
+                                  const std::string &outPath);

@@ -249,7 +249,8 @@ TEST_F(ConverterGallery, WritesTheSameFilesAndMessagesWhateverTheNumberOfJobs)
         EXPECT_EQ(r.out, "");
         results[jobs] = r;
         for (const auto &entry : fs::directory_iterator(run + "/out"))
-            outputs[jobs][entry.path().filename().string()] = readBytesFile(entry.path().string());
+            outputs[jobs][entry.path().filename().string()] =
+                entry.is_regular_file() ? readBytesFile(entry.path().string()) : Bytes();
         // A thumbnail, a glTF binary and a data script per model, the page and three.js's folder.
         EXPECT_EQ(outputs[jobs].size(), size_t(3 * (numCharacters - 2) + 2));
     }
@@ -312,7 +313,9 @@ TEST_F(ConverterGallery, RowsWithMissingFilesAreListedAndADamagedModelFailsOnlyI
 
     int missing = 0;
     for (int row = 0; row < numCharacters; row++) {
-        Bytes model = readBytesFile(work.file(std::string("models/") + characterNames[row][0]));
+        // The removed model reads as no bytes, which no model is.
+        const std::string path = work.file(std::string("models/") + characterNames[row][0]);
+        Bytes model = fs::exists(path) ? readBytesFile(path) : Bytes();
         ModelResult m = parse3do(model.data(), model.size());
         bool uses = false;
         if (m.model) {

@@ -32,6 +32,17 @@ Bytes pattern(size_t size, unsigned seed)
 }
 
 // Every file below root, by path relative to it, with its bytes.
+// The lines of notes, each of which must name path.
+std::vector<std::string> linesNaming(const std::vector<Problem> &notes, const std::string &path)
+{
+    std::vector<std::string> lines;
+    for (const Problem &note : notes) {
+        EXPECT_EQ(note.path, path) << note.what;
+        lines.push_back(note.what);
+    }
+    return lines;
+}
+
 std::map<std::string, Bytes> filesBelow(const std::string &root)
 {
     std::map<std::string, Bytes> files;
@@ -175,7 +186,7 @@ TEST(LabPackAndUnpack, WriteNothingThroughALinkPlantedUnderTheirNames)
 
     fs::create_directories(tmp.file("out"));
     fs::create_symlink(tmp.file("outside"), tmp.file("out/coat.mat"));
-    UnpackResult r = unpackLab(tmp.file("OUT.LAB"), tmp.file("out"));
+    Result<int32_t> r = unpackLab(tmp.file("OUT.LAB"), tmp.file("out"));
     ASSERT_TRUE(r.ok) << r.problem.what;
     EXPECT_EQ(fs::symlink_status(tmp.file("out/coat.mat")).type(), fs::file_type::regular);
     EXPECT_EQ(readBytesFile(tmp.file("out/coat.mat")), members[1].data);
@@ -190,7 +201,7 @@ TEST(LabPackAndUnpack, ReadOnlyRegularFiles)
     fs::create_symlink("/dev/zero", tmp.file("zero"));
     for (const char *name : {"fifo", "zero"}) {
         SCOPED_TRACE(name);
-        UnpackResult r = unpackLab(tmp.file(name), tmp.file("out"));
+        Result<int32_t> r = unpackLab(tmp.file(name), tmp.file("out"));
         EXPECT_FALSE(r.ok);
         EXPECT_EQ(r.problem.what, "not a regular file");
         Problem problem;
@@ -205,10 +216,10 @@ TEST(LabUnpack, GivesBackEveryMemberOfEveryKind)
     TempDir tmp;
     std::vector<LabMember> members = someMembers();
     ASSERT_TRUE(writeBytesFile(tmp.file("A.LAB"), writeLab(members)));
-    UnpackResult r = unpackLab(tmp.file("A.LAB"), tmp.file("out/deeper"));
+    Result<int32_t> r = unpackLab(tmp.file("A.LAB"), tmp.file("out/deeper"));
     ASSERT_TRUE(r.ok) << r.problem.path << ": " << r.problem.what;
-    EXPECT_TRUE(r.skipped.empty());
-    EXPECT_EQ(r.written, int32_t(members.size()));
+    EXPECT_TRUE(r.notes.empty());
+    EXPECT_EQ(r.value, int32_t(members.size()));
     std::map<std::string, Bytes> expected;
     for (const LabMember &m : members)
         expected[m.name] = m.data;
@@ -228,10 +239,11 @@ TEST(LabUnpack, PassesOverNamesThatAreNoPlainFileNamesWithALine)
                                       {"last.3do", pattern(10, 8)}};
     fs::create_directories(tmp.file("in"));
     ASSERT_TRUE(writeBytesFile(tmp.file("in/A.LAB"), writeLab(members)));
-    UnpackResult r = unpackLab(tmp.file("in/A.LAB"), tmp.file("in/out"));
+    const std::string archive = tmp.file("in/A.LAB");
+    Result<int32_t> r = unpackLab(archive, tmp.file("in/out"));
     EXPECT_TRUE(r.ok);
-    EXPECT_EQ(r.written, 2);
-    EXPECT_EQ(r.skipped, (std::vector<std::string>{
+    EXPECT_EQ(r.value, 2);
+    EXPECT_EQ(linesNaming(r.notes, archive), (std::vector<std::string>{
                              "member 1 \"../escape.mat\": not a plain file name, not unpacked",
                              "member 2 \"/tmp/abs.3do\": not a plain file name, not unpacked",
                              "member 3 \"sub\\\\win.cmp\": not a plain file name, not unpacked",
@@ -280,7 +292,7 @@ TEST(LabDirectoryRead, RefusesDamagedArchivesBeforeWritingAnything)
         SCOPED_TRACE(c.name);
         TempDir tmp;
         ASSERT_TRUE(writeBytesFile(tmp.file("A.LAB"), c.archive));
-        UnpackResult r = unpackLab(tmp.file("A.LAB"), tmp.file("out"));
+        Result<int32_t> r = unpackLab(tmp.file("A.LAB"), tmp.file("out"));
         EXPECT_FALSE(r.ok);
         EXPECT_EQ(r.problem.path, tmp.file("A.LAB"));
         EXPECT_NE(r.problem.what.find(c.what), std::string::npos) << r.problem.what;
@@ -290,7 +302,7 @@ TEST(LabDirectoryRead, RefusesDamagedArchivesBeforeWritingAnything)
     // A name cut by the archive's end ends there, as in the extractor.
     TempDir tmp;
     ASSERT_TRUE(writeBytesFile(tmp.file("A.LAB"), unterminated));
-    UnpackResult r = unpackLab(tmp.file("A.LAB"), tmp.file("out"));
+    Result<int32_t> r = unpackLab(tmp.file("A.LAB"), tmp.file("out"));
     EXPECT_FALSE(r.ok);
     EXPECT_NE(r.problem.what.find("member 0 \"a.m\": its 40 bytes"), std::string::npos)
         << r.problem.what;
@@ -364,16 +376,16 @@ TEST(LabUnpack, RefusesMembersThatOverlapBeforeWritingAnything)
         for (size_t i = 0; i < c.spans.size(); i++)
             names.push_back("m" + std::to_string(i) + ".bin");
         ASSERT_TRUE(writeBytesFile(tmp.file("A.LAB"), archiveOver(names, c.spans, pattern(256, 9))));
-        UnpackResult r = unpackLab(tmp.file("A.LAB"), tmp.file("out"));
+        Result<int32_t> r = unpackLab(tmp.file("A.LAB"), tmp.file("out"));
         if (!c.refusal) {
             EXPECT_TRUE(r.ok) << r.problem.what;
-            EXPECT_EQ(r.written, int32_t(c.spans.size()));
+            EXPECT_EQ(r.value, int32_t(c.spans.size()));
             continue;
         }
         EXPECT_FALSE(r.ok);
         EXPECT_EQ(r.problem.path, tmp.file("A.LAB"));
         EXPECT_EQ(r.problem.what, std::string(c.refusal) + ": their bytes would be written more than once, nothing unpacked");
-        EXPECT_EQ(r.written, 0);
+        EXPECT_EQ(r.value, 0);
         EXPECT_FALSE(fs::exists(tmp.file("out")));
     }
 }
@@ -390,7 +402,7 @@ TEST(LabUnpack, TwoThousandEntriesOverOneMemberWriteNothing)
         spans.push_back({0, 500000});
     }
     ASSERT_TRUE(writeBytesFile(tmp.file("A.LAB"), archiveOver(names, spans, pattern(500000, 3))));
-    UnpackResult r = unpackLab(tmp.file("A.LAB"), tmp.file("out"));
+    Result<int32_t> r = unpackLab(tmp.file("A.LAB"), tmp.file("out"));
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.problem.what.substr(0, 24), "members 0 and 1 overlap:");
     EXPECT_FALSE(fs::exists(tmp.file("out")));
@@ -405,10 +417,11 @@ TEST(LabUnpack, AMemberWhoseNameRepeatsAnEarlierOneIsPassedOverWithALine)
                                       {"b.cmp", pattern(10, 3)}, {"a.mat", pattern(10, 4)},
                                       {"B.cmp", pattern(10, 5)}};
     ASSERT_TRUE(writeBytesFile(tmp.file("A.LAB"), writeLab(members)));
-    UnpackResult r = unpackLab(tmp.file("A.LAB"), tmp.file("out"));
+    const std::string archive = tmp.file("A.LAB");
+    Result<int32_t> r = unpackLab(archive, tmp.file("out"));
     EXPECT_TRUE(r.ok) << r.problem.what;
-    EXPECT_EQ(r.written, 2);
-    EXPECT_EQ(r.skipped, (std::vector<std::string>{
+    EXPECT_EQ(r.value, 2);
+    EXPECT_EQ(linesNaming(r.notes, archive), (std::vector<std::string>{
                              "member 1 \"A.MAT\" repeats the name of member 0 \"a.mat\" (ignoring case), not unpacked",
                              "member 3 \"a.mat\" repeats the name of member 0 \"a.mat\" (ignoring case), not unpacked",
                              "member 4 \"B.cmp\" repeats the name of member 2 \"b.cmp\" (ignoring case), not unpacked"}));

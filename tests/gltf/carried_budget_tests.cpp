@@ -96,8 +96,8 @@ Exported exportGrid(int side)
         options.materials.push_back(mats.back().get());
     }
     std::vector<OutputFile> files;
-    std::string error;
-    EXPECT_TRUE(buildGltfFiles(model.get(), "field.glb", files, error, options)) << error;
+    Problem problem;
+    EXPECT_TRUE(buildGltfFiles(model.get(), "field.glb", files, problem, options)) << problem.what;
     EXPECT_EQ(files.size(), 1u);
     e.glb = files.at(0).bytes;
     uint32_t jsonLength = 0;

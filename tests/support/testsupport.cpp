@@ -79,7 +79,7 @@ std::map<std::string, std::vector<unsigned char>> filesByName(const std::string 
 {
     std::map<std::string, std::vector<unsigned char>> files;
     for (const auto &e : std::filesystem::directory_iterator(folder))
-        files[e.path().filename().string()] = readBytesFile(e.path().string());
+        files[e.path().filename().string()] = e.is_regular_file() ? readBytesFile(e.path().string()) : Bytes();
     return files;
 }
 

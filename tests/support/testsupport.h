@@ -53,7 +53,8 @@ std::vector<unsigned char> archiveOver(const std::vector<std::string> &names,
                                        const std::vector<std::pair<int32_t, int32_t>> &spans,
                                        const std::vector<unsigned char> &data);
 
-// The files directly in folder, by name, with their bytes.
+// The files directly in folder, by name, with their bytes; a folder in it (or anything else that
+// is not a regular file) is listed with no bytes.
 std::map<std::string, std::vector<unsigned char>> filesByName(const std::string &folder);
 
 // The bytes of base64 text, up to its first character that is not a base64 digit ('=' or the
