@@ -10,6 +10,7 @@
 //   stretch alone comes back byte for byte through Blender's .glb.
 // - A cube added in Blender: its node, mesh and material take the bytes of their neighbours,
 //   and the model's own meshes come back byte for byte.
+// - Faces deleted in Blender: the mesh's other faces and vertices keep their bytes.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -249,6 +250,62 @@ TEST(BlenderLossless, ACubeAddedInBlenderTakesItsNeighboursBytes)
     EXPECT_EQ(memcmp(m.mat->sizeTail, s.mat->sizeTail, 16), 0);
     freeMAT(m.mat);
     freeMAT(s.mat);
+}
+
+// The faces of one material deleted in Blender (the body's triangle, and the vertex only it
+// used): the body's other faces and vertices come back with their bytes, and the lid's mesh
+// block for block.
+TEST(BlenderLossless, FacesDeletedInBlenderLeaveTheOthersAsTheyWere)
+{
+    TempDir dir;
+    Files f;
+    MeshDesc &body = f.model.meshes[0];
+    body.header = words(16, 200);
+    body.vertexData = words(8 * body.vertices.size(), 201);
+    for (FaceDesc &face : body.faces) {
+        face.header = words(20, 210 + uint32_t(&face - body.faces.data()));
+        face.fields = words(40, 220 + uint32_t(&face - body.faces.data()));
+    }
+    f.model.meshes[1].header = words(16, 230);
+    Bytes model = write3do(f.model, 0);
+    ASSERT_TRUE(writeBytesFile(dir.file("crate.3do"), model));
+    ASSERT_TRUE(writeBytesFile(dir.file("crate_side.mat"), writeMAT(f.side, 0)));
+    ASSERT_TRUE(writeBytesFile(dir.file("crate_top.mat"), writeMAT(f.top, 0)));
+    ASSERT_TRUE(writeBytesFile(dir.file("crate.cmp"), writeCMP(basePalette(), 0)));
+    RunResult r = runConverter({"gltf", dir.file("crate.3do"), dir.file("crate.cmp"), dir.file("crate.glb")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    // The export's root is "crate", the model's first node, which carries the body, "crate.001".
+    runBlender(dir, "open " + dir.file("crate.glb") + " FLAT\nremove crate.001 crate_top.mat\nsave " +
+                        dir.file("removed.glb") + " glb extras\n");
+    r = runConverter({"import", dir.file("removed.glb"), dir.file("back"), "--name", "crate"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    Bytes back = readBytesFile(dir.file("back/crate.3do"));
+    ModelPtr a = parse(model), b = parse(back);
+    ASSERT_TRUE(a && b);
+    const MESH *was = a->meshes[0], *now = b->meshes[0];
+    EXPECT_EQ(memcmp(now->header, was->header, 16), 0);
+    ASSERT_EQ(now->numFaces, 3);
+    ASSERT_EQ(now->numVerts, 5);
+    const int32_t keptFaces[] = {0, 2, 3};
+    for (int32_t i = 0; i < 3; i++) {
+        SCOPED_TRACE("face " + std::to_string(keptFaces[i]));
+        const FACE *x = was->faces[keptFaces[i]], *y = now->faces[i];
+        EXPECT_EQ(memcmp(y->header, x->header, 20), 0);
+        EXPECT_EQ(memcmp(y->fields, x->fields, 40), 0);
+        EXPECT_EQ(memcmp(&y->faceNormal, &x->faceNormal, 12), 0);
+    }
+    const int32_t keptVertices[] = {0, 1, 2, 3, 5};
+    for (int32_t i = 0; i < 5; i++) {
+        SCOPED_TRACE("vertex " + std::to_string(keptVertices[i]));
+        EXPECT_EQ(memcmp(&now->vertices[i], &was->vertices[keptVertices[i]], 12), 0);
+        EXPECT_EQ(memcmp(now->vertexData + 8 * i, was->vertexData + 8 * keptVertices[i], 8), 0);
+    }
+    ModelLayout layoutWas, layoutNow;
+    write3do(describeMODL(a.get()), 0, &layoutWas);
+    write3do(describeMODL(b.get()), 0, &layoutNow);
+    EXPECT_TRUE(Bytes(back.begin() + long(layoutNow.meshes[1]), back.begin() + long(layoutNow.nodeCount)) ==
+                Bytes(model.begin() + long(layoutWas.meshes[1]), model.begin() + long(layoutWas.nodeCount)))
+        << "the lid's mesh differs";
 }
 
 }  // namespace

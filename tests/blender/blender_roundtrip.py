@@ -11,6 +11,8 @@
 #     scale OBJECT FACTOR          scales an object by FACTOR on every axis
 #     cube NAME X Y Z SIZE         adds a cube with a material and an 8 x 8 texture of its own
 #                                  at the scene root
+#     remove OBJECT MATERIAL       deletes the faces of the object's mesh that have the material
+#                                  (Edit Mode, select by material, Delete > Faces)
 #     save PATH FORM PROPERTIES    File > Export > glTF 2.0: FORM glb (binary) or gltf (.gltf
 #                                  with its files beside it), PROPERTIES extras (Include >
 #                                  Custom Properties ticked) or plain
@@ -65,6 +67,21 @@ def cube(name, x, y, z, size):
     obj.data.materials.append(material)
 
 
+def remove(name, material):
+    import bmesh
+
+    obj = bpy.data.objects[name]
+    slots = [k for k, slot in enumerate(obj.material_slots) if slot.material and slot.material.name == material]
+    mesh = bmesh.new()
+    mesh.from_mesh(obj.data)
+    faces = [f for f in mesh.faces if f.material_index in slots]
+    if not faces:
+        raise ValueError("%s has no faces of %s" % (name, material))
+    bmesh.ops.delete(mesh, geom=faces, context="FACES")
+    mesh.to_mesh(obj.data)
+    mesh.free()
+
+
 def save(path, form, properties):
     bpy.ops.export_scene.gltf(
         filepath=path,
@@ -89,6 +106,8 @@ def main():
                 scale(args[0], float(args[1]))
             elif step == "cube":
                 cube(args[0], *map(float, args[1:5]))
+            elif step == "remove":
+                remove(args[0], args[1])
             elif step == "save":
                 save(args[0], args[1], args[2])
             else:
