@@ -214,11 +214,19 @@ struct Importer {
     const MatCarried *carriedMaterial(const MaterialOut &m);
     bool sameTexels(const MAT *mat, const CMP *cmp, const MaterialOut &m);
 
-    ~Importer()
+    // The carried meshes are read only while the meshes are built: once the scene is made,
+    // their memory goes back for the files written next.
+    void releaseCarriedMeshes()
     {
         for (auto &entry : carriedMeshes)
             if (entry.second.mesh)
                 freeMESH(entry.second.mesh);
+        carriedMeshes.clear();
+    }
+
+    ~Importer()
+    {
+        releaseCarriedMeshes();
         freeCarriedModel(carriedModel);
         for (auto &entry : carriedMats)
             if (entry.second.mat)
