@@ -178,6 +178,8 @@ bool Importer::carriedMesh(int gm, const CarriedMesh *&out)
             // written and read back grow by as well. (Held whole, a model of more than about
             // 65 MB that the export wrote could not come back.)
             size_t beyond = raw.size() > meshEstimate ? raw.size() - meshEstimate : 0;
+            if (releasedCarried.count(gm))
+                beyond = 0;
             if (!hold(3 * beyond, "mesh " + std::to_string(gm) + "'s carried data")) {
                 freeMESH(carried.mesh);
                 return false;
@@ -188,6 +190,27 @@ bool Importer::carriedMesh(int gm, const CarriedMesh *&out)
     if (found->second.mesh)
         out = &found->second;
     return true;
+}
+
+void Importer::countMeshUses()
+{
+    meshUsesLeft.assign(g.meshes.size(), 0);
+    for (const tinygltf::Node &node : g.nodes)
+        if (node.mesh >= 0 && size_t(node.mesh) < meshUsesLeft.size())
+            meshUsesLeft[size_t(node.mesh)]++;
+}
+
+void Importer::meshUsed(int gm)
+{
+    if (gm < 0 || size_t(gm) >= meshUsesLeft.size() || --meshUsesLeft[size_t(gm)] != 0)
+        return;
+    auto found = carriedMeshes.find(gm);
+    if (found == carriedMeshes.end())
+        return;
+    if (found->second.mesh)
+        freeMESH(found->second.mesh);
+    carriedMeshes.erase(found);
+    releasedCarried.insert(gm);
 }
 
 bool Importer::buildMesh(int gm, const Mat4 &bake, int &meshId)
