@@ -129,6 +129,7 @@ for n in $sizes; do
     row "converter render --fit, 256 x 256" "$size" "$(med "thumb$n")" "$(med "f3dthumb$n")" "f3d --output, 256 x 256" - -
 done
 # Growth from 10k to 1M faces: k with time(1M) / time(10k) = 100^k, beside the same for reading.
+ms() { echo "$1" | awk '{ printf "%.1f", $1 }'; }
 growth() { echo "$1 $2" | awk '{ if ($1 > 0 && $2 > 0) printf "%.2f", log($2 / $1) / log(100); else print 0 }'; }
 readK=$(growth "$(med read10000)" "$(med read1000000)")
 for c in info infojson gltf gltftext import importplain render thumb; do
@@ -147,8 +148,9 @@ for c in info infojson gltf gltftext import importplain render thumb; do
         # Against linear growth (k = 1), so that the ratio is k; reading the model is beside it.
         target=-
         [ "$c" = importplain ] && target=1.1
-        printf 'growth, 10k to 1M faces: %s\t%s to %s ms (reading: k = %s)\t%s\tk\tlinear\t1\t%s\t%s\n' \
-            "$label" "$(med "${c}10000")" "$(med "${c}1000000")" "$readK" "$k" \
+        printf 'growth, 10k to 1M faces: %s\t%s / %s / %s ms at 10k / 100k / 1M (reading: k = %s)\t%s\tk\tlinear\t1\t%s\t%s\n' \
+            "$label" "$(ms "$(med "${c}10000")")" "$(ms "$(med "${c}100000")")" \
+            "$(ms "$(med "${c}1000000")")" "$readK" "$k" \
             "$([ "$target" = - ] && echo - || echo '<=')" "$target"
     else
         printf 'growth of %-36s k = %s (%s ms at 10k, %s ms at 100k, %s ms at 1M); reading k = %s\n' \
