@@ -1,9 +1,11 @@
 #!/bin/sh
 # Cross-builds the programs for 64-bit Windows and packs them for Windows users:
-#   build/*-windows/          freeglut, libpng, libjpeg-turbo, libimagequant, meshoptimizer and libwebp
+#   build/*-windows/          freeglut, libpng, libjpeg-turbo, libimagequant, meshoptimizer, libwebp
+#                             and libdraco
 #                             from Debian's source packages, built statically, each in a
 #                             folder of its own (kept between runs; remove one to build it again)
-#   build/windows/            extractor.exe, viewer.exe and converter.exe
+#   build/windows/            extractor.exe, viewer.exe, converter.exe and its Draco decoder
+#                             converter-draco.exe
 #   dist/quorvane-tools-windows-x64.zip   the programs, the Blender add-on, a README.txt and
 #                                         three.js for the gallery's 3D view (folder three,
 #                                         with its licence)
@@ -172,6 +174,13 @@ buildFromSource libwebp libwebp-dev "$webp" libwebp.a \
     -DWEBP_BUILD_DWEBP=OFF -DWEBP_BUILD_GIF2WEBP=OFF -DWEBP_BUILD_IMG2WEBP=OFF \
     -DWEBP_BUILD_VWEBP=OFF -DWEBP_BUILD_WEBPINFO=OFF -DWEBP_BUILD_WEBPMUX=OFF \
     -DWEBP_BUILD_EXTRAS=OFF -DWEBP_BUILD_LIBWEBPMUX=OFF
+# libdraco: the decoder of KHR_draco_mesh_compression streams that converter-draco.exe runs, the
+# library alone (no transcoder, which would need Eigen and a glTF library; no tests). Its CMake
+# build has no switch for its two small command-line tools: they are built beside it.
+draco="$root/build/draco-windows"
+buildFromSource draco libdraco-dev "$draco" libdraco.a \
+    -DBUILD_SHARED_LIBS=OFF -DDRACO_TESTS=OFF -DDRACO_TRANSCODER_SUPPORTED=OFF \
+    -DDRACO_JS_GLUE=OFF -DDRACO_WASM=OFF -DDRACO_UNITY_PLUGIN=OFF -DDRACO_MAYA_PLUGIN=OFF
 # libimagequant has a configure script and a Makefile of its own: built as Debian builds it
 # (SSE and OpenMP on), the static library alone.
 imagequant="$root/build/libimagequant-windows"
@@ -196,10 +205,10 @@ cmake -S . -B build/windows -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
     -DCMAKE_BUILD_TYPE=Release -DQV_WERROR=ON -DQV_TESTS=OFF \
     -DCMAKE_PREFIX_PATH="$freeglut/install" $zlib \
     -DPNG_LIBRARY="$libpng/install/lib/libpng16.a" -DPNG_PNG_INCLUDE_DIR="$libpng/install/include" \
-    -DQV_WINDOWS_PREFIXES="$freeglut/install;$libpng/install;$libjpeg/install;$imagequant/install;$meshopt/install;$webp/install"
+    -DQV_WINDOWS_PREFIXES="$freeglut/install;$libpng/install;$libjpeg/install;$imagequant/install;$meshopt/install;$webp/install;$draco/install"
 cmake --build build/windows -j "$jobs"
 
-programs="extractor/extractor.exe viewer/viewer.exe converter/converter.exe"
+programs="extractor/extractor.exe viewer/viewer.exe converter/converter.exe converter/converter-draco.exe"
 
 # Every DLL a program imports must be one that Windows ships.
 system_dlls="kernel32.dll msvcrt.dll user32.dll gdi32.dll advapi32.dll opengl32.dll glu32.dll
@@ -254,13 +263,16 @@ mkdir -p "$stage" dist
 for p in $programs; do
     "$triplet-strip" -o "$stage/$(basename "$p")" "build/windows/$p"
 done
-# The Blender add-on, carrying the converter.exe it runs when its preferences name none.
-scripts/package-blender-addon.sh "$stage/quorvane-blender-addon.zip" "$stage/converter.exe" >/dev/null
-if ! unzip -p "$stage/quorvane-blender-addon.zip" quorvane_models/converter.exe |
-        cmp -s - "$stage/converter.exe"; then
-    echo "build-windows.sh: the add-on in the package does not carry its converter.exe" >&2
-    exit 1
-fi
+# The Blender add-on, carrying the converter.exe it runs when its preferences name none, and
+# the Draco decoder that converter.exe starts from its own folder.
+scripts/package-blender-addon.sh "$stage/quorvane-blender-addon.zip" "$stage/converter.exe" \
+    "$stage/converter-draco.exe" >/dev/null
+for p in converter.exe converter-draco.exe; do
+    if ! unzip -p "$stage/quorvane-blender-addon.zip" "quorvane_models/$p" | cmp -s - "$stage/$p"; then
+        echo "build-windows.sh: the add-on in the package does not carry its $p" >&2
+        exit 1
+    fi
+done
 # Notepad of older Windows versions shows a file with bare line feeds as one line.
 sed 's/$/\r/' packaging/windows/README.txt >"$stage/README.txt"
 copyThree "$stage"
