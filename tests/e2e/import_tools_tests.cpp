@@ -2,8 +2,8 @@
 // Debian's gltfpack in its default (quantised) form, compressed (-c, -cc) and with other
 // quantisation (-vp 16, -vt 12, -vpn), and -c as JSON with its .bin, each drawn as the original
 // model is drawn; gltfpack's octahedral normals from an assimp-made file with normals; and npm's
-// gltf-pipeline's Draco file, imported with the triangles of the export (refused by the
-// extension's name by the Windows build, which has no Draco decoder).
+// gltf-pipeline's Draco file, imported with the triangles of the export (by the Windows build
+// under wine too, through its converter-draco.exe).
 #include <gtest/gtest.h>
 
 #include <cmath>
