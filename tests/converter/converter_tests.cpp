@@ -19,6 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "catalogue.h"
+#include "dracofixtures.h"
 #include "fixtures.h"
 #include "gamefiles.h"
 #include "imagewrite.h"
@@ -101,7 +102,8 @@ TEST(ConverterProgram, WindowsBuildWritesWhatTheLinuxBuildWrites)
 // The Windows import against the Linux one: every sample model exported by the Linux converter
 // and imported by both writes the same files byte for byte; so does a .gltf whose texture is a
 // JPEG of thousands of colours, which the import decodes with libjpeg-turbo and reduces to one
-// palette with libimagequant (both built for Windows from Debian's sources).
+// palette with libimagequant (both built for Windows from Debian's sources); and so does a
+// Draco-compressed box, decoded by each build's converter-draco with its own libdraco.
 TEST(ConverterProgram, WindowsImportWritesWhatTheLinuxImportWrites)
 {
     if (!windowsPrograms())
@@ -142,6 +144,10 @@ TEST(ConverterProgram, WindowsImportWritesWhatTheLinuxImportWrites)
     std::string json = gltf.dump();
     ASSERT_TRUE(writeBytesFile(dir.file("ramp/ramp.gltf"), Bytes(json.begin(), json.end())));
     inputs.push_back("ramp/ramp.gltf");
+    // A box compressed with Draco, which each build decodes through its own decoder program.
+    Bytes box = dracoBoxStream(14);
+    ASSERT_TRUE(writeBytesFile(dir.file("box.glb"), dracoGlb(box, 4, dracoPointCount(box), 0, true)));
+    inputs.push_back("box.glb");
 
     for (const std::string &input : inputs) {
         SCOPED_TRACE(input);
