@@ -43,6 +43,7 @@
 #include <functional>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -486,25 +487,24 @@ struct Noise {
 void makeCarriedCopies(const fs::path &dir, const std::string &name, const ModelDesc &m, int copies)
 {
     Bytes model = write3do(m);
-    ModelResult read = parse3do(model.data(), model.size());
-    if (read.status != ReadStatus::ok) {
-        fprintf(stderr, "make_hostile: %s: %s\n", name.c_str(), read.error.c_str());
+    Result<ModelPtr> read = parse3do(model.data(), model.size());
+    if (!read.ok) {
+        fprintf(stderr, "make_hostile: %s: %s\n", name.c_str(), read.problem.what.c_str());
         exit(1);
     }
-    ModelPtr modl(read.model);
+    ModelPtr modl = std::move(read.value);
     MatDesc skin;
     skin.num = 1;
     skin.width = skin.height = 16;
     for (int i = 0; i < 16 * 16; i++)
         skin.indices.push_back(static_cast<unsigned char>(1 + i * 7 % 250));
     Bytes matBytes = writeMAT(skin);
-    MatResult mat = parseMAT(matBytes.data(), matBytes.size());
+    MatPtr matp = parseMAT(matBytes.data(), matBytes.size()).value;
     std::array<colour, 256> palette{};
     for (int i = 0; i < 256; i++)
         palette[size_t(i)] = {static_cast<unsigned char>(i), static_cast<unsigned char>(i * 3), 90};
     Bytes cmpBytes = writeCMP(palette);
     CmpPtr cmp(parseCMP(cmpBytes.data(), cmpBytes.size()));
-    MatPtr matp(mat.mat);
     if (!cmp || !matp) {
         fprintf(stderr, "make_hostile: %s: the material or colormap does not read back\n", name.c_str());
         exit(1);

@@ -1,5 +1,6 @@
 #include "loadfiles.h"
 
+#include <utility>
 #include <vector>
 
 #include "fileio.h"
@@ -17,13 +18,13 @@ ModelPtr loadModel(const std::string &path, Problem &failure)
         failure = {path, error};
         return nullptr;
     }
-    ModelResult result = parse3do(bytes.data(), bytes.size());
-    switch (result.status) {
-    case ReadStatus::ok: return ModelPtr(result.model);
-    case ReadStatus::geosets: failure = {path, "Found more than one geoset!"}; return nullptr;
-    case ReadStatus::damaged: break;
-    }
-    failure = {path, "damaged model file: " + result.error};
+    Result<ModelPtr> result = parse3do(bytes.data(), bytes.size());
+    if (result.ok)
+        return std::move(result.value);
+    if (result.problem.what == geosetsProblem)
+        failure = {path, geosetsProblem};
+    else
+        failure = {path, "damaged model file: " + result.problem.what};
     return nullptr;
 }
 
@@ -46,12 +47,12 @@ MatPtr loadMaterial(const std::string &path, Problem &failure)
         failure = {path, error};
         return nullptr;
     }
-    MatResult result = parseMAT(bytes.data(), bytes.size());
-    if (!result.mat) {
-        failure = {path, "damaged material file: " + result.error};
+    Result<MatPtr> result = parseMAT(bytes.data(), bytes.size());
+    if (!result.ok) {
+        failure = {path, "damaged material file: " + result.problem.what};
         return nullptr;
     }
-    return MatPtr(result.mat);
+    return std::move(result.value);
 }
 
 std::string materialPath(const std::string &folder, const char *name, const std::string &modelPath,

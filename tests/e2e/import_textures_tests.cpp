@@ -98,10 +98,10 @@ Difference textureDifference(const std::string &folder, const std::vector<unsign
 {
     Difference d;
     Bytes matBytes = readBytesFile(folder + "/paint.mat"), cmpBytes = readBytesFile(folder + "/panel.cmp");
-    MatResult m = parseMAT(matBytes.data(), matBytes.size());
+    Result<MatPtr> m = parseMAT(matBytes.data(), matBytes.size());
     CmpPtr cmp(parseCMP(cmpBytes.data(), cmpBytes.size()));
-    MatPtr mat(m.mat);
-    EXPECT_TRUE(mat) << m.error;
+    MatPtr mat = std::move(m.value);
+    EXPECT_TRUE(mat) << m.problem.what;
     EXPECT_TRUE(cmp);
     if (!mat || !cmp || mat->width != side || mat->height != rows) {
         ADD_FAILURE() << "no material of " << side << "x" << rows << " texels in " << folder;

@@ -182,9 +182,9 @@ TEST(GltfpackNormals, OctahedralNormalsComeBackAsTheOriginalNormals)
         r = runConverter({"import", dir.file(file), outDir, "--name", "ring"});
         ASSERT_EQ(r.status, 0) << r.err;
         Bytes b = readBytesFile(outDir + "/ring.3do");
-        ModelResult m = parse3do(b.data(), b.size());
-        ModelPtr model(m.model);
-        ASSERT_EQ(m.status, ReadStatus::ok) << m.error;
+        Result<ModelPtr> m = parse3do(b.data(), b.size());
+        ModelPtr model = std::move(m.value);
+        ASSERT_TRUE(m.ok) << m.problem.what;
         std::vector<vertex> all;
         for (int k = 0; k < model->numMeshes; k++)
             for (int v = 0; v < model->meshes[k]->numVerts; v++)
@@ -213,10 +213,10 @@ MeshesShown meshesOf(const std::string &path)
 {
     MeshesShown s;
     Bytes b = readBytesFile(path);
-    ModelResult r = parse3do(b.data(), b.size());
-    ModelPtr model(r.model);
-    EXPECT_EQ(r.status, ReadStatus::ok) << path << ": " << r.error;
-    if (r.status != ReadStatus::ok)
+    Result<ModelPtr> r = parse3do(b.data(), b.size());
+    ModelPtr model = std::move(r.value);
+    EXPECT_TRUE(r.ok) << path << ": " << r.problem.what;
+    if (!r.ok)
         return s;
     for (int i = 0; i < model->numMeshes; i++) {
         const MESH *mesh = model->meshes[i];

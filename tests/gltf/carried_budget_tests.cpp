@@ -71,9 +71,9 @@ Exported exportGrid(int side)
 {
     Exported e;
     e.model = write3do(gridModel(side));
-    ModelResult read = parse3do(e.model.data(), e.model.size());
-    EXPECT_EQ(read.status, ReadStatus::ok) << read.error;
-    ModelPtr model(read.model);
+    Result<ModelPtr> read = parse3do(e.model.data(), e.model.size());
+    EXPECT_TRUE(read.ok) << read.problem.what;
+    ModelPtr model = std::move(read.value);
     std::array<colour, 256> palette{};
     for (int i = 0; i < 256; i++)
         palette[size_t(i)] = {static_cast<unsigned char>(i), static_cast<unsigned char>(255 - i), 60};
@@ -89,9 +89,9 @@ Exported exportGrid(int side)
         for (int i = 0; i < 256; i++)
             desc.indices.push_back(static_cast<unsigned char>(1 + (i * (k + 3)) % 254));
         Bytes matBytes = writeMAT(desc);
-        MatResult mat = parseMAT(matBytes.data(), matBytes.size());
-        EXPECT_TRUE(mat.mat) << mat.error;
-        mats.emplace_back(mat.mat);
+        Result<MatPtr> mat = parseMAT(matBytes.data(), matBytes.size());
+        EXPECT_TRUE(mat.value.get()) << mat.problem.what;
+        mats.emplace_back(std::move(mat.value));
         model->textures[k] = makeTEXTURE(cmp.get(), mats.back().get());
         options.materials.push_back(mats.back().get());
     }
