@@ -41,12 +41,11 @@ int main(int argc, char **argv)
         fprintf(stderr, "usage: strip_extras IN.glb OUT.glb\n");
         return 2;
     }
-    InputBytes in;
-    std::string error;
-    if (!readInputFile(argv[1], in, error) || in.size() < 20 || memcmp(in.data(), "glTF", 4) != 0 ||
-        u32(in.data() + 12) > in.size() - 20) {
-        fprintf(stderr, "strip_extras: %s: not a .glb we can read%s%s\n", argv[1], error.empty() ? "" : ": ",
-                error.c_str());
+    Result<InputBytes> read = readInputFile(argv[1]);
+    const InputBytes &in = read.value;
+    if (!read.ok || in.size() < 20 || memcmp(in.data(), "glTF", 4) != 0 || u32(in.data() + 12) > in.size() - 20) {
+        fprintf(stderr, "strip_extras: %s: not a .glb we can read%s%s\n", argv[1], read.ok ? "" : ": ",
+                read.problem.what.c_str());
         return 1;
     }
     const size_t jsonSize = u32(in.data() + 12);
@@ -57,8 +56,9 @@ int main(int argc, char **argv)
     size_t at = 20 + jsonSize;
     if (in.size() >= at + 8 && u32(in.data() + at) <= in.size() - at - 8)
         bin.assign(in.begin() + long(at + 8), in.begin() + long(at + 8 + u32(in.data() + at)));
-    if (!writeOutputFile(argv[2], packGlb(doc.dump(), bin), error)) {
-        fprintf(stderr, "strip_extras: %s: %s\n", argv[2], error.c_str());
+    Result<NoValue> written = writeOutputFile(argv[2], packGlb(doc.dump(), bin));
+    if (!written.ok) {
+        fprintf(stderr, "strip_extras: %s: %s\n", argv[2], written.problem.what.c_str());
         return 1;
     }
     return 0;

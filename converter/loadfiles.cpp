@@ -12,13 +12,12 @@
 
 ModelPtr loadModel(const std::string &path, Problem &failure)
 {
-    InputBytes bytes;
-    std::string error;
-    if (!readInputFile(path, bytes, error)) {
-        failure = {path, error};
+    Result<InputBytes> read = readInputFile(path);
+    if (!read.ok) {
+        failure = read.problem;
         return nullptr;
     }
-    Result<ModelPtr> result = parse3do(bytes.data(), bytes.size());
+    Result<ModelPtr> result = parse3do(read.value.data(), read.value.size());
     if (result.ok)
         return std::move(result.value);
     if (result.problem.what == geosetsProblem)
@@ -30,24 +29,22 @@ ModelPtr loadModel(const std::string &path, Problem &failure)
 
 CmpPtr loadColormap(const std::string &path, Problem &failure)
 {
-    InputBytes bytes;
-    std::string error;
-    if (!readInputFile(path, bytes, error)) {
-        failure = {path, error};
+    Result<InputBytes> read = readInputFile(path);
+    if (!read.ok) {
+        failure = read.problem;
         return nullptr;
     }
-    return CmpPtr(parseCMP(bytes.data(), bytes.size()));
+    return CmpPtr(parseCMP(read.value.data(), read.value.size()));
 }
 
 MatPtr loadMaterial(const std::string &path, Problem &failure)
 {
-    InputBytes bytes;
-    std::string error;
-    if (!readInputFile(path, bytes, error)) {
-        failure = {path, error};
+    Result<InputBytes> read = readInputFile(path);
+    if (!read.ok) {
+        failure = read.problem;
         return nullptr;
     }
-    Result<MatPtr> result = parseMAT(bytes.data(), bytes.size());
+    Result<MatPtr> result = parseMAT(read.value.data(), read.value.size());
     if (!result.ok) {
         failure = {path, "damaged material file: " + result.problem.what};
         return nullptr;
