@@ -141,18 +141,17 @@ TEST(Lossless, MeshesSharedByNodesComeBackOnEveryNode)
     RunResult r = runConverter({"import", dir.file("crate.gltf"), dir.file("back")});
     ASSERT_EQ(r.status, 0) << r.err;
     Bytes back = readBytesFile(dir.file("back/crate.3do"));
-    ModelResult read = parse3do(back.data(), back.size());
-    ASSERT_EQ(read.status, ReadStatus::ok) << read.error;
-    ASSERT_EQ(read.model->numMeshes, 3);
-    const MESH *lid = read.model->meshes[1], *spareLid = read.model->meshes[2];
+    Result<ModelPtr> read = parse3do(back.data(), back.size());
+    ASSERT_TRUE(read.ok) << read.problem.what;
+    ASSERT_EQ(read.value->numMeshes, 3);
+    const MESH *lid = read.value->meshes[1], *spareLid = read.value->meshes[2];
     ASSERT_EQ(spareLid->numVerts, lid->numVerts);
     for (int32_t i = 0; i < lid->numVerts; i++)
         EXPECT_FLOAT_EQ(spareLid->vertices[i].x, 2 * lid->vertices[i].x) << "vertex " << i;
     ASSERT_EQ(spareLid->numFaces, 1);
     EXPECT_TRUE(Bytes(spareLid->faces[0]->header, spareLid->faces[0]->header + 20) == words(20, 26));
     EXPECT_TRUE(Bytes(spareLid->trailer, spareLid->trailer + 36) == words(36, 25));
-    EXPECT_EQ(read.model->nodes[3]->meshId, 2);
-    freeMODL(read.model);
+    EXPECT_EQ(read.value->nodes[3]->meshId, 2);
 }
 
 // The glTF of an edit test as an editor changes it: accessors read from the .bin beside it (the
