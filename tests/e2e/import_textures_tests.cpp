@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "gamefiles.h"
+#include "glbparts.h"
 #include "gltfexport.h"  // packGlb
 #include "imagewrite.h"
 #include "readcmp.h"
@@ -70,15 +71,6 @@ Bytes panelGlb()
     doc["images"] = json::array({{{"name", "paint"}, {"bufferView", image}, {"mimeType", "image/png"}}});
     doc["buffers"] = json::array({{{"byteLength", bin.size()}}});
     return packGlb(doc.dump(), bin);
-}
-
-json glbJson(const std::string &path)
-{
-    Bytes b = readBytesFile(path);
-    if (b.size() < 20)
-        return json();
-    uint32_t length = uint32_t(b[12]) | uint32_t(b[13]) << 8 | uint32_t(b[14]) << 16 | uint32_t(b[15]) << 24;
-    return json::parse(b.begin() + 20, b.begin() + 20 + long(std::min<size_t>(length, b.size() - 20)), nullptr, false);
 }
 
 bool listed(const json &doc, const char *list, const std::string &name)

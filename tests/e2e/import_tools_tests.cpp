@@ -13,6 +13,7 @@
 
 #include "catalogue.h"
 #include "gamefiles.h"
+#include "glbparts.h"
 #include "pngread.h"
 #include "read3do.h"
 #include "testsupport.h"
@@ -37,18 +38,6 @@ struct SampleData {
         EXPECT_EQ(r.status, 0) << r.out << r.err;
     }
 };
-
-// The JSON chunk of a .glb.
-json glbJson(const std::string &path)
-{
-    Bytes b = readBytesFile(path);
-    if (b.size() < 20)
-        return json();
-    uint32_t length = uint32_t(b[12]) | uint32_t(b[13]) << 8 | uint32_t(b[14]) << 16 | uint32_t(b[15]) << 24;
-    if (length > b.size() - 20)
-        return json();
-    return json::parse(b.begin() + 20, b.begin() + 20 + long(length), nullptr, false);
-}
 
 bool lists(const json &doc, const char *list, const std::string &name)
 {

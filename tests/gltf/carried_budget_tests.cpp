@@ -4,22 +4,17 @@
 // 65 MB that the export wrote could not come back).
 #include <gtest/gtest.h>
 
-#include <cstring>
-#include <functional>
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "gamefiles.h"
+#include "glbparts.h"
 #include "gltfexport.h"
 #include "import.h"
 #include "read3do.h"
 #include "readcmp.h"
 #include "readmat.h"
 #include "texture.h"
-
-using nlohmann::json;
 
 namespace {
 
@@ -100,22 +95,8 @@ Exported exportGrid(int side)
     EXPECT_TRUE(buildGltfFiles(model.get(), "field.glb", files, problem, options)) << problem.what;
     EXPECT_EQ(files.size(), 1u);
     e.glb = files.at(0).bytes;
-    uint32_t jsonLength = 0;
-    memcpy(&jsonLength, e.glb.data() + 12, 4);
-    json doc = json::parse(e.glb.begin() + 20, e.glb.begin() + 20 + jsonLength);
-    Bytes bin(e.glb.begin() + 20 + jsonLength + 8, e.glb.end());
-    std::function<void(json &)> strip = [&strip](json &j) {
-        if (j.is_object()) {
-            j.erase("extras");
-            for (auto &item : j.items())
-                strip(item.value());
-        } else if (j.is_array()) {
-            for (json &item : j)
-                strip(item);
-        }
-    };
-    strip(doc);
-    e.plain = packGlb(doc.dump(), bin);
+    e.plain = withoutExtras(e.glb);
+    EXPECT_FALSE(e.plain.empty());
     return e;
 }
 
