@@ -18,6 +18,7 @@
 #include "bytes.h"
 #include "catalogue.h"
 #include "dracofixtures.h"
+#include "glbparts.h"
 #include "gltfexport.h"  // packGlb
 #include "shownmodel.h"
 #include "testsupport.h"
@@ -86,27 +87,6 @@ Bytes repeatedBoxes()
     }
     doc["buffers"] = json::array({{{"byteLength", bin.size()}}});
     return packGlb(doc.dump(), bin);
-}
-
-json glbJson(const std::string &path)
-{
-    Bytes b = readBytesFile(path);
-    if (b.size() < 20)
-        return json();
-    uint32_t length = uint32_t(b[12]) | uint32_t(b[13]) << 8 | uint32_t(b[14]) << 16 | uint32_t(b[15]) << 24;
-    return json::parse(b.begin() + 20, b.begin() + 20 + long(std::min<size_t>(length, b.size() - 20)), nullptr, false);
-}
-
-// The binary chunk of a .glb (the one after the JSON chunk).
-Bytes glbBinary(const std::string &path)
-{
-    Bytes b = readBytesFile(path);
-    if (b.size() < 20)
-        return Bytes();
-    uint32_t length = uint32_t(b[12]) | uint32_t(b[13]) << 8 | uint32_t(b[14]) << 16 | uint32_t(b[15]) << 24;
-    if (length > b.size() - 20 || b.size() - 20 - length < 8)
-        return Bytes();
-    return Bytes(b.begin() + 28 + long(length), b.end());
 }
 
 // glTF-Transform's command line uses what Node.js has from version 20 on; Debian 12's own
@@ -308,16 +288,26 @@ TEST(GltfTransformDraco, LyingCutAndUndecodableStreamsAreOneLine)
                          "1024 MB its decoder may use\n");
     EXPECT_FALSE(fs::exists(dir.file("lying")));
 
-    // The same converter alone in a folder, without its decoder program.
-    fs::copy_file(CONVERTER_PATH, dir.file("converter"));
-    fs::permissions(dir.file("converter"), fs::perms::owner_all);
+    // The same converter alone in a folder, without its decoder program. Under wine the program
+    // knows the folder by wine's name for it, drive Z: for the host's root.
+    std::vector<std::string> converter = programCommand(CONVERTER_PATH);
+    std::string alone = dir.file(fs::path(converter.back()).filename().string()), decoder = dir.file("converter-draco");
+    fs::copy_file(converter.back(), alone);
+    fs::permissions(alone, fs::perms::owner_all);
+    converter.back() = alone;
+    if (windowsPrograms()) {
+        decoder = "Z:" + dir.file("") + "converter-draco.exe";
+        std::replace(decoder.begin(), decoder.end() - std::string("/converter-draco.exe").size(), '/', '\\');
+    }
     Bytes sound = dracoBoxStream(14);
     ASSERT_TRUE(writeBytesFile(dir.file("box.glb"), dracoGlb(sound, 4, dracoPointCount(sound), 0, false)));
-    r = runProgram({dir.file("converter"), "import", dir.file("box.glb"), dir.file("box")});
+    converter.insert(converter.end(), {"import", dir.file("box.glb"), dir.file("box")});
+    r = runProgram(converter);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "converter: " + dir.file("box.glb") + ": mesh 0 primitive 0: the Draco stream in buffer view 0 (" +
-                         std::to_string(sound.size()) + " bytes): the converter's Draco decoder \"" +
-                         dir.file("converter-draco") + "\" is not there, so the stream cannot be decoded\n");
+    EXPECT_EQ(linuxText(r.err), "converter: " + dir.file("box.glb") +
+                                    ": mesh 0 primitive 0: the Draco stream in buffer view 0 (" +
+                                    std::to_string(sound.size()) + " bytes): the converter's Draco decoder \"" +
+                                    decoder + "\" is not there, so the stream cannot be decoded\n");
     EXPECT_FALSE(fs::exists(dir.file("box")));
 
     std::string tooOld = nodeTooOld();

@@ -2,8 +2,8 @@
 // Debian's gltfpack in its default (quantised) form, compressed (-c, -cc) and with other
 // quantisation (-vp 16, -vt 12, -vpn), and -c as JSON with its .bin, each drawn as the original
 // model is drawn; gltfpack's octahedral normals from an assimp-made file with normals; and npm's
-// gltf-pipeline's Draco file, imported with the triangles of the export (refused by the
-// extension's name by the Windows build, which has no Draco decoder).
+// gltf-pipeline's Draco file, imported with the triangles of the export (by the Windows build
+// under wine too, through its converter-draco.exe).
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -13,6 +13,7 @@
 
 #include "catalogue.h"
 #include "gamefiles.h"
+#include "glbparts.h"
 #include "pngread.h"
 #include "read3do.h"
 #include "testsupport.h"
@@ -37,18 +38,6 @@ struct SampleData {
         EXPECT_EQ(r.status, 0) << r.out << r.err;
     }
 };
-
-// The JSON chunk of a .glb.
-json glbJson(const std::string &path)
-{
-    Bytes b = readBytesFile(path);
-    if (b.size() < 20)
-        return json();
-    uint32_t length = uint32_t(b[12]) | uint32_t(b[13]) << 8 | uint32_t(b[14]) << 16 | uint32_t(b[15]) << 24;
-    if (length > b.size() - 20)
-        return json();
-    return json::parse(b.begin() + 20, b.begin() + 20 + long(length), nullptr, false);
-}
 
 bool lists(const json &doc, const char *list, const std::string &name)
 {
@@ -182,9 +171,9 @@ TEST(GltfpackNormals, OctahedralNormalsComeBackAsTheOriginalNormals)
         r = runConverter({"import", dir.file(file), outDir, "--name", "ring"});
         ASSERT_EQ(r.status, 0) << r.err;
         Bytes b = readBytesFile(outDir + "/ring.3do");
-        ModelResult m = parse3do(b.data(), b.size());
-        ModelPtr model(m.model);
-        ASSERT_EQ(m.status, ReadStatus::ok) << m.error;
+        Result<ModelPtr> m = parse3do(b.data(), b.size());
+        ModelPtr model = std::move(m.value);
+        ASSERT_TRUE(m.ok) << m.problem.what;
         std::vector<vertex> all;
         for (int k = 0; k < model->numMeshes; k++)
             for (int v = 0; v < model->meshes[k]->numVerts; v++)
@@ -213,10 +202,10 @@ MeshesShown meshesOf(const std::string &path)
 {
     MeshesShown s;
     Bytes b = readBytesFile(path);
-    ModelResult r = parse3do(b.data(), b.size());
-    ModelPtr model(r.model);
-    EXPECT_EQ(r.status, ReadStatus::ok) << path << ": " << r.error;
-    if (r.status != ReadStatus::ok)
+    Result<ModelPtr> r = parse3do(b.data(), b.size());
+    ModelPtr model = std::move(r.value);
+    EXPECT_TRUE(r.ok) << path << ": " << r.problem.what;
+    if (!r.ok)
         return s;
     for (int i = 0; i < model->numMeshes; i++) {
         const MESH *mesh = model->meshes[i];
@@ -236,8 +225,7 @@ MeshesShown meshesOf(const std::string &path)
 // gltf-pipeline's Draco file imports with the triangles of the export's glTF (its polygons are
 // made again from them: the stream's triangles are no longer those the face structure in the
 // extras describes) and its box but for the quantisation (gltf-pipeline's 11 bits of positions
-// by default); the Windows build, which has
-// no Draco decoder, refuses it with the one line that names the extension, and writes nothing.
+// by default), on Linux and under wine alike.
 TEST(GltfPipelineDraco, ADracoFileImportsWithTheTrianglesOfTheExport)
 {
     static SampleData sampleData;
@@ -250,14 +238,6 @@ TEST(GltfPipelineDraco, ADracoFileImportsWithTheTrianglesOfTheExport)
     ASSERT_TRUE(lists(glbJson(dir.file("draco.glb")), "extensionsRequired", "KHR_draco_mesh_compression"));
 
     r = runConverter({"import", dir.file("draco.glb"), dir.file("out"), "--name", "model"});
-    if (windowsPrograms()) {
-        EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.out, "");
-        EXPECT_EQ(r.err, "converter: " + dir.file("draco.glb") +
-                             ": needs the glTF extension KHR_draco_mesh_compression, which the import does not read\n");
-        EXPECT_TRUE(!fs::exists(dir.file("out")) || fs::is_empty(dir.file("out")));
-        return;
-    }
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     r = runConverter({"import", dir.file("model.glb"), dir.file("plain"), "--name", "model"});
