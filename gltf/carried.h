@@ -60,6 +60,10 @@ void putNodeRecord(Bytes &out, const NODE *node);
 
 // The mesh blob: primitives per face, written per fan triangle (as in the layout above).
 Bytes meshBlob(const MESH *mesh, const std::vector<int32_t> &primitives, const std::vector<unsigned char> &written);
+// packCarried(meshBlob(...)), made without holding the blob: it goes to zlib in pieces as it is
+// written (a mesh of a million faces has a blob of over 100 MB).
+std::string packMeshBlob(const MESH *mesh, const std::vector<int32_t> &primitives,
+                         const std::vector<unsigned char> &written);
 Bytes nodeBlob(const NODE *node);
 Bytes modelBlob(const MODL *model, const std::vector<char> &meshHeld, const std::vector<char> &nodeHeld);
 

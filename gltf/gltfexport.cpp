@@ -371,7 +371,7 @@ MeshOut makeMesh(const MODL *model, int32_t meshId)
         if (faceWrote[size_t(f)])
             primitiveOfFace[size_t(f)] = primitiveOf[mesh->faces[f]->materialIndex];
     out.check = check.text();
-    out.carried = packCarried(meshBlob(mesh, primitiveOfFace, written));
+    out.carried = packMeshBlob(mesh, primitiveOfFace, written);
     return out;
 }
 
