@@ -277,14 +277,19 @@ void putMeshRecordTo(BlobOut out, const MESH *mesh)
     putBytes(o, mesh->trailer, 36);
 }
 
-// The mesh blob of carried.h's layout, to out.
-void putMeshBlob(BlobOut out, const MESH *mesh, const std::vector<int32_t> &primitives,
-                 const std::vector<unsigned char> &written)
+// The mesh blob of carried.h's layout, to out: the head (magic, version, the mesh block), then
+// the tail (per face its primitive, per fan triangle whether it was written).
+void putMeshBlobHead(BlobOut out, const MESH *mesh)
+{
+    putMagic(out.bytes, "QVm1");
+    putInt(out.bytes, int32_t(meshRecordSize(mesh)));
+    putMeshRecordTo(out, mesh);
+}
+
+void putMeshBlobTail(BlobOut out, const std::vector<int32_t> &primitives,
+                     const std::vector<unsigned char> &written)
 {
     Bytes &o = out.bytes;
-    putMagic(o, "QVm1");
-    putInt(o, int32_t(meshRecordSize(mesh)));
-    putMeshRecordTo(out, mesh);
     putInt(o, int32_t(primitives.size()));
     for (int32_t p : primitives) {
         putInt(o, p);
@@ -307,15 +312,42 @@ std::string packCarried(const Bytes &raw)
     return finishDeflate(d);
 }
 
+struct PackedMesh {
+    BlobStream stream;
+};
+
+void PackedMeshFree::operator()(PackedMesh *packed) const
+{
+    if (packed)
+        deflateEnd(&packed->stream.deflater.z);
+    delete packed;
+}
+
+PackedMeshPtr packMeshHead(const MESH *mesh)
+{
+    PackedMeshPtr packed(new PackedMesh);
+    BlobStream &s = packed->stream;
+    startDeflate(s.deflater, 20 + meshRecordSize(mesh) + 5 * size_t(std::max(mesh->numFaces, 0)));
+    s.piece.reserve(deflatePiece + 4096);
+    putMeshBlobHead({s.piece, &s}, mesh);
+    return packed;
+}
+
+std::string packMeshTail(PackedMeshPtr packed, const std::vector<int32_t> &primitives,
+                         const std::vector<unsigned char> &written)
+{
+    BlobStream &s = packed->stream;
+    putMeshBlobTail({s.piece, &s}, primitives, written);
+    deflateBytes(s.deflater, s.piece.data(), s.piece.size(), Z_NO_FLUSH);
+    std::string text = finishDeflate(s.deflater);
+    delete packed.release();  // its stream has ended
+    return text;
+}
+
 std::string packMeshBlob(const MESH *mesh, const std::vector<int32_t> &primitives,
                          const std::vector<unsigned char> &written)
 {
-    BlobStream s;
-    startDeflate(s.deflater, 12 + meshRecordSize(mesh) + 8 + 4 * primitives.size() + written.size());
-    s.piece.reserve(deflatePiece + 4096);
-    putMeshBlob({s.piece, &s}, mesh, primitives, written);
-    deflateBytes(s.deflater, s.piece.data(), s.piece.size(), Z_NO_FLUSH);
-    return finishDeflate(s.deflater);
+    return packMeshTail(packMeshHead(mesh), primitives, written);
 }
 
 bool unpackCarried(const std::string &text, size_t limit, Bytes &raw, std::string &error)
@@ -372,7 +404,8 @@ void putNodeRecord(Bytes &out, const NODE *node)
 Bytes meshBlob(const MESH *mesh, const std::vector<int32_t> &primitives, const std::vector<unsigned char> &written)
 {
     Bytes out;
-    putMeshBlob({out, nullptr}, mesh, primitives, written);
+    putMeshBlobHead({out, nullptr}, mesh);
+    putMeshBlobTail({out, nullptr}, primitives, written);
     return out;
 }
 

@@ -275,10 +275,48 @@ struct MeshOut {
     std::string check, carried;
 };
 
-// The parts of the glTF mesh of the model's mesh meshId (MeshOut above).
-MeshOut makeMesh(const MODL *model, int32_t meshId)
+// Work run on a thread of its own from construction until wait(), which hands on what it threw;
+// joined also when the caller leaves by an exception.
+struct AsideWork {
+    std::thread thread;
+    std::exception_ptr failure;
+
+    template <class Work>
+    explicit AsideWork(Work work)
+        : thread([this, work] {
+              try {
+                  work();
+              } catch (...) {
+                  failure = std::current_exception();
+              }
+          })
+    {
+    }
+    AsideWork(const AsideWork &) = delete;
+    AsideWork &operator=(const AsideWork &) = delete;
+    ~AsideWork()
+    {
+        if (thread.joinable())
+            thread.join();
+    }
+    void wait()
+    {
+        thread.join();
+        if (failure)
+            std::rethrow_exception(failure);
+    }
+};
+
+// The parts of the glTF mesh of the model's mesh meshId (MeshOut above). With aside, the mesh
+// block of the carried blob, which does not depend on the triangles, is packed on a thread of
+// its own while the faces are fanned.
+MeshOut makeMesh(const MODL *model, int32_t meshId, bool aside)
 {
     const MESH *mesh = model->meshes[meshId];
+    PackedMeshPtr head;
+    std::unique_ptr<AsideWork> packing;
+    if (aside)
+        packing.reset(new AsideWork([&head, mesh] { head = packMeshHead(mesh); }));
     // The triangles of each material first, so that each primitive's indices are sized once.
     std::vector<size_t> triangles(size_t(model->numMaterials), 0);
     for (int32_t f = 0; f < mesh->numFaces; f++) {
@@ -337,6 +375,9 @@ MeshOut makeMesh(const MODL *model, int32_t meshId)
         }
     }
 
+    if (packing)
+        packing->wait();
+
     MeshOut out;
     std::map<int32_t, int32_t> primitiveOf;  // material -> position among the primitives
     PositionCheck check;
@@ -365,13 +406,15 @@ MeshOut makeMesh(const MODL *model, int32_t meshId)
     }
     if (out.primitives.empty())
         return out;
+    if (!head)
+        head = packMeshHead(mesh);
 
     std::vector<int32_t> primitiveOfFace(size_t(mesh->numFaces), -1);
     for (int32_t f = 0; f < mesh->numFaces; f++)
         if (faceWrote[size_t(f)])
             primitiveOfFace[size_t(f)] = primitiveOf[mesh->faces[f]->materialIndex];
     out.check = check.text();
-    out.carried = packMeshBlob(mesh, primitiveOfFace, written);
+    out.carried = packMeshTail(std::move(head), primitiveOfFace, written);
     return out;
 }
 
@@ -394,13 +437,15 @@ std::vector<MeshOut> makeMeshes(const MODL *model)
     std::vector<MeshOut> out(size_t(model->numMeshes));
     // Threads only where there is work enough to share: starting one costs about what a few
     // thousand faces do.
-    unsigned threads = std::thread::hardware_concurrency();
-    if (threads == 0 || faces < 50000)
-        threads = 1;
-    threads = unsigned(std::min<size_t>(threads, todo.size()));
+    unsigned cores = std::thread::hardware_concurrency();
+    unsigned threads = cores == 0 || faces < 50000 ? 1 : cores;
+    threads = unsigned(std::max<size_t>(1, std::min<size_t>(threads, todo.size())));
+    // A large mesh packs its carried mesh block aside while its faces are fanned, when there are
+    // cores for a second thread beside each mesh's.
+    auto aside = [&](int32_t m) { return cores >= 2 * threads && model->meshes[m]->numFaces >= 20000; };
     if (threads <= 1) {
         for (int32_t m : todo)
-            out[size_t(m)] = makeMesh(model, m);
+            out[size_t(m)] = makeMesh(model, m, aside(m));
         return out;
     }
     std::atomic<size_t> next{0};
@@ -408,7 +453,7 @@ std::vector<MeshOut> makeMeshes(const MODL *model)
     auto work = [&](unsigned t) {
         try {
             for (size_t i; (i = next.fetch_add(1)) < todo.size();)
-                out[size_t(todo[i])] = makeMesh(model, todo[i]);
+                out[size_t(todo[i])] = makeMesh(model, todo[i], aside(todo[i]));
         } catch (...) {
             failures[t] = std::current_exception();
             next = todo.size();
