@@ -39,10 +39,15 @@ const int glLinearMipmapLinear = 9987;
 const int glRepeat = 10497;
 const int modeTriangles = 4;
 
-// Everything the document's buffer holds, and the JSON that describes it.
+// Everything the document's buffer holds, and the JSON that describes it. The meshes' carried
+// strings, megabytes of base64 that the JSON writer would only copy and scan for characters to
+// escape (it has none), are held apart: the document holds a stand-in for each (standIn), and
+// the text written gets the string in its place.
 struct GltfBuilder {
     json doc;
     std::vector<unsigned char> buffer;
+    std::vector<std::string> held;
+    std::vector<size_t> heldMesh;  // per held string, the glTF mesh whose extras hold it
 
     // Appends bytes at a 4-byte boundary as a new buffer view; returns its index.
     int addView(const void *data, size_t size, int target)
@@ -471,6 +476,29 @@ std::vector<MeshOut> makeMeshes(const MODL *model)
     return out;
 }
 
+// The stand-in of held string k: a string that the JSON writer writes as "\u0001carried k\u0001".
+std::string standIn(size_t k)
+{
+    return "\x01" "carried " + std::to_string(k) + "\x01";
+}
+
+// The places of the stand-ins in the document's text, in order, with their quotes; false when
+// the text has them in another number or order (a name of the model that reads as one), and
+// then the held strings go into the document itself.
+bool findStandIns(const std::string &text, size_t count, std::vector<std::pair<size_t, size_t>> &at)
+{
+    const std::string head = "\"\\u0001carried ";
+    at.clear();
+    for (size_t from = 0, found; (found = text.find(head, from)) != std::string::npos;) {
+        std::string expected = "\"\\u0001carried " + std::to_string(at.size()) + "\\u0001\"";
+        if (at.size() == count || text.compare(found, expected.size(), expected) != 0)
+            return false;
+        at.push_back({found, expected.size()});
+        from = found + expected.size();
+    }
+    return at.size() == count;
+}
+
 // The glTF mesh of the model's mesh meshId, made of its parts (makeMesh), or -1 when it has no
 // face that draws anything. Its extras carry the mesh's own name, its place in the model's list
 // and its face structure (see facestructure.h).
@@ -516,13 +544,15 @@ int addMesh(GltfBuilder &b, const MODL *model, int32_t meshId, MeshOut &made, Un
                               {"mode", modeTriangles}});
         p = PrimitiveOut();  // in the buffer now
     }
-    json extras = {{"name", mesh->name}, {"index", meshId}, {"data", std::move(made.carried)}};
+    json extras = {{"name", mesh->name}, {"index", meshId}, {"data", standIn(b.held.size())}};
     extras["check"] = made.check;
+    b.held.push_back(std::move(made.carried));
+    b.heldMesh.push_back(b.doc["meshes"].size());
 
     std::string suffix;
     b.doc["meshes"].push_back({{"name", meshNames.give(mesh->name, suffix)},
-                               {"primitives", primitives},
-                               {"extras", {{"3do", extras}}}});
+                               {"primitives", std::move(primitives)},
+                               {"extras", {{"3do", std::move(extras)}}}});
     return int(b.doc["meshes"].size()) - 1;
 }
 
@@ -691,14 +721,17 @@ void appendUint32(std::vector<unsigned char> &out, uint32_t value)
     putInt(out, int32_t(value));
 }
 
-}  // namespace
+// The text of the JSON as pieces written one after another.
+using TextPieces = std::vector<std::pair<const char *, size_t>>;
 
 // GLB: a 12-byte header ("glTF", version 2, total length), then a JSON chunk padded with spaces
 // and a BIN chunk padded with zeros, each as length, type and data.
-std::vector<unsigned char> packGlb(const std::string &jsonText,
-                                   const std::vector<unsigned char> &bin)
+std::vector<unsigned char> packGlbPieces(const TextPieces &text, const std::vector<unsigned char> &bin)
 {
-    size_t textSize = (jsonText.size() + 3) / 4 * 4;
+    size_t textLength = 0;
+    for (const auto &piece : text)
+        textLength += piece.second;
+    size_t textSize = (textLength + 3) / 4 * 4;
     size_t binSize = (bin.size() + 3) / 4 * 4;
     size_t total = 12 + 8 + textSize + (bin.empty() ? 0 : 8 + binSize);
     std::vector<unsigned char> out;
@@ -708,8 +741,9 @@ std::vector<unsigned char> packGlb(const std::string &jsonText,
     appendUint32(out, uint32_t(total));
     appendUint32(out, uint32_t(textSize));
     appendUint32(out, 0x4E4F534A);  // "JSON"
-    out.insert(out.end(), jsonText.begin(), jsonText.end());
-    out.insert(out.end(), textSize - jsonText.size(), ' ');
+    for (const auto &piece : text)
+        out.insert(out.end(), piece.first, piece.first + piece.second);
+    out.insert(out.end(), textSize - textLength, ' ');
     if (!bin.empty()) {
         appendUint32(out, uint32_t(binSize));
         appendUint32(out, 0x004E4942);  // "BIN\0"
@@ -717,6 +751,14 @@ std::vector<unsigned char> packGlb(const std::string &jsonText,
         out.insert(out.end(), binSize - bin.size(), 0);
     }
     return out;
+}
+
+}  // namespace
+
+std::vector<unsigned char> packGlb(const std::string &jsonText,
+                                   const std::vector<unsigned char> &bin)
+{
+    return packGlbPieces({{jsonText.data(), jsonText.size()}}, bin);
 }
 
 bool isGlbPath(const std::string &outPath)
@@ -890,11 +932,34 @@ bool buildGltfFiles(const MODL *model, const std::string &outPath, std::vector<O
 
     // Names from the model file need not be UTF-8: invalid bytes become U+FFFD.
     std::string text = b.doc.dump(glb ? -1 : 2, ' ', false, json::error_handler_t::replace);
-    if (glb) {
-        files.push_back({outPath, packGlb(text, b.buffer)});
-    } else {
+    std::vector<std::pair<size_t, size_t>> at;
+    if (!findStandIns(text, b.held.size(), at)) {
+        for (size_t k = 0; k < b.held.size(); k++)
+            b.doc["meshes"][b.heldMesh[k]]["extras"]["3do"]["data"] = std::move(b.held[k]);
+        b.held.clear();
+        at.clear();
+        text = b.doc.dump(glb ? -1 : 2, ' ', false, json::error_handler_t::replace);
+    }
+    if (!glb)
         text += '\n';
-        files.push_back({outPath, std::vector<unsigned char>(text.begin(), text.end())});
+    // The text between the stand-ins, and in place of each its string in quotes.
+    TextPieces pieces;
+    size_t from = 0;
+    for (size_t k = 0; k < at.size(); k++) {
+        pieces.push_back({text.data() + from, at[k].first - from});
+        pieces.push_back({"\"", 1});
+        pieces.push_back({b.held[k].data(), b.held[k].size()});
+        pieces.push_back({"\"", 1});
+        from = at[k].first + at[k].second;
+    }
+    pieces.push_back({text.data() + from, text.size() - from});
+    if (glb) {
+        files.push_back({outPath, packGlbPieces(pieces, b.buffer)});
+    } else {
+        std::vector<unsigned char> bytes;
+        for (const auto &piece : pieces)
+            bytes.insert(bytes.end(), piece.first, piece.first + piece.second);
+        files.push_back({outPath, std::move(bytes)});
     }
     return true;
 }
