@@ -12,7 +12,7 @@
 
 namespace {
 
-const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 std::string base64(const unsigned char *p, size_t n)
 {
@@ -37,17 +37,28 @@ std::string base64(const unsigned char *p, size_t n)
     return out;
 }
 
+// Per byte, its value in the alphabet, -1 for a byte outside it. Made when the program is
+// compiled: threads that unpack at once read the same table, and none writes it.
+struct Base64Values {
+    signed char value[256];
+};
+
+constexpr Base64Values base64Values()
+{
+    Base64Values t{};
+    for (int c = 0; c < 256; c++)
+        t.value[c] = -1;
+    for (int k = 0; k < 64; k++)
+        t.value[static_cast<unsigned char>(alphabet[k])] = static_cast<signed char>(k);
+    return t;
+}
+
+constexpr Base64Values base64Table = base64Values();
+
 // Strict base64: the alphabet in groups of four, "=" only as the padding of the last group.
 bool unbase64(const std::string &text, Bytes &out)
 {
-    static signed char value[256];
-    static bool made = false;
-    if (!made) {
-        memset(value, -1, sizeof value);
-        for (int k = 0; k < 64; k++)
-            value[static_cast<unsigned char>(alphabet[k])] = static_cast<signed char>(k);
-        made = true;
-    }
+    const signed char *value = base64Table.value;
     if (text.size() % 4 != 0)
         return false;
     out.clear();
@@ -363,7 +374,11 @@ bool unpackCarried(const std::string &text, size_t limit, Bytes &raw, std::strin
         error = "carried data cannot be unpacked";
         return false;
     }
+    // The blob takes a few times its packed size (the carried mesh blocks about thirteen):
+    // room for that is made once, rather than in doublings that copy it over and touch twice
+    // the memory. Room not used is never touched.
     raw.clear();
+    raw.reserve(std::min(limit, packed.size() < SIZE_MAX / 16 ? packed.size() * 16 + 65536 : limit));
     z.next_in = packed.data();
     z.avail_in = uInt(packed.size());
     unsigned char chunk[65536];

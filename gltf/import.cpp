@@ -264,6 +264,12 @@ ImportResult importGltf(const unsigned char *data, size_t size, const ImportOpti
         result.notes.clear();
         return result;
     }
+    // What only the meshes were built from is given back before the files are made, so that
+    // they take memory already in use rather than fresh pages: the carried meshes and the
+    // glTF's binary buffers.
+    importer.releaseCarriedMeshes();
+    for (tinygltf::Buffer &buffer : g.buffers)
+        std::vector<unsigned char>().swap(buffer.data);
     if (importer.model.nodes.empty()) {
         result.error = "the scene has no nodes";
         result.notes.clear();
@@ -286,6 +292,8 @@ ImportResult importGltf(const unsigned char *data, size_t size, const ImportOpti
         return result;
     }
     importer.writeFiles();
+    // The model is in the files now; they are read back in the memory it held.
+    importer.model = ModelDesc();
     if (!gltfimport::checkFiles(result, error)) {
         result.files.clear();
         result.error = error;

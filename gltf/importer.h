@@ -184,6 +184,13 @@ struct Importer {
     // nodes use the mesh; null when it carried nothing. False when what it carried is damaged.
     std::map<int, CarriedMesh> carriedMeshes;
     bool carriedMesh(int gm, const CarriedMesh *&out);
+    // Per glTF mesh, the nodes that may still build it. The carried mesh goes once the last
+    // has (its memory then takes the next mesh's); should one come after all, it is read again
+    // without being held in the budget twice (releasedCarried).
+    std::vector<int> meshUsesLeft;
+    std::set<int> releasedCarried;
+    void countMeshUses();
+    void meshUsed(int gm);
 
     // What the root carried: the model's own stretches, the meshes and nodes no glTF object
     // holds, the colormap (colormapBytes, written back when no colormap was given).
@@ -214,11 +221,19 @@ struct Importer {
     const MatCarried *carriedMaterial(const MaterialOut &m);
     bool sameTexels(const MAT *mat, const CMP *cmp, const MaterialOut &m);
 
-    ~Importer()
+    // The carried meshes are read only while the meshes are built: once the scene is made,
+    // their memory goes back for the files written next.
+    void releaseCarriedMeshes()
     {
         for (auto &entry : carriedMeshes)
             if (entry.second.mesh)
                 freeMESH(entry.second.mesh);
+        carriedMeshes.clear();
+    }
+
+    ~Importer()
+    {
+        releaseCarriedMeshes();
         freeCarriedModel(carriedModel);
         for (auto &entry : carriedMats)
             if (entry.second.mat)

@@ -53,6 +53,7 @@ bool Importer::primitiveFaces(const tinygltf::Primitive &p, size_t vertexCount,
             indices[i] = uint32_t(i);
     }
     size_t n = indices.size();
+    faces.reserve(faces.size() + (p.mode == TINYGLTF_MODE_TRIANGLES ? n / 3 : n >= 2 ? n - 2 : 0));
     if (p.mode == TINYGLTF_MODE_TRIANGLES) {
         for (size_t i = 0; i + 2 < n; i += 3)
             faces.push_back({indices[i], indices[i + 1], indices[i + 2]});
@@ -177,6 +178,8 @@ bool Importer::carriedMesh(int gm, const CarriedMesh *&out)
             // written and read back grow by as well. (Held whole, a model of more than about
             // 65 MB that the export wrote could not come back.)
             size_t beyond = raw.size() > meshEstimate ? raw.size() - meshEstimate : 0;
+            if (releasedCarried.count(gm))
+                beyond = 0;
             if (!hold(3 * beyond, "mesh " + std::to_string(gm) + "'s carried data")) {
                 freeMESH(carried.mesh);
                 return false;
@@ -187,6 +190,27 @@ bool Importer::carriedMesh(int gm, const CarriedMesh *&out)
     if (found->second.mesh)
         out = &found->second;
     return true;
+}
+
+void Importer::countMeshUses()
+{
+    meshUsesLeft.assign(g.meshes.size(), 0);
+    for (const tinygltf::Node &node : g.nodes)
+        if (node.mesh >= 0 && size_t(node.mesh) < meshUsesLeft.size())
+            meshUsesLeft[size_t(node.mesh)]++;
+}
+
+void Importer::meshUsed(int gm)
+{
+    if (gm < 0 || size_t(gm) >= meshUsesLeft.size() || --meshUsesLeft[size_t(gm)] != 0)
+        return;
+    auto found = carriedMeshes.find(gm);
+    if (found == carriedMeshes.end())
+        return;
+    if (found->second.mesh)
+        freeMESH(found->second.mesh);
+    carriedMeshes.erase(found);
+    releasedCarried.insert(gm);
 }
 
 bool Importer::buildMesh(int gm, const Mat4 &bake, int &meshId)
@@ -278,9 +302,14 @@ bool Importer::buildMesh(int gm, const Mat4 &bake, int &meshId)
         if (skinJoints && !skinnedMatrices(p, positions.count, bake, *skinJoints, skinned, at))
             return false;
 
-        std::vector<Corner> corners(positions.count);
+        PrimitiveTriangles prim;
+        prim.primitive = int32_t(pi);
+        prim.material = material;
+        prim.width = mat.width;
+        prim.height = mat.height;
+        prim.corners.resize(positions.count);
         for (size_t i = 0; i < positions.count; i++) {
-            Corner &c = corners[i];
+            Corner &c = prim.corners[i];
             double x = componentValue(positions, i, 0), y = componentValue(positions, i, 1),
                    z = componentValue(positions, i, 2);
             c.raw = {float(x), float(y), float(z)};
@@ -314,13 +343,7 @@ bool Importer::buildMesh(int gm, const Mat4 &bake, int &meshId)
                                : vertex{0, 0, 0};
             }
         }
-        PrimitiveTriangles prim;
-        prim.primitive = int32_t(pi);
-        prim.material = material;
-        prim.width = mat.width;
-        prim.height = mat.height;
-        for (const auto &f : faces)
-            prim.triangles.push_back({corners[f[0]], corners[f[1]], corners[f[2]]});
+        prim.triangles = std::move(faces);
         primitives.push_back(std::move(prim));
     }
     // The estimate is already in the budget: the mesh may take that and what is left.

@@ -106,8 +106,8 @@ bool rebuildFromStructure(const tinygltf::Value *extras, const Mat4 &bake,
         slot[size_t(p.primitive)] = k;
         sum.addCount(uint32_t(p.triangles.size()));
         for (const auto &t : p.triangles)
-            for (const Corner &c : t)
-                sum.addPosition(c.raw.x, c.raw.y, c.raw.z);
+            for (uint32_t i : t)
+                sum.addPosition(p.corners[i].raw.x, p.corners[i].raw.y, p.corners[i].raw.z);
     }
     if (sum.text() != check)
         return false;
@@ -142,7 +142,7 @@ bool rebuildFromStructure(const tinygltf::Value *extras, const Mat4 &bake,
         for (int32_t j : writtenTriangles(f)) {
             if (next[k] >= p.triangles.size())
                 return false;
-            const auto &t = p.triangles[next[k]++];
+            const TriangleCorners t = p.triangle(next[k]++);
             const size_t at[3] = {0, size_t(j), size_t(j) + 1};
             for (int c = 0; c < 3; c++) {
                 size_t vi = size_t(f.vertices[at[c]]), ti = size_t(f.texVertices[at[c]]);
@@ -252,7 +252,7 @@ bool rebuildFromCarried(const CarriedMesh &carried, const Mat4 &bake,
                     fits = false;
                     break;
                 }
-                const auto &t = prim.triangles[look++];
+                const TriangleCorners t = prim.triangle(look++);
                 const size_t corner[3] = {0, j, j + 1};
                 for (int c = 0; c < 3; c++) {
                     size_t vi = size_t(face->vertexIndices[corner[c]]);
@@ -276,7 +276,7 @@ bool rebuildFromCarried(const CarriedMesh &carried, const Mat4 &bake,
                 continue;
             if (next[k] >= prim.triangles.size())
                 return false;
-            const auto &t = prim.triangles[next[k]++];
+            const TriangleCorners t = prim.triangle(next[k]++);
             const size_t at[3] = {0, j, j + 1};
             for (int c = 0; c < 3; c++) {
                 const Corner &corner = t[size_t(c)];
@@ -325,14 +325,18 @@ bool rebuildFromCarried(const CarriedMesh &carried, const Mat4 &bake,
     // one with the texels of a texture vertex that texture vertex; other corners are new
     // vertices. New faces take the stretches of the mesh's first face, new vertices the bytes
     // of its first vertex; their normals are computed.
+    bool newTriangles = false;
+    for (size_t k = 0; k < primitives.size(); k++)
+        newTriangles = newTriangles || next[k] < primitives[k].triangles.size();
     VertexMerge placedVertices;
     std::vector<int32_t> outVertex;  // per merged position, the vertex it is in out
-    for (size_t i = 0; i < numVertices; i++)
-        if (size_t(placedVertices.indexOf(out.vertices[i])) == outVertex.size())
-            outVertex.push_back(int32_t(i));
     TexVertexMerge placedTexVertices;
     std::vector<int32_t> outTexVertex;
-    for (size_t i = 0; i < numTexVertices; i++)
+    // The places of the mesh's vertices, only when there are new triangles to put on them.
+    for (size_t i = 0; newTriangles && i < numVertices; i++)
+        if (size_t(placedVertices.indexOf(out.vertices[i])) == outVertex.size())
+            outVertex.push_back(int32_t(i));
+    for (size_t i = 0; newTriangles && i < numTexVertices; i++)
         if (size_t(placedTexVertices.indexOf(out.texVertices[i])) == outTexVertex.size())
             outTexVertex.push_back(int32_t(i));
     for (size_t k = 0; k < primitives.size(); k++) {
@@ -343,7 +347,7 @@ bool rebuildFromCarried(const CarriedMesh &carried, const Mat4 &bake,
         for (size_t t = next[k]; t < prim.triangles.size(); t++) {
             std::array<PolygonCorner, 3> corners;
             for (size_t c = 0; c < 3; c++) {
-                const Corner &corner = prim.triangles[t][c];
+                const Corner &corner = prim.triangle(t)[c];
                 size_t v = size_t(placedVertices.indexOf(corner.position));
                 if (v == outVertex.size()) {
                     outVertex.push_back(int32_t(out.vertices.size()));
@@ -450,7 +454,8 @@ void rebuildFromTriangles(const std::vector<PrimitiveTriangles> &primitives, Mes
     std::vector<vertex> normals;
     for (const PrimitiveTriangles &p : primitives) {
         std::vector<std::array<PolygonCorner, 3>> triangles;
-        for (const auto &t : p.triangles) {
+        for (size_t i = 0; i < p.triangles.size(); i++) {
+            const TriangleCorners t = p.triangle(i);
             std::array<PolygonCorner, 3> corners;
             for (size_t c = 0; c < 3; c++) {
                 corners[c] = {vertices.indexOf(t[c].position), texVertices.indexOf(t[c].texel)};

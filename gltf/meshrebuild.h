@@ -25,11 +25,22 @@ struct Corner {
     vertex normal;
 };
 
+// The three corners of one triangle of a primitive.
+struct TriangleCorners {
+    const Corner *corners;
+    const std::array<uint32_t, 3> *at;
+    const Corner &operator[](size_t c) const { return corners[(*at)[c]]; }
+};
+
+// A primitive's triangles, each by the positions of its corners in the list of the primitive's
+// corners (one per glTF vertex): a vertex shared by several triangles is held once.
 struct PrimitiveTriangles {
     int32_t primitive;      // position in the glTF mesh's primitives
     int32_t material;       // the model's material
     int32_t width, height;  // of its texture
-    std::vector<std::array<Corner, 3>> triangles;
+    std::vector<Corner> corners;
+    std::vector<std::array<uint32_t, 3>> triangles;
+    TriangleCorners triangle(size_t t) const { return {corners.data(), &triangles[t]}; }
 };
 
 // The mesh as the face structure in extras (the export's object, or null) describes it, when the

@@ -369,6 +369,7 @@ bool Importer::addNode(int n, const Mat4 &pre, int parent, int depth, int &index
             model.nodes[size_t(previous)].siblingId = child;
         previous = child;
     }
+    meshUsed(meshSource);
     for (int c : siblingOrder(src.children)) {
         if (c == pivotChild)
             continue;
@@ -491,6 +492,7 @@ bool Importer::addScene()
     readCarriedModel(rootExtras);
     if (!error.empty())
         return false;
+    countMeshUses();
     int previous = -1;
     for (const auto &[r, frame] : top) {
         int index;

@@ -220,6 +220,51 @@ bool replaceFile(const std::string &tempPath, const std::string &finalPath)
 
 #if defined(__linux__)
 #include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+// The free blocks of huge size that the kernel holds now, over every zone, from /proc/buddyinfo
+// (a row per zone: "Node 0, zone Normal" and the count of free blocks of each order, a block of
+// order k being 2^k pages); -1 when it cannot be read.
+long freeHugeBlocks(uintptr_t huge)
+{
+    long page = sysconf(_SC_PAGESIZE);
+    int hugeOrder = 0;
+    while (page > 0 && (uintptr_t(page) << hugeOrder) < huge)
+        hugeOrder++;
+    FILE *in = page > 0 ? fopen("/proc/buddyinfo", "r") : nullptr;
+    if (!in)
+        return -1;
+    long blocks = 0;
+    char line[512];
+    while (fgets(line, sizeof line, in)) {
+        const char *p = strstr(line, "zone");
+        if (!p)
+            continue;
+        p += 4;
+        while (*p == ' ')
+            p++;
+        while (*p && *p != ' ')
+            p++;
+        for (int order = 0;; order++) {
+            char *end;
+            long count = strtol(p, &end, 10);
+            if (end == p || count < 0)
+                break;
+            if (order >= hugeOrder && order - hugeOrder < 20)
+                blocks += count << (order - hugeOrder);
+            p = end;
+        }
+    }
+    fclose(in);
+    return blocks;
+}
+
+}  // namespace
 #endif
 
 void adviseHugePages(void *block, size_t size)
@@ -230,8 +275,15 @@ void adviseHugePages(void *block, size_t size)
         return;
     uintptr_t start = (uintptr_t(block) + huge - 1) & ~(huge - 1);
     uintptr_t end = (uintptr_t(block) + size) & ~(huge - 1);
-    if (end > start)
-        madvise(reinterpret_cast<void *>(start), end - start, MADV_HUGEPAGE);
+    if (end <= start)
+        return;
+    // Where the kernel has no free huge blocks to spare, each fault on an advised block waits
+    // while it reclaims and compacts memory for one (hundreds of ms for a 124 MB read on a
+    // machine short of free memory): the block then takes small pages, as unadvised.
+    long free = freeHugeBlocks(huge);
+    if (free >= 0 && uintptr_t(free) < 2 * ((end - start) / huge))
+        return;
+    madvise(reinterpret_cast<void *>(start), end - start, MADV_HUGEPAGE);
 #else
     (void)block;
     (void)size;

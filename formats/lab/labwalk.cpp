@@ -113,89 +113,132 @@ LabWalk damaged(LabWalk walk, const std::string &what)
 
 enum class Copy { done, notCreated, failed };
 
+// The folder the members go into: its path, and where the system has O_TMPFILE its descriptor,
+// opened once for the walk (-1 when it cannot be opened: the members then go by path).
+struct OutputFolder {
+    std::string path;
+    int fd = -1;
+    explicit OutputFolder(const std::string &folder) : path(folder)
+    {
+#if defined(__linux__) && defined(O_TMPFILE)
+        fd = open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+#endif
+    }
+    ~OutputFolder()
+    {
+#ifndef _WIN32
+        if (fd >= 0)
+            close(fd);
+#endif
+    }
+    OutputFolder(const OutputFolder &) = delete;
+    OutputFolder &operator=(const OutputFolder &) = delete;
+};
+
 // Copies the size bytes at dataOffset of the archive, which the caller checked lie inside it,
 // into folder/name: into a new temporary file, which then replaces whatever stood under the
 // name. Nothing that already stands in the folder is opened, so a planted link or FIFO leads
 // nowhere; a failed copy removes its temporary file and leaves an earlier file of that name as
 // it was.
 #ifndef _WIN32
-// The member goes from the archive's descriptor to the new file's without a stream: a small one
-// in the kernel with copy_file_range where the system has it, else with one pread into the copy
-// buffer and one write. That is an open, one or two calls to copy, a close and the rename per
-// member, no seek. (Measured on ext4: for members of 1 to 16 KB both copies take the same time,
-// copy_file_range with one call fewer; for members of 1 MB its in-kernel copy took a third
-// longer than pread and write, so large members are read and written.)
-const size_t kernelCopyLimit = 65536;
+// Members are read from the archive's descriptor without a stream, into the copy buffer, and
+// written from it with one write. Archives hold their members one after the other, so where a
+// member starts at the end of the one before, the read takes what follows as well, up to
+// readAhead bytes (or the member's size when larger): the next members are then in memory
+// already, and a small member costs an open, a write, the link and a close. A member anywhere
+// else is read alone. (Measured on ext4, 5,000 members of 1 to 16 KB: 5 % less time than a
+// copy_file_range per member; members of 1 MB were a third slower through copy_file_range.)
+const size_t readAhead = 262144;
 
-static bool copyRange(int in, int64_t offset, size_t n, int out)
+struct MemberSource {
+    int fd = -1;             // the archive's descriptor, -1 for a stream without one
+    int64_t start = 0;       // the archive bytes the copy buffer holds: from start, size bytes
+    size_t size = 0;
+    int64_t lastEnd = -1;    // where the member read last ends
+};
+
+// The size bytes at offset, in the copy buffer (size at most its size); nullptr when the archive
+// ends before them or cannot be read.
+static const unsigned char *memberBytes(MemberSource &source, int64_t offset, size_t size)
 {
-#if defined(__linux__)
-    // Cleared for good once the system says it cannot copy between these files.
-    static bool kernelCopy = true;
-    while (kernelCopy && n > 0 && n <= kernelCopyLimit) {
-        off_t from = off_t(offset);
-        ssize_t done = copy_file_range(in, &from, out, nullptr, n, 0);
-        if (done > 0) {
-            offset += done;
-            n -= size_t(done);
-        } else if (done == 0) {
-            return false;  // the archive ends before the member does
-        } else if (errno == ENOSYS || errno == EXDEV || errno == EINVAL || errno == EOPNOTSUPP ||
-                   errno == EBADF || errno == EPERM) {
-            kernelCopy = false;
-        } else if (errno != EINTR) {
-            return false;
-        }
+    if (offset >= source.start && offset + int64_t(size) <= source.start + int64_t(source.size)) {
+        source.lastEnd = offset + int64_t(size);
+        return copyBuffer + (offset - source.start);
     }
-#endif
-    while (n > 0) {
-        size_t part = n < sizeof copyBuffer ? n : sizeof copyBuffer;
-        ssize_t got = pread(in, copyBuffer, part, off_t(offset));
-        if (got <= 0) {
-            if (got < 0 && errno == EINTR)
-                continue;
-            return false;
-        }
-        if (!writeAll(out, copyBuffer, size_t(got)))
-            return false;
-        offset += got;
-        n -= size_t(got);
+    size_t want = offset == source.lastEnd ? std::max(size, readAhead) : size;
+    size_t got = 0;
+    source.size = 0;
+    while (got < size) {
+        ssize_t n = pread(source.fd, copyBuffer + got, want - got, off_t(offset) + off_t(got));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return nullptr;
+        got += size_t(n);
     }
-    return true;
+    source.start = offset;
+    source.size = got;
+    source.lastEnd = offset + int64_t(size);
+    return copyBuffer;
+}
+
+static bool copyBytes(MemberSource &source, int64_t offset, size_t size, int out)
+{
+    if (size == 0)
+        return true;
+    const unsigned char *bytes = memberBytes(source, offset, size);
+    return bytes && writeAll(out, bytes, size);
 }
 
 #if defined(__linux__) && defined(O_TMPFILE)
+// Gives the unnamed file out its name in the folder: straight from its descriptor where the
+// kernel lets a process name a file it opened itself (AT_EMPTY_PATH without privileges, Linux
+// 6.10 on), else through the file's entry in /proc/self/fd. The first refusal of the direct way
+// switches to the other for good.
+static int linkUnnamed(int out, int folder, const char *name)
+{
+    static bool direct = true;
+    if (direct) {
+        if (linkat(out, "", folder, name, AT_EMPTY_PATH) == 0)
+            return 0;
+        if (errno != ENOENT && errno != EPERM && errno != EINVAL)
+            return -1;
+        direct = false;
+    }
+    char self[64];
+    snprintf(self, sizeof self, "/proc/self/fd/%d", out);
+    return linkat(AT_FDCWD, self, folder, name, AT_SYMLINK_FOLLOW);
+}
+
 // The member written into an unnamed file of the folder (O_TMPFILE) that gets its name only once
-// it is whole (linkat through /proc/self/fd): no temporary name to make, rename or remove. That
-// saves about a third of the time of small members on ext4 (measured: 5,000 members of 8 KB,
-// 160 ms against 260 ms with a named temporary file and its rename). A name that already stands
-// is replaced as before, the whole file linked under a temporary name first and renamed over it.
-// False when the folder's file system (or a system without /proc) cannot do this: the caller
-// then writes the member the usual way, and every later member too.
-static bool copyMemberUnnamed(int in, int32_t dataOffset, int32_t size, const std::string &folder,
+// it is whole: no temporary name to make, rename or remove. That saves about a third of the time
+// of small members on ext4 (measured: 5,000 members of 8 KB, 160 ms against 260 ms with a named
+// temporary file and its rename). The calls name the file relative to the folder's descriptor,
+// so that no call walks the folder's path again. A name that already stands is replaced as
+// before, the whole file linked under a temporary name first and renamed over it. False when the
+// folder's file system (or a system without /proc) cannot do this: the caller then writes the
+// member the usual way, and every later member too.
+static bool copyMemberUnnamed(MemberSource &source, int32_t dataOffset, int32_t size, int folder,
                               const std::string &name, Copy &result)
 {
     static bool available = true;
-    if (!available)
+    if (!available || folder < 0)
         return false;
-    int out = open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    int out = openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
     if (out < 0) {
         if (errno == EISDIR || errno == EOPNOTSUPP || errno == EINVAL)
             available = false;
         return false;
     }
-    if (size > 0 && !copyRange(in, dataOffset, size_t(size), out)) {
+    if (!copyBytes(source, dataOffset, size_t(size), out)) {
         close(out);  // the unnamed file goes with its descriptor
         result = Copy::failed;
         return true;
     }
-    char self[64];
-    snprintf(self, sizeof self, "/proc/self/fd/%d", out);
-    const std::string path = folder + "/" + name;
-    if (linkat(AT_FDCWD, self, AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+    if (linkUnnamed(out, folder, name.c_str()) == 0) {
         // A close that fails may have lost written bytes: the name goes again.
         if (close(out) != 0) {
-            unlink(path.c_str());
+            unlinkat(folder, name.c_str(), 0);
             result = Copy::failed;
             return true;
         }
@@ -208,28 +251,28 @@ static bool copyMemberUnnamed(int in, int32_t dataOffset, int32_t size, const st
         return false;
     }
     static const std::string pid = std::to_string(getpid());
-    const std::string stem = path + "." + pid;
-    std::string tempPath;
-    for (int n = 0; n < 100 && tempPath.empty(); n++) {
+    const std::string stem = name + "." + pid;
+    std::string tempName;
+    for (int n = 0; n < 100 && tempName.empty(); n++) {
         std::string candidate = stem + (n == 0 ? "" : "-" + std::to_string(n)) + ".tmp";
-        if (linkat(AT_FDCWD, self, AT_FDCWD, candidate.c_str(), AT_SYMLINK_FOLLOW) == 0)
-            tempPath = candidate;
+        if (linkUnnamed(out, folder, candidate.c_str()) == 0)
+            tempName = candidate;
         else if (errno != EEXIST)
             break;
     }
     bool closed = close(out) == 0;
-    if (tempPath.empty()) {
+    if (tempName.empty()) {
         result = Copy::notCreated;
         return true;
     }
     if (!closed) {
-        unlink(tempPath.c_str());
+        unlinkat(folder, tempName.c_str(), 0);
         result = Copy::failed;
         return true;
     }
     // A name taken by a folder cannot be replaced: the file cannot be created there.
-    if (!replaceFile(tempPath, path)) {
-        unlink(tempPath.c_str());
+    if (renameat(folder, tempName.c_str(), folder, name.c_str()) != 0) {
+        unlinkat(folder, tempName.c_str(), 0);
         result = Copy::notCreated;
         return true;
     }
@@ -238,25 +281,24 @@ static bool copyMemberUnnamed(int in, int32_t dataOffset, int32_t size, const st
 }
 #endif
 
-Copy copyMember(FILE *archive, int32_t dataOffset, int32_t size, const std::string &folder,
-                const std::string &name)
+Copy copyMember(FILE *archive, MemberSource &source, int32_t dataOffset, int32_t size,
+                const OutputFolder &output, const std::string &name)
 {
-    // A stream without a descriptor (one over memory) is read through the stream instead.
-    int in = fileno(archive);
 #if defined(__linux__) && defined(O_TMPFILE)
     Copy unnamed;
-    if (in >= 0 && copyMemberUnnamed(in, dataOffset, size, folder, name, unnamed))
+    if (source.fd >= 0 && copyMemberUnnamed(source, dataOffset, size, output.fd, name, unnamed))
         return unnamed;
 #endif
     std::string tempPath;
-    int out = createTempDescriptor(folder, name, tempPath);
+    int out = createTempDescriptor(output.path, name, tempPath);
     if (out < 0)
         return Copy::notCreated;
+    // A stream without a descriptor (one over memory) is read through the stream instead.
     size_t n = size_t(size);
-    bool ok = size == 0 ||
-              (in >= 0 ? copyRange(in, dataOffset, n, out)
-                       : fseek(archive, long(dataOffset), SEEK_SET) == 0 &&
-                             fread(copyBuffer, 1, n, archive) == n && writeAll(out, copyBuffer, n));
+    bool ok = source.fd >= 0 ? copyBytes(source, dataOffset, n, out)
+                             : n == 0 || (fseek(archive, long(dataOffset), SEEK_SET) == 0 &&
+                                          fread(copyBuffer, 1, n, archive) == n &&
+                                          writeAll(out, copyBuffer, n));
     if (close(out) != 0)
         ok = false;
     if (!ok) {
@@ -264,16 +306,19 @@ Copy copyMember(FILE *archive, int32_t dataOffset, int32_t size, const std::stri
         return Copy::failed;
     }
     // A name taken by a folder cannot be replaced: the file cannot be created there.
-    if (!replaceFile(tempPath, folder + "/" + name)) {
+    if (!replaceFile(tempPath, output.path + "/" + name)) {
         unlink(tempPath.c_str());
         return Copy::notCreated;
     }
     return Copy::done;
 }
 #else
-Copy copyMember(FILE *archive, int32_t dataOffset, int32_t size, const std::string &folder,
-                const std::string &name)
+struct MemberSource {};
+
+Copy copyMember(FILE *archive, MemberSource &, int32_t dataOffset, int32_t size,
+                const OutputFolder &output, const std::string &name)
 {
+    const std::string &folder = output.path;
     std::string tempPath;
     FILE *out = createTempFile(folder, name, tempPath);
     if (!out)
@@ -343,6 +388,11 @@ LabWalk walkLab(FILE *archive, const std::string &outputDir)
         return damaged(walk, "its name directory cannot be read");
     }
 
+    const OutputFolder output(outputDir);
+    MemberSource source;
+#ifndef _WIN32
+    source.fd = fileno(archive);
+#endif
     unsigned char spare[nameBufferSize];
     for (int32_t i = 0; i < walk.fileCount; i++) {
         const LabEntry entry = labEntryAt(head.directory.bytes.get() + labEntrySize * i);
@@ -389,7 +439,7 @@ LabWalk walkLab(FILE *archive, const std::string &outputDir)
         if (size > 0 && (size > archiveSize || dataOffset > archiveSize - size))
             return fail(walk, LabStatus::copyFailed, name);
 
-        Copy copy = copyMember(archive, dataOffset, size, outputDir, name);
+        Copy copy = copyMember(archive, source, dataOffset, size, output, name);
         if (copy == Copy::notCreated)
             return fail(walk, LabStatus::cannotCreate, name);
         if (copy == Copy::failed)

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <set>
 
 #include <nlohmann/json.hpp>
@@ -63,6 +64,96 @@ INSTANTIATE_TEST_SUITE_P(Lossless, Stretch, ::testing::Range(size_t(0), std::siz
                                      ch = '_';
                              return name;
                          });
+
+// Meshes that several nodes draw, in turn with others and once through a pivot: every node's
+// mesh comes back with its stretches, whichever node builds it last.
+TEST(Lossless, MeshesSharedByNodesComeBackOnEveryNode)
+{
+    Files f;
+    ModelDesc &m = f.model;
+    m.meshes[0].header = words(16, 21);
+    m.meshes[0].vertexData = words(8 * m.meshes[0].vertices.size(), 22);
+    m.meshes[0].faces[0].header = words(20, 23);
+    m.meshes[0].faces[1].fields = words(40, 24);
+    m.meshes[1].trailer = words(36, 25);
+    m.meshes[1].faces[0].header = words(20, 26);
+    // crate (body) > lid (lid), copy (body, with a pivot), spare lid (lid).
+    NodeDesc copy = makeNode("copy", 0, -1, 3), spare = makeNode("spare_lid", 1);
+    copy.parentId = spare.parentId = 0;
+    copy.position = {3, 0, 0};
+    copy.pivot = {0.5f, 0.5f, 0};
+    copy.trailer = words(48, 27);
+    spare.position = {0, 3, 0.5f};
+    m.nodes[1].siblingId = 2;
+    m.nodes.push_back(copy);
+    m.nodes.push_back(spare);
+
+    TempDir dir;
+    fs::create_directories(dir.file("in"));
+    Bytes model = write3do(m, 0);
+    ASSERT_TRUE(writeBytesFile(dir.file("in/crate.3do"), model));
+    ASSERT_TRUE(writeBytesFile(dir.file("in/crate_side.mat"), writeMAT(f.side, 0)));
+    ASSERT_TRUE(writeBytesFile(dir.file("in/crate_top.mat"), writeMAT(f.top, 0)));
+    ASSERT_TRUE(writeBytesFile(dir.file("in/crate.cmp"), writeCMP(basePalette(), 0)));
+    for (const char *form : {"crate.glb", "crate.gltf"}) {
+        SCOPED_TRACE(form);
+        RunResult r = runConverter({"gltf", dir.file("in/crate.3do"), dir.file("in/crate.cmp"), dir.file(form)});
+        ASSERT_EQ(r.status, 0) << r.err;
+        // The glTF holds each mesh once, drawn by two nodes.
+        Bytes written = readBytesFile(dir.file(form));
+        json doc;
+        if (std::string(form).find(".glb") != std::string::npos) {
+            uint32_t jsonLength;
+            ASSERT_GT(written.size(), 20u);
+            memcpy(&jsonLength, &written[12], 4);
+            ASSERT_LE(size_t(jsonLength), written.size() - 20);
+            doc = json::parse(written.begin() + 20, written.begin() + 20 + jsonLength);
+        } else {
+            doc = json::parse(written.begin(), written.end());
+        }
+        ASSERT_EQ(doc["meshes"].size(), 2u);
+        std::map<int, int> drawn;
+        for (const json &node : doc["nodes"])
+            if (node.contains("mesh"))
+                drawn[node["mesh"].get<int>()]++;
+        EXPECT_EQ(drawn, (std::map<int, int>{{0, 2}, {1, 2}}));
+        fs::remove_all(dir.file("back"));
+        r = runConverter({"import", dir.file(form), dir.file("back")});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(readBytesFile(dir.file("back/crate.3do")) == model) << "the model differs";
+    }
+
+    // Scaled in an editor, the spare lid is a mesh of its own (the scale baked into its
+    // vertices), built from the lid's carried record after the lid was: it keeps the lid's
+    // stretches.
+    Bytes written = readBytesFile(dir.file("crate.gltf"));
+    json doc = json::parse(written.begin(), written.end());
+    bool scaled = false;
+    for (json &node : doc["nodes"])
+        if (node.value("name", "") == "spare_lid" && node.contains("mesh")) {
+            node["scale"] = {2.0, 2.0, 2.0};
+            scaled = true;
+        }
+    ASSERT_TRUE(scaled);
+    std::string text = doc.dump();
+    ASSERT_TRUE(writeBytesFile(dir.file("crate.gltf"), Bytes(text.begin(), text.end())));
+    fs::remove_all(dir.file("back"));
+    RunResult r = runConverter({"import", dir.file("crate.gltf"), dir.file("back")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    Bytes back = readBytesFile(dir.file("back/crate.3do"));
+    ModelResult read = parse3do(back.data(), back.size());
+    ASSERT_EQ(read.status, ReadStatus::ok) << read.error;
+    ASSERT_EQ(read.model->numMeshes, 3);
+    const MESH *lid = read.model->meshes[1], *spareLid = read.model->meshes[2];
+    ASSERT_EQ(spareLid->numVerts, lid->numVerts);
+    for (int32_t i = 0; i < lid->numVerts; i++)
+        EXPECT_FLOAT_EQ(spareLid->vertices[i].x, 2 * lid->vertices[i].x) << "vertex " << i;
+    ASSERT_EQ(spareLid->numFaces, 1);
+    EXPECT_TRUE(Bytes(spareLid->faces[0]->header, spareLid->faces[0]->header + 20) == words(20, 26));
+    EXPECT_TRUE(Bytes(spareLid->trailer, spareLid->trailer + 36) == words(36, 25));
+    EXPECT_EQ(read.model->nodes[3]->meshId, 2);
+    freeMODL(read.model);
+}
 
 // The glTF of an edit test as an editor changes it: accessors read from the .bin beside it (the
 // export writes them packed), and new buffer views with their accessors added at its end.

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -923,6 +924,111 @@ TEST(Extractor, AFailedCopyKeepsAnEarlierFileOfTheSameName)
     }
 }
 
+// The system calls of one run, as strace writes them: one line per call.
+std::vector<std::string> tracedCalls(const std::string &log)
+{
+    std::vector<std::string> calls;
+    std::string line;
+    for (char c : readBytesFile(log)) {
+        if (c != '\n') {
+            line += c;
+            continue;
+        }
+        calls.push_back(line);
+        line.clear();
+    }
+    return calls;
+}
+
+// The extractor killed in the middle of its work: a member that is not whole never stands under
+// its name, and an earlier file of that name stays as it was. The run is traced once to find the
+// call that works on the second member (its data written, its name given, a file renamed over
+// an earlier one), then run again and killed as that call starts. Whatever else is left must be
+// a whole member under its own name or a file under a temporary name.
+TEST(Extractor, AKilledRunLeavesNoPartOfAMemberUnderItsName)
+{
+    if (windowsPrograms())
+        GTEST_SKIP() << "wine's own calls are traced, not the program's";
+    const std::string strace = "/usr/bin/strace";
+    if (access(strace.c_str(), X_OK) != 0)
+        GTEST_SKIP() << strace << " is not installed";
+    const Bytes first = pattern(30001, 31), second = pattern(40003, 32), earlier = text("earlier");
+    const std::map<std::string, Bytes> members = {
+        {"a.3do", first}, {"b.mat", second}, {"c.cmp", text("after")}};
+    struct Case {
+        const char *name;
+        const char *calls;    // the calls of the kind killed as it starts
+        std::string marks;    // text in its traced line that shows it works on b.mat
+        bool earlierFile;     // b.mat stands in the folder before the run
+    };
+    const Case cases[] = {
+        {"while the data is written", "write", ", 40003) = ", false},
+        {"before the whole file is named", "linkat", "\"b.mat\"", false},
+        {"while the data is written over an earlier file", "write", ", 40003) = ", true},
+        {"before the whole file replaces an earlier one", "rename,renameat,renameat2", "\"b.mat\"",
+         true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Tree t;
+        Bytes archive = writeLab({{"a.3do", first}, {"b.mat", second}, {"c.cmp", text("after")}});
+        t.put(t.top, 0, archive);
+        t.putEmptyFrom(1);
+        RunOptions options;
+        options.cwd = t.work;
+        options.stdinMode = Stdin::text;
+        options.input = "\n";
+        options.env = {"ASAN_OPTIONS=detect_leaks=0"};  // the leak checker cannot run traced
+        const std::string traced = std::string("trace=") + c.calls;
+        const std::string log = t.top + "/calls.log";
+        // The call's place among the calls of its kind, from a run of its own.
+        if (c.earlierFile) {
+            ASSERT_TRUE(writeBytesFile(t.work + "/b.mat", earlier));
+        }
+        RunResult dry = runProgram({strace, "-qq", "-o", log, "-e", traced, extractor}, options);
+        ASSERT_EQ(dry.status, 0) << dry.err;
+        std::vector<std::string> calls = tracedCalls(log);
+        size_t at = 0;
+        while (at < calls.size() && calls[at].find(c.marks) == std::string::npos)
+            at++;
+        ASSERT_LT(at, calls.size()) << "no traced call works on b.mat";
+
+        fs::remove_all(t.work);
+        fs::create_directories(t.work);
+        if (c.earlierFile) {
+            ASSERT_TRUE(writeBytesFile(t.work + "/b.mat", earlier));
+        }
+        const std::string inject =
+            std::string("inject=") + c.calls + ":signal=KILL:when=" + std::to_string(at + 1);
+        RunResult r = runProgram({strace, "-qq", "-o", "/dev/null", "-e", traced, "-e", inject,
+                                  extractor},
+                                 options);
+        EXPECT_EQ(r.status, 128 + SIGKILL) << r.err;
+        std::map<std::string, Bytes> left = t.written();
+        EXPECT_EQ(left.count("a.3do"), 1u);
+        for (const auto &[name, bytes] : left) {
+            SCOPED_TRACE(name);
+            auto member = members.find(name);
+            if (member != members.end()) {
+                if (name == "b.mat" && c.earlierFile) {
+                    EXPECT_EQ(bytes, earlier);
+                } else {
+                    EXPECT_NE(name, "b.mat");
+                    EXPECT_EQ(bytes, member->second);
+                }
+                continue;
+            }
+            // A temporary name: the member's name, the process id, ".tmp".
+            EXPECT_EQ(name.rfind("b.mat.", 0), 0u);
+            EXPECT_GT(name.size(), 4u);
+            EXPECT_EQ(name.substr(name.size() - 4), ".tmp");
+        }
+        if (c.earlierFile) {
+            EXPECT_EQ(left.count("b.mat"), 1u);
+        }
+    }
+}
+
 // Messages that could not be written are a failure: with standard output on a full device the
 // extractor ends with status 1 and says so on standard error.
 TEST(Extractor, EndsWithStatusOneWhenItsMessagesCannotBeWritten)
@@ -992,6 +1098,52 @@ TEST(LabWalk, ReportsEveryOutcomeOnAMemoryStream)
         EXPECT_EQ(filesBelow(dir.path()).size(), size_t(c.written));  // nothing beside out
         EXPECT_EQ(fclose(f), 0);  // the walk left the stream open
     }
+}
+
+// The walk reads members from a file on disk in blocks that may hold several of them: each member
+// comes out whole wherever its data lies. Data laid out back to back (a block ending inside a
+// member), a member before the block just read, one inside it but not next, two entries on the
+// same data, an empty member between them, a member of the largest size after small ones, and
+// the last member ending at the archive's end.
+TEST(LabWalk, CopiesEachMemberFromAFileWhereverItsDataLies)
+{
+    const size_t dataSize = 1500000;
+    const Bytes data = pattern(dataSize, 21);
+    struct Member {
+        std::string name;
+        size_t offset;
+        size_t size;
+    };
+    const std::vector<Member> members = {
+        {"a.3do", 0, 100000},       {"b.mat", 100000, 100000},  {"c.cmp", 200000, 100000},
+        {"d.3do", 300000, 7},       {"back.mat", 150000, 20000}, {"e.3do", 170000, 5000},
+        {"skip.cmp", 190000, 9000}, {"same.mat", 190000, 9000},  {"empty.3do", 400000, 0},
+        {"f.mat", 300007, 1080000}, {"last.cmp", dataSize - 3, 3},
+    };
+    Bytes names;
+    std::vector<int32_t> nameOffsets;
+    for (const Member &m : members) {
+        nameOffsets.push_back(int32_t(names.size()));
+        names.insert(names.end(), m.name.begin(), m.name.end());
+        names.push_back(0);
+    }
+    const size_t dataStart = 16 + 16 * members.size() + names.size();
+    std::vector<LabEntry> entries;
+    std::map<std::string, Bytes> expected;
+    for (size_t i = 0; i < members.size(); i++) {
+        const Member &m = members[i];
+        entries.push_back({nameOffsets[i], int32_t(dataStart + m.offset), int32_t(m.size)});
+        expected[m.name] = Bytes(data.begin() + long(m.offset), data.begin() + long(m.offset + m.size));
+    }
+    TempDir dir;
+    const std::string archive = dir.file("DATA000.LAB");
+    ASSERT_TRUE(writeBytesFile(archive, writeLabRaw(int32_t(members.size()), entries, names, data)));
+    const std::string out = dir.file("out");
+    fs::create_directories(out);
+    LabWalk walk = walkLabFile(archive, out);
+    EXPECT_EQ(walk.status, LabStatus::done);
+    EXPECT_EQ(walk.written, int32_t(members.size()));
+    EXPECT_EQ(filesBelow(out), expected);
 }
 
 // The walk on a memory stream into a fresh folder: the files it leaves, by name.
