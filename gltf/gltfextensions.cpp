@@ -6,7 +6,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "avifread.h"
 #include "datauris.h"
 #include "gltfschema.h"
 #include "names.h"
@@ -385,7 +384,7 @@ bool extensionIsRead(const std::string &name)
     return name == "EXT_meshopt_compression" || name == "KHR_mesh_quantization" || name == "KHR_texture_transform" ||
            name == "KHR_materials_unlit" || name == "EXT_mesh_gpu_instancing" ||
            name == "KHR_draco_mesh_compression" || name == "EXT_texture_webp" ||
-           (name == "EXT_texture_avif" && avifDecoderBuilt());
+           name == "EXT_texture_avif";
 }
 
 std::string unreadExtensionProblem(const std::string &name)

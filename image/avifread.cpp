@@ -3,9 +3,7 @@
 #include <cstring>
 #include <memory>
 
-#ifndef QV_NO_AVIF
 #include <avif/avif.h>
-#endif
 
 namespace {
 
@@ -46,29 +44,6 @@ uint64_t avifDecoderMemory(uint32_t width, uint32_t height, uint32_t depth, int 
     // And 1 MB for the AV1 decoder's own state and tables.
     return pixels * 4 + planes * 2 + (uint64_t(1) << 20);
 }
-
-#ifdef QV_NO_AVIF
-
-bool avifDecoderBuilt()
-{
-    return false;
-}
-
-bool readAvifHeader(const unsigned char *, size_t, AvifHeader &, std::string &error)
-{
-    error = "is an AVIF, which this build of the converter does not decode";
-    return false;
-}
-
-bool decodeAvif(const unsigned char *, size_t, uint32_t, uint32_t, size_t, std::vector<unsigned char> &rgba,
-                std::string &error)
-{
-    rgba.clear();
-    error = "is an AVIF, which this build of the converter does not decode";
-    return false;
-}
-
-#else
 
 namespace {
 
@@ -130,11 +105,6 @@ uint64_t memoryOf(const avifDecoder &d)
 
 }  // namespace
 
-bool avifDecoderBuilt()
-{
-    return true;
-}
-
 bool readAvifHeader(const unsigned char *data, size_t size, AvifHeader &header, std::string &error)
 {
     header = AvifHeader();
@@ -181,6 +151,11 @@ bool decodeAvif(const unsigned char *data, size_t size, uint32_t width, uint32_t
     avifRGBImageSetDefaults(&rgb, image);
     rgb.format = AVIF_RGB_FORMAT_RGBA;
     rgb.depth = 8;
+    // libavif's own conversion with bilinear chroma upsampling, never libyuv's: libyuv rounds
+    // differently (and is in one libavif build but not in another), so a picture comes out the
+    // same on every build.
+    rgb.chromaUpsampling = AVIF_CHROMA_UPSAMPLING_BILINEAR;
+    rgb.avoidLibYUV = AVIF_TRUE;
     rgb.pixels = rgba.data();
     rgb.rowBytes = width * 4;
     r = avifImageYUVToRGB(image, &rgb);
@@ -191,5 +166,3 @@ bool decodeAvif(const unsigned char *data, size_t size, uint32_t width, uint32_t
     }
     return true;
 }
-
-#endif

@@ -4,8 +4,7 @@
 // is then decoded and converted to 8-bit RGBA whole (libavif has no row-by-row output).
 //
 // The functions return false with one line in error (no path: the caller names the image) and
-// never print. Where the build has no AVIF decoder (QV_NO_AVIF, the Windows build), the
-// signature is still told, and every AVIF refused with a line that says so.
+// never print.
 #pragma once
 
 #include <cstddef>
@@ -15,9 +14,6 @@
 
 // An ISO media file whose first box is "ftyp" and names the brand "avif" or "avis".
 bool isAvif(const unsigned char *data, size_t size);
-
-// Whether this build decodes AVIF.
-bool avifDecoderBuilt();
 
 // What the container declares of the first picture.
 struct AvifHeader {

@@ -1,8 +1,9 @@
 #!/bin/sh
 # Cross-builds the programs for 64-bit Windows and packs them for Windows users:
-#   build/*-windows/          freeglut, libpng, libjpeg-turbo, libimagequant, meshoptimizer and libwebp
-#                             from Debian's source packages, built statically, each in a
-#                             folder of its own (kept between runs; remove one to build it again)
+#   build/*-windows/          freeglut, libpng, libjpeg-turbo, libimagequant, meshoptimizer,
+#                             libwebp, dav1d and libavif from Debian's source packages, built
+#                             statically, each in a folder of its own (kept between runs;
+#                             remove one to build it again)
 #   build/windows/            extractor.exe, viewer.exe and converter.exe
 #   dist/quorvane-tools-windows-x64.zip   the programs, the Blender add-on, a README.txt and
 #                                         three.js for the gallery's 3D view (folder three,
@@ -18,7 +19,7 @@ root=$(pwd)
 
 # Wine's X11 driver and its GL for bitmaps (libosmesa6) come with the libraries it loads when
 # they are there; setup.sh installs no recommended packages, so they are named here.
-scripts/setup.sh cmake ninja-build dpkg-dev xz-utils zip unzip icoutils nasm make \
+scripts/setup.sh cmake ninja-build meson dpkg-dev xz-utils zip unzip icoutils nasm make \
     gcc-mingw-w64-x86-64-posix g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 \
     mingw-w64-x86-64-dev libz-mingw-w64-dev nlohmann-json3-dev \
     wine64 libgl1 libosmesa6 libxrandr2 libxi6 libxcursor1 libxcomposite1 libxinerama1 \
@@ -164,14 +165,55 @@ meshopt="$root/build/meshoptimizer-windows"
 buildFromSource meshoptimizer libmeshoptimizer-dev "$meshopt" libmeshoptimizer.a \
     -DMESHOPT_BUILD_SHARED_LIBS=OFF -DMESHOPT_BUILD_GLTFPACK=OFF -DMESHOPT_BUILD_DEMO=OFF
 # libwebp: the import's WebP decoder, the library alone (its tools need image libraries of
-# their own). Debian's libavif needs an AV1 decoder (dav1d or libaom) that has no CMake build to
-# cross-build it with: the Windows programs decode no AVIF.
+# their own).
 webp="$root/build/libwebp-windows"
 buildFromSource libwebp libwebp-dev "$webp" libwebp.a \
     -DBUILD_SHARED_LIBS=OFF -DWEBP_BUILD_ANIM_UTILS=OFF -DWEBP_BUILD_CWEBP=OFF \
     -DWEBP_BUILD_DWEBP=OFF -DWEBP_BUILD_GIF2WEBP=OFF -DWEBP_BUILD_IMG2WEBP=OFF \
     -DWEBP_BUILD_VWEBP=OFF -DWEBP_BUILD_WEBPINFO=OFF -DWEBP_BUILD_WEBPMUX=OFF \
     -DWEBP_BUILD_EXTRAS=OFF -DWEBP_BUILD_LIBWEBPMUX=OFF
+# dav1d and libavif: the import's AVIF decoder. dav1d, the AV1 decoder Debian's libavif decodes
+# with, has a meson build: it is cross-built with a cross file for the toolchain, its assembly
+# (nasm) on as Debian builds it, the library alone (no tools, tests or examples), with both of
+# its bit depths (8, and 16 for the 10- and 12-bit pictures libavif also reads). libavif is then
+# built against it with its CMake build, the library alone, without libyuv and libsharpyuv (the
+# import converts to RGBA with libavif's own code on every build, so both decode an AVIF to the
+# same pixels).
+dav1d="$root/build/dav1d-windows"
+if [ ! -f "$dav1d/install/lib/libdav1d.a" ]; then
+    echo "Building dav1d for Windows in $dav1d..."
+    unpackSource dav1d libdav1d6 "$dav1d"
+    cat >"$dav1d/cross.meson" <<EOF
+[binaries]
+c = '$triplet-gcc-posix'
+ar = '$triplet-ar'
+strip = '$triplet-strip'
+windres = '$triplet-windres'
+pkgconfig = 'false'
+
+[host_machine]
+system = 'windows'
+cpu_family = 'x86_64'
+cpu = 'x86_64'
+endian = 'little'
+EOF
+    meson setup --cross-file "$dav1d/cross.meson" --prefix="$dav1d/install" --libdir=lib \
+        --buildtype=release --default-library=static -Dbitdepths=8,16 -Denable_asm=true \
+        -Denable_tools=false -Denable_tests=false -Denable_examples=false -Denable_docs=false \
+        "$dav1d/build" "$src"
+    ninja -C "$dav1d/build" -j "$jobs"
+    meson install -C "$dav1d/build"
+    if [ ! -f "$dav1d/install/lib/libdav1d.a" ]; then
+        echo "build-windows.sh: building dav1d made no libdav1d.a" >&2
+        exit 1
+    fi
+fi
+avif="$root/build/libavif-windows"
+buildFromSource libavif libavif-dev "$avif" libavif.a \
+    -DBUILD_SHARED_LIBS=OFF -DAVIF_ENABLE_WERROR=OFF -DAVIF_CODEC_DAV1D=ON \
+    -DDAV1D_INCLUDE_DIR="$dav1d/install/include" -DDAV1D_LIBRARY="$dav1d/install/lib/libdav1d.a" \
+    -DCMAKE_DISABLE_FIND_PACKAGE_libyuv=ON -DCMAKE_DISABLE_FIND_PACKAGE_libsharpyuv=ON \
+    -DAVIF_BUILD_APPS=OFF -DAVIF_BUILD_TESTS=OFF -DAVIF_BUILD_EXAMPLES=OFF
 # libimagequant has a configure script and a Makefile of its own: built as Debian builds it
 # (SSE and OpenMP on), the static library alone.
 imagequant="$root/build/libimagequant-windows"
@@ -196,7 +238,7 @@ cmake -S . -B build/windows -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
     -DCMAKE_BUILD_TYPE=Release -DQV_WERROR=ON -DQV_TESTS=OFF \
     -DCMAKE_PREFIX_PATH="$freeglut/install" $zlib \
     -DPNG_LIBRARY="$libpng/install/lib/libpng16.a" -DPNG_PNG_INCLUDE_DIR="$libpng/install/include" \
-    -DQV_WINDOWS_PREFIXES="$freeglut/install;$libpng/install;$libjpeg/install;$imagequant/install;$meshopt/install;$webp/install"
+    -DQV_WINDOWS_PREFIXES="$freeglut/install;$libpng/install;$libjpeg/install;$imagequant/install;$meshopt/install;$webp/install;$dav1d/install;$avif/install"
 cmake --build build/windows -j "$jobs"
 
 programs="extractor/extractor.exe viewer/viewer.exe converter/converter.exe"

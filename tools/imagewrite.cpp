@@ -160,11 +160,11 @@ std::vector<unsigned char> webpBytes(int width, int height, const std::vector<un
 }
 
 std::vector<unsigned char> avifBytes(int width, int height, const std::vector<unsigned char> &rgba,
-                                     bool lossless, bool alpha, int quality)
+                                     bool lossless, bool alpha, int quality, int depth)
 {
     if (rgba.size() != size_t(width) * size_t(height) * 4)
         throw std::invalid_argument("avifBytes: the pixels do not match the size");
-    avifImage *image = avifImageCreate(uint32_t(width), uint32_t(height), 8,
+    avifImage *image = avifImageCreate(uint32_t(width), uint32_t(height), uint32_t(depth),
                                        lossless ? AVIF_PIXEL_FORMAT_YUV444 : AVIF_PIXEL_FORMAT_YUV420);
     if (lossless) {
         image->matrixCoefficients = AVIF_MATRIX_COEFFICIENTS_IDENTITY;

@@ -52,7 +52,8 @@ std::vector<unsigned char> jpegBytesOfScans(int width, int height, const std::ve
 std::vector<unsigned char> webpBytes(int width, int height, const std::vector<unsigned char> &rgba,
                                      bool lossless, int quality = 90);
 
-// width * height RGBA pixels as an AVIF of 8-bit samples: lossless (4:4:4 with the identity
-// matrix) or lossy 4:2:0 at quality 0 to 100; with an alpha plane when alpha is set.
+// width * height RGBA pixels as an AVIF of samples of depth bits (8, 10 or 12): lossless (4:4:4
+// with the identity matrix) or lossy 4:2:0 at quality 0 to 100; with an alpha plane when alpha
+// is set.
 std::vector<unsigned char> avifBytes(int width, int height, const std::vector<unsigned char> &rgba,
-                                     bool lossless, bool alpha, int quality = 80);
+                                     bool lossless, bool alpha, int quality = 80, int depth = 8);

@@ -100,8 +100,9 @@ TEST(ConverterProgram, WindowsBuildWritesWhatTheLinuxBuildWrites)
 
 // The Windows import against the Linux one: every sample model exported by the Linux converter
 // and imported by both writes the same files byte for byte; so does a .gltf whose texture is a
-// JPEG of thousands of colours, which the import decodes with libjpeg-turbo and reduces to one
-// palette with libimagequant (both built for Windows from Debian's sources).
+// picture of thousands of colours, which the import decodes (a JPEG with libjpeg-turbo, a lossy
+// WebP with libwebp, lossy AVIFs of 8 and 10 bits with 4:2:0 chroma with libavif and dav1d) and
+// reduces to one palette with libimagequant (all built for Windows from Debian's sources).
 TEST(ConverterProgram, WindowsImportWritesWhatTheLinuxImportWrites)
 {
     if (!windowsPrograms())
@@ -117,31 +118,47 @@ TEST(ConverterProgram, WindowsImportWritesWhatTheLinuxImportWrites)
         ASSERT_EQ(e.status, 0) << model << ": " << e.err;
         inputs.push_back(glb);
     }
-    // The first model as .gltf, its first texture replaced by a JPEG of a colour ramp.
-    fs::create_directories(dir.file("ramp"));
-    RunResult e = both.run(linux, {"gltf", characterNames[0][0], characterNames[0][1], "ramp/ramp.gltf"});
-    ASSERT_EQ(e.status, 0) << e.err;
-    Bytes gltfBytes = readBytesFile(dir.file("ramp/ramp.gltf"));
-    nlohmann::json gltf = nlohmann::json::parse(gltfBytes.begin(), gltfBytes.end());
-    ASSERT_FALSE(gltf["images"].empty());
-    gltf["images"][0] = {{"uri", "ramp.jpg"}};
+    // The first model as .gltf, its first texture replaced by a picture of a colour ramp, once
+    // in each kind.
     const int side = 96;
-    std::vector<unsigned char> rgb;
+    std::vector<unsigned char> rgb, rgba;
     for (int y = 0; y < side; y++)
-        for (int x = 0; x < side; x++)
-            rgb.insert(rgb.end(), {(unsigned char)(x * 255 / side), (unsigned char)(y * 255 / side),
-                                   (unsigned char)((x * y) % 256)});
-    ASSERT_TRUE(writeBytesFile(dir.file("ramp/ramp.jpg"), jpegBytes(side, side, rgb)));
-    // Without the colormap the export carries, which the picture would otherwise map into.
-    for (nlohmann::json &node : gltf["nodes"])
-        if (node.contains("extras")) {
-            nlohmann::json values = nodeValues(node);
-            values.erase("colormap");
-            setNodeValues(node, values);
+        for (int x = 0; x < side; x++) {
+            unsigned char r = (unsigned char)(x * 255 / side), g = (unsigned char)(y * 255 / side),
+                          b = (unsigned char)((x * y) % 256);
+            rgb.insert(rgb.end(), {r, g, b});
+            rgba.insert(rgba.end(), {r, g, b, 255});
         }
-    std::string json = gltf.dump();
-    ASSERT_TRUE(writeBytesFile(dir.file("ramp/ramp.gltf"), Bytes(json.begin(), json.end())));
-    inputs.push_back("ramp/ramp.gltf");
+    const std::pair<std::string, Bytes> pictures[] = {
+        {"ramp.jpg", jpegBytes(side, side, rgb)},
+        {"webpramp.webp", webpBytes(side, side, rgba, false, 80)},
+        {"aviframp.avif", avifBytes(side, side, rgba, false, false, 70)},
+        {"avif10ramp.avif", avifBytes(side, side, rgba, false, false, 70, 10)},
+    };
+    std::vector<std::string> ramps;
+    for (const auto &picture : pictures) {
+        const std::string stem = fs::path(picture.first).stem().string();
+        fs::create_directories(dir.file(stem));
+        const std::string gltfName = stem + "/" + stem + ".gltf";
+        RunResult e = both.run(linux, {"gltf", characterNames[0][0], characterNames[0][1], gltfName});
+        ASSERT_EQ(e.status, 0) << e.err;
+        Bytes gltfBytes = readBytesFile(dir.file(gltfName));
+        nlohmann::json gltf = nlohmann::json::parse(gltfBytes.begin(), gltfBytes.end());
+        ASSERT_FALSE(gltf["images"].empty());
+        gltf["images"][0] = {{"uri", picture.first}};
+        ASSERT_TRUE(writeBytesFile(dir.file(stem + "/" + picture.first), picture.second));
+        // Without the colormap the export carries, which the picture would otherwise map into.
+        for (nlohmann::json &node : gltf["nodes"])
+            if (node.contains("extras")) {
+                nlohmann::json values = nodeValues(node);
+                values.erase("colormap");
+                setNodeValues(node, values);
+            }
+        std::string json = gltf.dump();
+        ASSERT_TRUE(writeBytesFile(dir.file(gltfName), Bytes(json.begin(), json.end())));
+        inputs.push_back(gltfName);
+        ramps.push_back(gltfName);
+    }
 
     for (const std::string &input : inputs) {
         SCOPED_TRACE(input);
@@ -150,6 +167,8 @@ TEST(ConverterProgram, WindowsImportWritesWhatTheLinuxImportWrites)
         RunResult w = both.run(windows, {"import", input, "windows/" + stem});
         ASSERT_EQ(l.status, 0) << l.err;
         ASSERT_EQ(w.status, 0) << w.err;
+        // Every picture was read (none left its material in the base colour).
+        EXPECT_EQ(l.err.find("base colour"), std::string::npos) << l.err;
         EXPECT_EQ(w.out, programText(l.out));
         EXPECT_EQ(w.err, programText(l.err));
         std::map<std::string, Bytes> linuxFiles = filesByName(dir.file("linux/" + stem));
@@ -158,9 +177,11 @@ TEST(ConverterProgram, WindowsImportWritesWhatTheLinuxImportWrites)
         EXPECT_TRUE(linuxFiles == windowsFiles) << linuxFiles.size() << " files from Linux, "
                                                 << windowsFiles.size() << " from Windows";
     }
-    // The ramp really went through the palette reduction: the import said so.
-    RunResult again = both.run(linux, {"import", "ramp/ramp.gltf", "again"});
-    EXPECT_NE(again.err.find("reduced to 255"), std::string::npos) << again.err;
+    // Each ramp really went through the palette reduction: the import said so.
+    for (const std::string &ramp : ramps) {
+        RunResult again = both.run(linux, {"import", ramp, "again-" + fs::path(ramp).stem().string()});
+        EXPECT_NE(again.err.find("reduced to 255"), std::string::npos) << ramp << ": " << again.err;
+    }
 }
 
 // A model of two meshes over five nodes: a root with two children, the second with a child of

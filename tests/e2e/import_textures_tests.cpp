@@ -2,7 +2,6 @@
 // (npm's @gltf-transform/cli, installed by the fixture test gltf_transform_install into a folder
 // of the build): each file it writes, lossless and lossy, imports with the texels of the PNG it
 // was made from (exactly when lossless, within a tolerance when lossy), as the PNG itself does.
-// The Windows converter, which decodes no AVIF, refuses the AVIF files by the extension's name.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -169,13 +168,6 @@ TEST(GltfTransformTextures, WebpAndAvifTexturesImportWithThePixelsOfTheirPng)
         EXPECT_EQ(doc["images"][image]["mimeType"], c.mime);
 
         RunResult imported = runConverter({"import", out, dir.file(c.name), "--name", "panel"});
-        if (windowsPrograms() && std::string(c.extension) == "EXT_texture_avif") {
-            // The Windows converter decodes no AVIF: the file is refused by the extension's name.
-            EXPECT_EQ(imported.status, 1);
-            EXPECT_EQ(imported.err, "converter: " + out + ": needs the glTF extension EXT_texture_avif, which the "
-                                                          "import does not read\n");
-            continue;
-        }
         ASSERT_EQ(imported.status, 0) << imported.err;
         EXPECT_EQ(imported.err, "");
         Difference d = textureDifference(dir.file(c.name), px);

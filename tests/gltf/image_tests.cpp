@@ -683,11 +683,7 @@ TEST(ImportCommandImages, EachKindOfImageThroughTheRealConverter)
         std::string in = dir.file("model.glb");
         ASSERT_TRUE(writeBytesFile(in, glbWithImage(c.bytes(), c.mime)));
         RunResult r = runConverter({"import", in, dir.file("plain")});
-        // The Windows converter decodes no AVIF: each is a picture it cannot read.
-        Bytes bytes = c.bytes();
-        const char *expected = windowsPrograms() && isAvif(bytes.data(), bytes.size())
-                                   ? "is an AVIF, which this build of the converter does not decode"
-                                   : c.refusal;
+        const char *expected = c.refusal;
         std::string refusal = expected ? expected : "";
         bool limit = refusal.compare(0, 9, "declares ") == 0 || refusal.find("scans") != std::string::npos ||
                      refusal.find("passes") != std::string::npos;
@@ -715,10 +711,9 @@ TEST(ImportCommandImages, EachKindOfImageThroughTheRealConverter)
     }
 }
 
-// A file that requires EXT_texture_avif imports where the converter decodes AVIF and is refused by
-// the extension's name where it does not (the Windows build); a file that only uses it, with a
-// PNG as the texture's fallback, imports on both, from the AVIF or from the PNG.
-TEST(ImportCommandImages, AvifTexturesWhereTheConverterDecodesNone)
+// A file that requires EXT_texture_avif imports, and so does one that only uses it, with a PNG as
+// the texture's fallback: both from the AVIF, on every build.
+TEST(ImportCommandImages, AvifTexturesRequiredOrWithAPngFallback)
 {
     Bytes png = goodPng(), avif = goodAvif();
     for (bool required : {true, false}) {
@@ -741,13 +736,14 @@ TEST(ImportCommandImages, AvifTexturesWhereTheConverterDecodesNone)
         std::string in = dir.file("model.glb");
         ASSERT_TRUE(writeBytesFile(in, packGlb(doc.dump(), bin)));
         RunResult r = runConverter({"import", in, dir.file("out"), "--strict"});
-        if (windowsPrograms() && required) {
-            EXPECT_EQ(r.status, 1);
-            EXPECT_EQ(r.err, "converter: " + in + ": needs the glTF extension EXT_texture_avif, which the import does not read\n");
-            continue;
-        }
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.err, "");
-        EXPECT_TRUE(fs::exists(dir.file("out/skin.mat")));
+        // The material is the one the AVIF alone makes.
+        std::string alone = dir.file("alone.glb");
+        ASSERT_TRUE(writeBytesFile(alone, glbWithImage(avif, "image/avif")));
+        RunResult a = runConverter({"import", alone, dir.file("alone"), "--strict"});
+        ASSERT_EQ(a.status, 0) << a.err;
+        ASSERT_TRUE(fs::exists(dir.file("out/skin.mat")));
+        EXPECT_EQ(readBytesFile(dir.file("out/skin.mat")), readBytesFile(dir.file("alone/skin.mat")));
     }
 }
