@@ -58,9 +58,9 @@ ModelPtr stripModel(const MeshCase &c)
     m.meshes = {mesh};
     m.nodes = {makeNode("hull", 0)};
     Bytes file = write3do(m);
-    ModelResult read = parse3do(file.data(), file.size());
-    EXPECT_EQ(read.status, ReadStatus::ok) << read.error;
-    return ModelPtr(read.model);
+    Result<ModelPtr> read = parse3do(file.data(), file.size());
+    EXPECT_TRUE(read.ok) << read.problem.what;
+    return std::move(read.value);
 }
 
 class CarriedMeshPacking : public ::testing::TestWithParam<MeshCase> {};
