@@ -69,11 +69,11 @@ void parseModel(benchmark::State &state)
 {
     const Input &in = input(state.range(0));
     for (auto _ : state) {
-        ModelResult r = parse3do(in.bytes.data(), in.bytes.size());
+        Result<ModelPtr> r = parse3do(in.bytes.data(), in.bytes.size());
         state.PauseTiming();
-        if (r.status != ReadStatus::ok)
-            state.SkipWithError(r.error.c_str());
-        freeMODL(r.model);
+        if (!r.ok)
+            state.SkipWithError(r.problem.what.c_str());
+        r.value.reset();
         state.ResumeTiming();
     }
     setBytes(state, in);
@@ -96,9 +96,9 @@ void freeModel(benchmark::State &state)
     const Input &in = input(state.range(0));
     for (auto _ : state) {
         state.PauseTiming();
-        ModelResult r = parse3do(in.bytes.data(), in.bytes.size());
+        Result<ModelPtr> r = parse3do(in.bytes.data(), in.bytes.size());
         state.ResumeTiming();
-        freeMODL(r.model);
+        r.value.reset();
     }
     setBytes(state, in);
 }

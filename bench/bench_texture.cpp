@@ -69,11 +69,11 @@ void readAndBuild(benchmark::State &state)
 {
     Inputs in = makeInputs(state.range(0));
     for (auto _ : state) {
-        MatResult r = parseMAT(in.mat.data(), in.mat.size());
-        buildTexturePixels(in.cmp.get(), r.mat, in.pixels.data());
+        Result<MatPtr> r = parseMAT(in.mat.data(), in.mat.size());
+        buildTexturePixels(in.cmp.get(), r.value.get(), in.pixels.data());
         benchmark::DoNotOptimize(in.pixels.data());
         benchmark::ClobberMemory();
-        freeMAT(r.mat);
+        r.value.reset();
     }
     setTexels(state);
 }
@@ -81,7 +81,7 @@ void readAndBuild(benchmark::State &state)
 void buildOnly(benchmark::State &state, bool random)
 {
     Inputs in = makeInputs(state.range(0), random);
-    MatPtr mat(parseMAT(in.mat.data(), in.mat.size()).mat);
+    MatPtr mat = parseMAT(in.mat.data(), in.mat.size()).value;
     for (auto _ : state) {
         buildTexturePixels(in.cmp.get(), mat.get(), in.pixels.data());
         benchmark::DoNotOptimize(in.pixels.data());
@@ -94,7 +94,7 @@ void readOnly(benchmark::State &state)
 {
     Inputs in = makeInputs(state.range(0));
     for (auto _ : state)
-        freeMAT(parseMAT(in.mat.data(), in.mat.size()).mat);
+        parseMAT(in.mat.data(), in.mat.size()).value.reset();
     setTexels(state);
 }
 

@@ -40,14 +40,15 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <functional>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "gamefiles.h"
+#include "glbparts.h"
 #include "readcmp.h"
 #include "read3do.h"
 #include "readmat.h"
@@ -130,14 +131,36 @@ struct Doc {
     }
 };
 
+// A little generator of bytes that differ from record to record, as a game's files hold them
+// (xorshift32: word() is the next state, next() a byte of its upper bits).
+struct Noise {
+    uint32_t state = 2463534242u;
+    uint32_t word()
+    {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        return state;
+    }
+    unsigned char next()
+    {
+        return static_cast<unsigned char>(word() >> 11);
+    }
+    Bytes bytes(size_t n)
+    {
+        Bytes b(n);
+        for (unsigned char &c : b)
+            c = next();
+        return b;
+    }
+};
+
 Bytes noisePng(int w, int h)
 {
     std::vector<unsigned char> px(size_t(w) * size_t(h) * 4);
-    uint32_t x = 12345;
-    for (unsigned char &c : px) {
-        x ^= x << 13, x ^= x >> 17, x ^= x << 5;
-        c = static_cast<unsigned char>(x);
-    }
+    Noise noise{12345};
+    for (unsigned char &c : px)
+        c = static_cast<unsigned char>(noise.word());
     for (size_t i = 3; i < px.size(); i += 4)
         px[i] = 255;
     return pngBytes(w, h, px);
@@ -460,25 +483,6 @@ void makeModels(const fs::path &dir)
     put(dir / "one.cmp", writeCMP(palette));
 }
 
-// A little generator of bytes that differ from record to record, as a game's files hold them.
-struct Noise {
-    uint32_t state = 2463534242u;
-    unsigned char next()
-    {
-        state ^= state << 13;
-        state ^= state >> 17;
-        state ^= state << 5;
-        return static_cast<unsigned char>(state >> 11);
-    }
-    Bytes bytes(size_t n)
-    {
-        Bytes b(n);
-        for (unsigned char &c : b)
-            c = next();
-        return b;
-    }
-};
-
 // The model m exported as `converter gltf` exports it (a .glb with what the glTF cannot say
 // carried in its extras), then its mesh placed again by `copies` more nodes under the root, each
 // at a scale of its own, so that every copy is baked on its own. Written as NAME.glb, and as
@@ -486,25 +490,24 @@ struct Noise {
 void makeCarriedCopies(const fs::path &dir, const std::string &name, const ModelDesc &m, int copies)
 {
     Bytes model = write3do(m);
-    ModelResult read = parse3do(model.data(), model.size());
-    if (read.status != ReadStatus::ok) {
-        fprintf(stderr, "make_hostile: %s: %s\n", name.c_str(), read.error.c_str());
+    Result<ModelPtr> read = parse3do(model.data(), model.size());
+    if (!read.ok) {
+        fprintf(stderr, "make_hostile: %s: %s\n", name.c_str(), read.problem.what.c_str());
         exit(1);
     }
-    ModelPtr modl(read.model);
+    ModelPtr modl = std::move(read.value);
     MatDesc skin;
     skin.num = 1;
     skin.width = skin.height = 16;
     for (int i = 0; i < 16 * 16; i++)
         skin.indices.push_back(static_cast<unsigned char>(1 + i * 7 % 250));
     Bytes matBytes = writeMAT(skin);
-    MatResult mat = parseMAT(matBytes.data(), matBytes.size());
+    MatPtr matp = parseMAT(matBytes.data(), matBytes.size()).value;
     std::array<colour, 256> palette{};
     for (int i = 0; i < 256; i++)
         palette[size_t(i)] = {static_cast<unsigned char>(i), static_cast<unsigned char>(i * 3), 90};
     Bytes cmpBytes = writeCMP(palette);
     CmpPtr cmp(parseCMP(cmpBytes.data(), cmpBytes.size()));
-    MatPtr matp(mat.mat);
     if (!cmp || !matp) {
         fprintf(stderr, "make_hostile: %s: the material or colormap does not read back\n", name.c_str());
         exit(1);
@@ -519,11 +522,13 @@ void makeCarriedCopies(const fs::path &dir, const std::string &name, const Model
         fprintf(stderr, "make_hostile: %s: %s\n", name.c_str(), problem.what.c_str());
         exit(1);
     }
-    const Bytes &glb = files[0].bytes;
-    uint32_t jsonLength = 0;
-    memcpy(&jsonLength, glb.data() + 12, 4);
-    json doc = json::parse(glb.begin() + 20, glb.begin() + 20 + jsonLength);
-    Bytes bin(glb.begin() + 20 + jsonLength + 8, glb.end());
+    Result<GlbParts> parts = splitGlb(files[0].bytes.data(), files[0].bytes.size());
+    if (!parts.ok) {
+        fprintf(stderr, "make_hostile: %s: %s\n", name.c_str(), parts.problem.what.c_str());
+        exit(1);
+    }
+    json &doc = parts.value.doc;
+    const Bytes &bin = parts.value.bin;
     int meshNode = -1;
     for (size_t n = 0; n < doc["nodes"].size(); n++)
         if (doc["nodes"][n].contains("mesh"))
@@ -538,17 +543,7 @@ void makeCarriedCopies(const fs::path &dir, const std::string &name, const Model
                                 {"scale", {scale, scale, scale}}});
     }
     put(dir / (name + ".glb"), packGlb(doc.dump(), bin));
-    std::function<void(json &)> strip = [&](json &j) {
-        if (j.is_object()) {
-            j.erase("extras");
-            for (auto &item : j.items())
-                strip(item.value());
-        } else if (j.is_array()) {
-            for (json &item : j)
-                strip(item);
-        }
-    };
-    strip(doc);
+    dropExtras(doc);
     put(dir / (name + "-plain.glb"), packGlb(doc.dump(), bin));
 }
 

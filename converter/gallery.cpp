@@ -104,14 +104,14 @@ int runGallery(CommandLine &line)
     bool withThree = copyThreeFiles(outFolder, noThree);
     std::string page = galleryPage(rows, withThree);
     std::string indexPath = outFolder + "/index.html";
-    std::string error;
     fprintf(stderr, "\rgallery: %d written, %d missing, %d failed%16s\n", written, missing, failed,
             "");
     if (!withThree)
         fprintf(stderr, "gallery: no 3D view in the page: %s: %s\n", noThree.path.c_str(),
                 noThree.what.c_str());
-    if (!writeOutputFile(indexPath, page.data(), page.size(), error))
-        return reportFailure(indexPath, error);
+    Result<NoValue> pageWritten = writeOutputFile(indexPath, page.data(), page.size());
+    if (!pageWritten.ok)
+        return reportFailure(pageWritten.problem.path, pageWritten.problem.what);
     fprintf(stderr, "gallery: %s\n", indexPath.c_str());
     return failed > 0 ? exitBadInput : exitOk;
 }

@@ -459,21 +459,19 @@ bool copyThreeFiles(const std::string &outFolder, Problem &problem)
 {
     std::string from = threeFolder();
     std::vector<OutputFile> files;
-    std::string error;
     for (const ThreeFile &file : threeFiles) {
-        std::string source = from + "/" + file.source;
-        InputBytes bytes;
-        if (!readInputFile(source, bytes, error)) {
-            problem = {source, error};
+        Result<InputBytes> read = readInputFile(from + "/" + file.source);
+        if (!read.ok) {
+            problem = read.problem;
             return false;
         }
-        files.push_back({outFolder + "/three/" + file.name, {bytes.begin(), bytes.end()}});
+        files.push_back({outFolder + "/three/" + file.name, {read.value.begin(), read.value.end()}});
     }
     std::string licence = threeLicence(from);
     if (!licence.empty()) {
-        InputBytes bytes;
-        if (readInputFile(licence, bytes, error))
-            files.push_back({outFolder + "/three/copyright", {bytes.begin(), bytes.end()}});
+        Result<InputBytes> read = readInputFile(licence);
+        if (read.ok)
+            files.push_back({outFolder + "/three/copyright", {read.value.begin(), read.value.end()}});
     }
     std::error_code ec;
     std::string folder = outFolder + "/three";
@@ -482,5 +480,8 @@ bool copyThreeFiles(const std::string &outFolder, Problem &problem)
         problem = {folder, "cannot make the folder: " + ec.message()};
         return false;
     }
-    return writeOutputFiles(files, problem);
+    Result<NoValue> written = writeOutputFiles(files);
+    if (!written.ok)
+        problem = written.problem;
+    return written.ok;
 }

@@ -85,9 +85,13 @@ bool convertRow(const std::string &folder, const std::string &outFolder, int row
     }
     std::vector<unsigned char> picture = drawPicture(model.get(), view);
     std::vector<unsigned char> png;
-    if (!encodePNG(picture.data(), view.width, view.height, png, error, PngEffort::quick) ||
-        !writeOutputFile(pngPath, png, error)) {
+    if (!encodePNG(picture.data(), view.width, view.height, png, error, PngEffort::quick)) {
         failure = {pngPath, error};
+        return false;
+    }
+    Result<NoValue> written = writeOutputFile(pngPath, png);
+    if (!written.ok) {
+        failure = written.problem;
         return false;
     }
 
@@ -98,7 +102,10 @@ bool convertRow(const std::string &folder, const std::string &outFolder, int row
         return false;
     files.push_back(modelDataScript(model.get(), row, files.front().bytes,
                                     outFolder + "/" + stem + ".js"));
-    return writeOutputFiles(files, failure);
+    Result<NoValue> scripted = writeOutputFiles(files);
+    if (!scripted.ok)
+        failure = scripted.problem;
+    return scripted.ok;
 }
 
 }  // namespace

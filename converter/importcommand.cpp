@@ -37,10 +37,9 @@ public:
         if (found == users_.end())
             return "";
         const std::string &theirs = found->second.first;
-        InputBytes held;
-        std::string error;
-        if (!readInputFile(folder_ + "/" + theirs, held, error) ||
-            (held.size() == bytes.size() && std::equal(held.begin(), held.end(), bytes.begin())))
+        Result<InputBytes> held = readInputFile(folder_ + "/" + theirs);
+        if (!held.ok || (held.value.size() == bytes.size() &&
+                         std::equal(held.value.begin(), held.value.end(), bytes.begin())))
             return "";
         return "would replace " + escapeName(theirs) + ", which the model \"" +
                escapeName(found->second.second) + "\" in the output folder uses";
@@ -110,10 +109,10 @@ int runImport(CommandLine &line)
         return others.check(modelFile, materialFile, matBytes);
     };
 
-    InputBytes bytes;
-    std::string error;
-    if (!readInputFile(in, bytes, error))
-        return reportFailure(in, error);
+    Result<InputBytes> read = readInputFile(in);
+    if (!read.ok)
+        return reportFailure(read.problem.path, read.problem.what);
+    const InputBytes &bytes = read.value;
     ImportResult result = importGltf(bytes.data(), bytes.size(), options, folderFileReader(folderOf(in)));
     if (!result.ok)
         return reportFailure(in, result.error);
@@ -129,8 +128,8 @@ int runImport(CommandLine &line)
     for (size_t i = 1; i < result.files.size(); i++)
         files.push_back({outDir + "/" + result.files[i].name, std::move(result.files[i].bytes)});
     files.push_back({outDir + "/" + result.files[0].name, std::move(result.files[0].bytes)});
-    Problem problem;
-    if (!writeOutputFiles(files, problem))
-        return reportFailure(problem.path, problem.what);
+    Result<NoValue> written = writeOutputFiles(files);
+    if (!written.ok)
+        return reportFailure(written.problem.path, written.problem.what);
     return exitOk;
 }

@@ -1,5 +1,6 @@
 #include "loadfiles.h"
 
+#include <utility>
 #include <vector>
 
 #include "fileio.h"
@@ -11,47 +12,44 @@
 
 ModelPtr loadModel(const std::string &path, Problem &failure)
 {
-    InputBytes bytes;
-    std::string error;
-    if (!readInputFile(path, bytes, error)) {
-        failure = {path, error};
+    Result<InputBytes> read = readInputFile(path);
+    if (!read.ok) {
+        failure = read.problem;
         return nullptr;
     }
-    ModelResult result = parse3do(bytes.data(), bytes.size());
-    switch (result.status) {
-    case ReadStatus::ok: return ModelPtr(result.model);
-    case ReadStatus::geosets: failure = {path, "Found more than one geoset!"}; return nullptr;
-    case ReadStatus::damaged: break;
-    }
-    failure = {path, "damaged model file: " + result.error};
+    Result<ModelPtr> result = parse3do(read.value.data(), read.value.size());
+    if (result.ok)
+        return std::move(result.value);
+    if (result.problem.what == geosetsProblem)
+        failure = {path, geosetsProblem};
+    else
+        failure = {path, "damaged model file: " + result.problem.what};
     return nullptr;
 }
 
 CmpPtr loadColormap(const std::string &path, Problem &failure)
 {
-    InputBytes bytes;
-    std::string error;
-    if (!readInputFile(path, bytes, error)) {
-        failure = {path, error};
+    Result<InputBytes> read = readInputFile(path);
+    if (!read.ok) {
+        failure = read.problem;
         return nullptr;
     }
-    return CmpPtr(parseCMP(bytes.data(), bytes.size()));
+    return CmpPtr(parseCMP(read.value.data(), read.value.size()));
 }
 
 MatPtr loadMaterial(const std::string &path, Problem &failure)
 {
-    InputBytes bytes;
-    std::string error;
-    if (!readInputFile(path, bytes, error)) {
-        failure = {path, error};
+    Result<InputBytes> read = readInputFile(path);
+    if (!read.ok) {
+        failure = read.problem;
         return nullptr;
     }
-    MatResult result = parseMAT(bytes.data(), bytes.size());
-    if (!result.mat) {
-        failure = {path, "damaged material file: " + result.error};
+    Result<MatPtr> result = parseMAT(read.value.data(), read.value.size());
+    if (!result.ok) {
+        failure = {path, "damaged material file: " + result.problem.what};
         return nullptr;
     }
-    return MatPtr(result.mat);
+    return std::move(result.value);
 }
 
 std::string materialPath(const std::string &folder, const char *name, const std::string &modelPath,

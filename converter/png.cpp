@@ -28,8 +28,10 @@ int runPng(CommandLine &line)
     std::vector<unsigned char> image = textureImage(tex.get(), width, height);
     std::vector<unsigned char> png;
     std::string error;
-    if (!encodePNG(image.data(), width, height, png, error) ||
-        !writeOutputFile(outPath, png, error))
+    if (!encodePNG(image.data(), width, height, png, error))
         return reportFailure(outPath, error);
+    Result<NoValue> written = writeOutputFile(outPath, png);
+    if (!written.ok)
+        return reportFailure(written.problem.path, written.problem.what);
     return exitOk;
 }

@@ -122,8 +122,10 @@ int runRender(CommandLine &line)
     freeOffscreenContext(context);
 
     std::vector<unsigned char> png;
-    if (!encodePNG(picture.data(), view.width, view.height, png, error) ||
-        !writeOutputFile(outPath, png, error))
+    if (!encodePNG(picture.data(), view.width, view.height, png, error))
         return reportFailure(outPath, error);
+    Result<NoValue> written = writeOutputFile(outPath, png);
+    if (!written.ok)
+        return reportFailure(written.problem.path, written.problem.what);
     return exitOk;
 }

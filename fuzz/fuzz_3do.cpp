@@ -129,25 +129,17 @@ std::string checkModel(const MODL *modl)
 
 FuzzOutcome fuzz3do(const unsigned char *data, size_t size)
 {
-    ModelResult result = parse3do(data, size);
-    ModelPtr model(result.model);
-    switch (result.status) {
-    case ReadStatus::ok:
-        if (!model)
+    Result<ModelPtr> result = parse3do(data, size);
+    if (result.ok) {
+        if (!result.value)
             return {false, "accepted without a model"};
-        return {true, checkModel(model.get())};
-    case ReadStatus::geosets:
-        if (model)
-            return {false, "refused for its geoset count but returned a model"};
-        return {false, ""};
-    case ReadStatus::damaged:
-        if (model)
-            return {false, "refused as damaged but returned a model"};
-        if (result.error.empty())
-            return {false, "refused as damaged without saying why"};
-        return {false, ""};
+        return {true, checkModel(result.value.get())};
     }
-    return {false, "unknown read status"};
+    if (result.value)
+        return {false, "refused but returned a model"};
+    if (result.problem.what.empty())
+        return {false, "refused without saying why"};
+    return {false, ""};
 }
 
 #ifdef QV_FUZZ_ENTRY

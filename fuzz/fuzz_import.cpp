@@ -45,10 +45,10 @@ FuzzOutcome fuzzImport(const unsigned char *data, size_t size)
         return {true, "the colormap is not 832 bytes"};
 
     const ImportedFile &model = r.files[0];
-    ModelResult m = parse3do(model.bytes.data(), model.bytes.size());
-    ModelPtr modl(m.model);
-    if (m.status != ReadStatus::ok)
-        return {true, "the model written is refused: " + m.error};
+    Result<ModelPtr> m = parse3do(model.bytes.data(), model.bytes.size());
+    if (!m.ok)
+        return {true, "the model written is refused: " + m.problem.what};
+    const MODL *modl = m.value.get();
     if (size_t(modl->numMaterials) != r.files.size() - 2)
         return {true, "the model names another number of materials than were written"};
     if (modl->numNodes < 1)
@@ -57,11 +57,10 @@ FuzzOutcome fuzzImport(const unsigned char *data, size_t size)
         const ImportedFile &f = r.files[size_t(k) + 1];
         if (f.name != modl->materials[k] || f.name.size() > 30)
             return {true, "material " + std::to_string(k) + " is written under another name"};
-        MatResult mat = parseMAT(f.bytes.data(), f.bytes.size());
-        MatPtr owned(mat.mat);
-        if (!mat.mat)
-            return {true, f.name + " is refused: " + mat.error};
-        if (mat.nonTexture || size_t(mat.mat->width) * size_t(mat.mat->height) > maxMaterialPixels)
+        Result<MatPtr> mat = parseMAT(f.bytes.data(), f.bytes.size());
+        if (!mat.ok)
+            return {true, f.name + " is refused: " + mat.problem.what};
+        if (!mat.notes.empty() || size_t(mat.value->width) * size_t(mat.value->height) > maxMaterialPixels)
             return {true, f.name + " is no texture the archives can hold"};
     }
     // Every number written is finite: what the renderer hands to GL (node transforms and

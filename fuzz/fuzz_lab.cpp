@@ -107,17 +107,18 @@ std::string checkLeftFiles(const unsigned char *data, size_t size, const LabWalk
         }
     }
     int32_t files = 0;
-    InputBytes left;
-    std::string error;
     for (const fs::directory_entry &e : fs::directory_iterator(f.out, ec)) {
         std::string name = e.path().filename().string();
         files++;
         if (violation.empty() && !e.is_regular_file(ec))
             violation = "the walk made " + escapeName(name) + ", which is not a plain file";
-        else if (violation.empty() && !readInputFile(e.path().string(), left, error))
-            violation = "the walk left " + escapeName(name) + ", which cannot be read: " + error;
-        else if (violation.empty() && !isWholeMember(data, size, name, left))
-            violation = "the walk left " + escapeName(name) + ", which is not a whole member";
+        else if (violation.empty()) {
+            Result<InputBytes> left = readInputFile(e.path().string());
+            if (!left.ok)
+                violation = "the walk left " + escapeName(name) + ", which cannot be read: " + left.problem.what;
+            else if (!isWholeMember(data, size, name, left.value))
+                violation = "the walk left " + escapeName(name) + ", which is not a whole member";
+        }
         fs::remove_all(e.path(), ec);
     }
     if (violation.empty() && files > walk.written)

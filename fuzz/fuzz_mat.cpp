@@ -47,17 +47,19 @@ std::string checkTexture(const CMP *cmp, const MAT *mat, const TEXTURE *tex)
 
 FuzzOutcome fuzzMAT(const unsigned char *data, size_t size)
 {
-    MatResult result = parseMAT(data, size);
-    MatPtr mat(result.mat);
+    Result<MatPtr> result = parseMAT(data, size);
+    if (!result.ok)
+        return {false, result.problem.what.empty() ? "refused without saying why" : ""};
+    const MAT *mat = result.value.get();
     if (!mat)
-        return {false, result.error.empty() ? "refused without saying why" : ""};
+        return {true, "accepted without a material"};
 
     // An accepted material holds its whole header: type at 8, entry count at 12, then the size
     // after the skipped entries and the pixels 24 bytes later.
     if (size < 100)
         return {true, "accepted from " + std::to_string(size) + " bytes, shorter than a header"};
-    if (result.nonTexture != (intAt(data, 8) != 2))
-        return {true, "type flag does not match the type word"};
+    if (result.notes.size() != (intAt(data, 8) != 2 ? 1u : 0u))
+        return {true, "the notes do not match the type word"};
     int32_t num = intAt(data, 12);
     uint64_t sizeAt = 76 + 40 * uint64_t(num > 0 ? num : 0);
     if (sizeAt + 24 > size)
@@ -78,8 +80,8 @@ FuzzOutcome fuzzMAT(const unsigned char *data, size_t size)
             return {true, "pixel " + std::to_string(k) + " differs from the file's"};
 
     CmpPtr cmp = testPalette();
-    TexturePtr tex(makeTEXTURE(cmp.get(), mat.get()));
-    return {true, checkTexture(cmp.get(), mat.get(), tex.get())};
+    TexturePtr tex(makeTEXTURE(cmp.get(), mat));
+    return {true, checkTexture(cmp.get(), mat, tex.get())};
 }
 
 #ifdef QV_FUZZ_ENTRY

@@ -270,10 +270,11 @@ void carriedBlobs(Seeds &s)
     ModelDesc polygon = triangle();
     polygon.meshes[0].faces.push_back(makeFace({0, 1}, {0, 1}, 0));
     Bytes model = write3do(polygon);
-    ModelResult read = parse3do(model.data(), model.size());
-    if (read.status != ReadStatus::ok)
+    Result<ModelPtr> read = parse3do(model.data(), model.size());
+    if (!read.ok)
         throw std::runtime_error("the seed model does not read");
-    const MESH *mesh = read.model->meshes[0];
+    const MODL *modl = read.value.get();
+    const MESH *mesh = modl->meshes[0];
     std::vector<int32_t> primitives(size_t(mesh->numFaces), 0);
     std::vector<unsigned char> written;
     for (int32_t f = 0; f < mesh->numFaces; f++)
@@ -284,14 +285,13 @@ void carriedBlobs(Seeds &s)
     };
     Bytes meshBytes = meshBlob(mesh, primitives, written);
     s.add("valid-mesh.bin", kind(0, meshBytes));
-    s.add("valid-node.bin", kind(1, nodeBlob(read.model->nodes[0])));
-    std::vector<char> held(size_t(read.model->numMeshes), 0), reached(size_t(read.model->numNodes), 0);
-    s.add("valid-model.bin", kind(2, modelBlob(read.model, held, reached)));
+    s.add("valid-node.bin", kind(1, nodeBlob(modl->nodes[0])));
+    std::vector<char> held(size_t(modl->numMeshes), 0), reached(size_t(modl->numNodes), 0);
+    s.add("valid-model.bin", kind(2, modelBlob(modl, held, reached)));
     std::string text = packCarried(meshBytes);
     s.add("valid-text.txt", kind(3, Bytes(text.begin(), text.end())));
     Bytes cut(meshBytes.begin(), meshBytes.begin() + long(meshBytes.size() / 2));
     s.add("refused-cut-mesh.bin", kind(0, cut));
-    freeMODL(read.model);
 }
 
 int main(int argc, char **argv)

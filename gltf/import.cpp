@@ -142,12 +142,12 @@ const MatCarried *Importer::carriedMaterial(const MaterialOut &m)
         result.notes.push_back("material \"" + m.fileName + "\": its carried data is left out: " + why);
         return nullptr;
     }
-    MatResult read = parseMAT(c.bytes.data(), c.bytes.size());
-    if (!read.mat) {
-        result.notes.push_back("material \"" + m.fileName + "\": its carried data is left out: " + read.error);
+    Result<MatPtr> read = parseMAT(c.bytes.data(), c.bytes.size());
+    if (!read.ok) {
+        result.notes.push_back("material \"" + m.fileName + "\": its carried data is left out: " + read.problem.what);
         return nullptr;
     }
-    c.mat = read.mat;
+    c.mat = read.value.release();
     return &c;
 }
 
@@ -216,19 +216,17 @@ bool checkFiles(const ImportResult &r, std::string &error)
     for (const ImportedFile &f : r.files) {
         const std::string ext = f.name.substr(f.name.size() - 4);
         if (ext == ".3do") {
-            ModelResult m = parse3do(f.bytes.data(), f.bytes.size());
-            freeMODL(m.model);
-            if (m.status != ReadStatus::ok) {
-                error = "the model written does not read back: " + m.error;
+            Result<ModelPtr> m = parse3do(f.bytes.data(), f.bytes.size());
+            if (!m.ok) {
+                error = "the model written does not read back: " + m.problem.what;
                 return false;
             }
         } else if (ext == ".mat") {
-            MatResult m = parseMAT(f.bytes.data(), f.bytes.size());
-            if (!m.mat) {
-                error = f.name + " written does not read back: " + m.error;
+            Result<MatPtr> m = parseMAT(f.bytes.data(), f.bytes.size());
+            if (!m.ok) {
+                error = f.name + " written does not read back: " + m.problem.what;
                 return false;
             }
-            freeMAT(m.mat);
         }
     }
     return true;

@@ -31,18 +31,14 @@ MODL *read3do(const char *filename)
     }
     ifp.reset();
 
-    ModelResult result = parse3do(bytes.data(), bytes.size());
-    switch (result.status) {
-    case ReadStatus::ok:
-        break;
-    case ReadStatus::geosets:
-        printf("Found more than one geoset!\n");
-        exit(1);
-    case ReadStatus::damaged:
-        printf("%s: damaged model file: %s\n", escapeName(filename).c_str(), result.error.c_str());
-        exit(1);
-    }
-    return result.model;
+    Result<ModelPtr> result = parse3do(bytes.data(), bytes.size());
+    if (result.ok)
+        return result.value.release();
+    if (result.problem.what == geosetsProblem)
+        printf("%s\n", geosetsProblem);
+    else
+        printf("%s: damaged model file: %s\n", escapeName(filename).c_str(), result.problem.what.c_str());
+    exit(1);
 }
 
 // Reads up to limit bytes of a file. A file that cannot be opened or is not a regular file (a
@@ -73,12 +69,13 @@ CMP *readCMP(const char *filename)
 MAT *readMAT(const char *filename)
 {
     InputBytes bytes = readFileBytes(filename, SIZE_MAX, "material");
-    MatResult result = parseMAT(bytes.data(), bytes.size());
-    if (result.nonTexture)
-        printf("Non-texure mat file.\n");
-    if (!result.mat) {
-        printf("%s: damaged material file: %s\n", escapeName(filename).c_str(), result.error.c_str());
+    Result<MatPtr> result = parseMAT(bytes.data(), bytes.size());
+    for (const Problem &note : result.notes)
+        printf("%s\n", note.what.c_str());
+    if (!result.ok) {
+        printf("%s: damaged material file: %s\n", escapeName(filename).c_str(),
+               result.problem.what.c_str());
         exit(1);
     }
-    return result.mat;
+    return result.value.release();
 }

@@ -272,14 +272,17 @@ NODE *readNode(Cursor &c)
     return node;
 }
 
+const char geosetsProblem[] = "Found more than one geoset!";
+
 // File: 0 skipped, 4 M, 8 M material names (32 each), model name (32), skipped (4),
 // geoset count, mesh count, the mesh blocks, skipped (4), node count, the node blocks.
 // What follows the last node block is kept, unread.
-ModelResult parse3do(const unsigned char *data, size_t size)
+Result<ModelPtr> parse3do(const unsigned char *data, size_t size)
 {
     Cursor c = makeCursor(data, size);
-    MODL *modl = createMODL();
-    ModelResult result = {nullptr, ReadStatus::damaged, ""};
+    ModelPtr owned(createMODL());
+    MODL *modl = owned.get();
+    Result<ModelPtr> result;
 
     keepBytes(c, modl->header, 4, "the file header");
     int32_t numMaterials = getInt(c, "the material count");
@@ -298,8 +301,7 @@ ModelResult parse3do(const unsigned char *data, size_t size)
     keepBytes(c, modl->geosetHeader, 4, "the geoset header");
     int32_t geosets = getInt(c, "the geoset count");
     if (!c.failed && geosets != 1) {
-        freeMODL(modl);
-        result.status = ReadStatus::geosets;
+        result.problem.what = geosetsProblem;
         return result;
     }
 
@@ -329,8 +331,7 @@ ModelResult parse3do(const unsigned char *data, size_t size)
     }
 
     if (c.failed) {
-        freeMODL(modl);
-        result.error = c.error;
+        result.problem.what = c.error;
         return result;
     }
     // What follows the last node is kept as it is.
@@ -339,12 +340,13 @@ ModelResult parse3do(const unsigned char *data, size_t size)
         modl->trailing = static_cast<unsigned char *>(allocZeroed(modl->numTrailing, "read3do"));
         memcpy(modl->trailing, c.p, modl->numTrailing);
     }
-    if (!validate3do(modl, result.error)) {
-        freeMODL(modl);
+    Result<NoValue> valid = validate3do(modl);
+    if (!valid.ok) {
+        result.problem = valid.problem;
         return result;
     }
-    result.model = modl;
-    result.status = ReadStatus::ok;
+    result.value = std::move(owned);
+    result.ok = true;
     return result;
 }
 
@@ -388,7 +390,8 @@ static bool validateMesh(const MODL *modl, const MESH *mesh, int32_t m, std::str
     return true;
 }
 
-bool validate3do(const MODL *modl, std::string &error)
+// The first fault of the model in error, false when there is one.
+static bool checkModel(const MODL *modl, std::string &error)
 {
     for (int32_t m = 0; m < modl->numMeshes; m++)
         if (!validateMesh(modl, modl->meshes[m], m, error))
@@ -439,4 +442,11 @@ bool validate3do(const MODL *modl, std::string &error)
             pending.push_back({node->childId, depth + 1});
     }
     return true;
+}
+
+Result<NoValue> validate3do(const MODL *modl)
+{
+    Result<NoValue> result;
+    result.ok = checkModel(modl, result.problem.what);
+    return result;
 }

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "cursor.h"
+#include "result.h"
 #include "structs.h"
 
 // Deepest node nesting that drawing supports. The model-view stack holds at least 32 matrices:
@@ -18,21 +19,19 @@
 // node at depth d (top-level nodes at depth 1), so d + 3 <= 32.
 const int maxNodeDepth = 29;
 
-enum class ReadStatus { ok, geosets, damaged };
+// The problem parse3do gives a file whose geoset count is not 1, the only count drawing knows.
+// The viewer shows it without the file's name. Every other refusal says what is damaged and
+// where, without a file name ("mesh 0: face 5: ..."); the callers' shells add the name.
+extern const char geosetsProblem[];
 
-struct ModelResult {
-    MODL *model;        // the model when status is ok, else null
-    ReadStatus status;
-    std::string error;  // what is wrong when status is damaged
-};
-
-// Reads and validates one 3DO model. The caller owns the model and frees it with freeMODL.
-ModelResult parse3do(const unsigned char *data, size_t size);
+// Reads and validates one 3DO model: the model when ok, else its problem (path left empty). The
+// caller owns the model.
+Result<ModelPtr> parse3do(const unsigned char *data, size_t size);
 
 // Checks every position stored in the model against the list it points into, that the child and
 // sibling links from node 0 reach no node twice, and that nesting stays within maxNodeDepth.
-// Returns true when the model is sound; otherwise false with what is wrong in error.
-bool validate3do(const MODL *modl, std::string &error);
+// Not ok when the model is not sound, with what is wrong in the problem (path left empty).
+Result<NoValue> validate3do(const MODL *modl);
 
 // Readers of the file's fields and blocks, at the cursor's position.
 // what names the field in the message of a read that does not fit.

@@ -57,9 +57,8 @@ bool writeBytesFile(const std::string &path, const Bytes &bytes)
 
 Bytes readBytesFile(const std::string &path)
 {
-    InputBytes bytes;
-    std::string error;
-    if (!readInputFile(path, bytes, error))
-        throw std::runtime_error(path + ": " + error);
-    return Bytes(bytes.begin(), bytes.end());
+    Result<InputBytes> read = readInputFile(path);
+    if (!read.ok)
+        throw std::runtime_error(read.problem.path + ": " + read.problem.what);
+    return Bytes(read.value.begin(), read.value.end());
 }

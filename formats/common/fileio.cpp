@@ -37,48 +37,54 @@ bool writeTemporary(const std::string &path, const void *bytes, size_t size, std
 
 }  // namespace
 
-bool writeOutputFile(const std::string &path, const void *bytes, size_t size, std::string &error)
+Result<NoValue> writeOutputFile(const std::string &path, const void *bytes, size_t size)
 {
+    Result<NoValue> result;
     std::string temp;
-    if (!writeTemporary(path, bytes, size, temp, error))
-        return false;
-    if (!replaceFile(temp, path)) {
-        error = std::string("cannot replace the output file: ") + strerror(errno);
-        remove(temp.c_str());
-        return false;
+    if (!writeTemporary(path, bytes, size, temp, result.problem.what)) {
+        result.problem.path = path;
+        return result;
     }
-    return true;
+    if (!replaceFile(temp, path)) {
+        std::string why = strerror(errno);
+        result.problem = {path, "cannot replace the output file: " + why};
+        remove(temp.c_str());
+        return result;
+    }
+    result.ok = true;
+    return result;
 }
 
-bool writeOutputFiles(const std::vector<OutputFile> &files, Problem &problem)
+Result<NoValue> writeOutputFiles(const std::vector<OutputFile> &files)
 {
+    Result<NoValue> result;
     std::vector<std::string> temps;
     for (const OutputFile &file : files) {
         std::string temp;
-        if (!writeTemporary(file.path, file.bytes.data(), file.bytes.size(), temp, problem.what)) {
-            problem.path = file.path;
+        if (!writeTemporary(file.path, file.bytes.data(), file.bytes.size(), temp, result.problem.what)) {
+            result.problem.path = file.path;
             for (const std::string &t : temps)
                 remove(t.c_str());
-            return false;
+            return result;
         }
         temps.push_back(temp);
     }
     for (size_t i = 0; i < files.size(); i++) {
         if (!replaceFile(temps[i], files[i].path)) {
-            problem = {files[i].path, std::string("cannot replace the output file: ") + strerror(errno)};
+            result.problem = {files[i].path, std::string("cannot replace the output file: ") + strerror(errno)};
             // The files put in place before stay (each is whole); the rest go.
             for (size_t j = i; j < files.size(); j++)
                 remove(temps[j].c_str());
-            return false;
+            return result;
         }
     }
-    return true;
+    result.ok = true;
+    return result;
 }
 
-bool writeOutputFile(const std::string &path, const std::vector<unsigned char> &bytes,
-                     std::string &error)
+Result<NoValue> writeOutputFile(const std::string &path, const std::vector<unsigned char> &bytes)
 {
-    return writeOutputFile(path, bytes.data(), bytes.size(), error);
+    return writeOutputFile(path, bytes.data(), bytes.size());
 }
 
 bool readOpenedFile(FILE *in, uint64_t sizeHint, InputBytes &bytes, size_t limit)
@@ -105,24 +111,28 @@ bool readOpenedFile(FILE *in, uint64_t sizeHint, InputBytes &bytes, size_t limit
     return !ferror(in);
 }
 
-bool readInputFile(const std::string &path, InputBytes &bytes, std::string &error)
+Result<InputBytes> readInputFile(const std::string &path)
 {
+    Result<InputBytes> result;
     // Only regular files are read: a FIFO or a device could block or never end.
     OpenedFile opened = openRegularFile(path);
     if (opened.status == OpenStatus::notFound) {
-        error = std::string("cannot open: ") + strerror(errno);
-        return false;
+        std::string why = strerror(errno);
+        result.problem = {path, "cannot open: " + why};
+        return result;
     }
     if (opened.status == OpenStatus::notRegular) {
-        error = "not a regular file";
-        return false;
+        result.problem = {path, "not a regular file"};
+        return result;
     }
     std::unique_ptr<FILE, int (*)(FILE *)> in(opened.file, fclose);
-    if (!readOpenedFile(in.get(), opened.size, bytes)) {
-        error = std::string("cannot read: ") + strerror(errno);
-        return false;
+    if (!readOpenedFile(in.get(), opened.size, result.value)) {
+        std::string why = strerror(errno);
+        result.problem = {path, "cannot read: " + why};
+        return result;
     }
-    return true;
+    result.ok = true;
+    return result;
 }
 
 std::string folderOf(const std::string &path)

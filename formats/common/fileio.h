@@ -13,13 +13,14 @@
 #include <vector>
 
 #include "problem.h"
+#include "result.h"
 
 // Writes bytes to path completely or not at all: they go to a new temporary file beside it
-// (created exclusively, following no link), which replaces path once it is written and closed. On failure the temporary file is removed,
-// path is left as it was, and error says what went wrong.
-bool writeOutputFile(const std::string &path, const void *bytes, size_t size, std::string &error);
-bool writeOutputFile(const std::string &path, const std::vector<unsigned char> &bytes,
-                     std::string &error);
+// (created exclusively, following no link), which replaces path once it is written and closed.
+// On failure the temporary file is removed, path is left as it was, and the problem (naming
+// path) says what went wrong.
+Result<NoValue> writeOutputFile(const std::string &path, const void *bytes, size_t size);
+Result<NoValue> writeOutputFile(const std::string &path, const std::vector<unsigned char> &bytes);
 
 // One output file to write: its path and its bytes.
 struct OutputFile {
@@ -29,9 +30,9 @@ struct OutputFile {
 
 // Writes several files that belong together: each goes to a temporary file beside it first, and
 // only when all are written are they renamed, in the order given (so the file that names the
-// others comes last). On failure no temporary file is left, and problem names the file that
+// others comes last). On failure no temporary file is left, and the problem names the file that
 // could not be written and says why.
-bool writeOutputFiles(const std::vector<OutputFile> &files, Problem &problem);
+Result<NoValue> writeOutputFiles(const std::vector<OutputFile> &files);
 
 // An allocator whose elements made without a value are left as they are: a buffer that a read
 // is about to fill is not zeroed first (for a model of 124 MB, the zeroing and its page faults
@@ -68,9 +69,9 @@ using InputBytes = std::vector<unsigned char, UninitializedAllocator<unsigned ch
 // holds. False when the stream reports a read error (errno tells why).
 bool readOpenedFile(FILE *in, uint64_t sizeHint, InputBytes &bytes, size_t limit = SIZE_MAX);
 
-// Reads a whole regular file. On failure returns false with error set ("cannot open: <reason>",
-// "not a regular file" or "cannot read: <reason>").
-bool readInputFile(const std::string &path, InputBytes &bytes, std::string &error);
+// Reads a whole regular file: its bytes, or a problem naming path that says "cannot open:
+// <reason>", "not a regular file" or "cannot read: <reason>".
+Result<InputBytes> readInputFile(const std::string &path);
 
 // The folder part of path ("." when it has none), and the last component.
 std::string folderOf(const std::string &path);

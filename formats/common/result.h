@@ -16,3 +16,8 @@ struct Result {
     Problem problem;             // when not ok: the file it is about and what is wrong
     std::vector<Problem> notes;  // what was passed over or changed, also when not ok
 };
+
+// The value of work that makes nothing but its effect (a check, files written): Result<NoValue>
+// says only whether it was done, why not, and its notes.
+struct NoValue {
+};

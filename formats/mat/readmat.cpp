@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 #include "read3do.h"  // getInt
 
@@ -10,14 +11,17 @@
 //   76 + 40N width, 80 + 40N height, 84 + 40N skipped (16),
 //   100 + 40N width * height pixel indices, row after row, then further images. What the
 //   texture does not use is kept in the record as it is.
-MatResult parseMAT(const unsigned char *data, size_t size)
+const char nonTextureNote[] = "Non-texure mat file.";
+
+Result<MatPtr> parseMAT(const unsigned char *data, size_t size)
 {
     Cursor c = makeCursor(data, size);
-    MatResult result = {nullptr, false, ""};
+    Result<MatPtr> result;
 
     skipBytes(c, 8, "the file header");
     int32_t type = getInt(c, "the material type");
-    result.nonTexture = !c.failed && type != 2;
+    if (!c.failed && type != 2)
+        result.notes.push_back({"", nonTextureNote});
     int32_t num = getInt(c, "the entry count");
     skipBytes(c, 60, "the material header");
     const unsigned char *entries = c.p;
@@ -43,11 +47,12 @@ MatResult parseMAT(const unsigned char *data, size_t size)
     skipBytes(c, 16, "the image header");
     // The pixels must all be in the file before their buffer is sized by the declared count.
     if (!need(c, size_t(numPixels), "the pixel indices")) {
-        result.error = c.error;
+        result.problem.what = c.error;
         return result;
     }
 
-    MAT *mat = createMAT();
+    MatPtr owned(createMAT());
+    MAT *mat = owned.get();
     mat->width = width;
     mat->height = height;
     mat->indices = static_cast<unsigned char *>(allocZeroed(size_t(numPixels), "readMAT"));
@@ -68,6 +73,7 @@ MatResult parseMAT(const unsigned char *data, size_t size)
         mat->after = static_cast<unsigned char *>(allocZeroed(mat->numAfter, "readMAT"));
         memcpy(mat->after, after, mat->numAfter);
     }
-    result.mat = mat;
+    result.value = std::move(owned);
+    result.ok = true;
     return result;
 }

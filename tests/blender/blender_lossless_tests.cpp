@@ -71,9 +71,9 @@ void runBlender(const TempDir &dir, const std::string &steps)
 
 ModelPtr parse(const Bytes &b)
 {
-    ModelResult m = parse3do(b.data(), b.size());
-    EXPECT_EQ(m.status, ReadStatus::ok) << m.error;
-    return ModelPtr(m.model);
+    Result<ModelPtr> m = parse3do(b.data(), b.size());
+    EXPECT_TRUE(m.ok) << m.problem.what;
+    return std::move(m.value);
 }
 
 TEST(BlenderLossless, UnchangedModelsMaterialsAndColormapsComeBackByteForByte)
@@ -241,15 +241,13 @@ TEST(BlenderLossless, ACubeAddedInBlenderTakesItsNeighboursBytes)
     EXPECT_EQ(memcmp(node->trailer, a->nodes[0]->trailer, 48), 0);
     EXPECT_TRUE(readBytesFile(dir.file("back/crate_side.mat")) == side);
     Bytes made = readBytesFile(dir.file(std::string("back/") + b->materials[2]));
-    MatResult m = parseMAT(made.data(), made.size()), s = parseMAT(side.data(), side.size());
-    ASSERT_NE(m.mat, nullptr) << b->materials[2] << ": " << m.error;
-    ASSERT_NE(s.mat, nullptr);
-    EXPECT_EQ(memcmp(m.mat->header, s.mat->header, 76), 0);
-    ASSERT_EQ(m.mat->numEntries, 1);
-    EXPECT_EQ(memcmp(m.mat->entries, s.mat->entries, 40), 0);
-    EXPECT_EQ(memcmp(m.mat->sizeTail, s.mat->sizeTail, 16), 0);
-    freeMAT(m.mat);
-    freeMAT(s.mat);
+    Result<MatPtr> m = parseMAT(made.data(), made.size()), s = parseMAT(side.data(), side.size());
+    ASSERT_TRUE(m.ok) << b->materials[2] << ": " << m.problem.what;
+    ASSERT_TRUE(s.ok);
+    EXPECT_EQ(memcmp(m.value->header, s.value->header, 76), 0);
+    ASSERT_EQ(m.value->numEntries, 1);
+    EXPECT_EQ(memcmp(m.value->entries, s.value->entries, 40), 0);
+    EXPECT_EQ(memcmp(m.value->sizeTail, s.value->sizeTail, 16), 0);
 }
 
 // The faces of one material deleted in Blender (the body's triangle, and the vertex only it

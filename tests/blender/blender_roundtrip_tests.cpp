@@ -84,9 +84,9 @@ void importBack(const std::string &gltf, const std::string &folder, const Sample
 ModelPtr readModel(const std::string &path)
 {
     Bytes b = readBytesFile(path);
-    ModelResult m = parse3do(b.data(), b.size());
-    EXPECT_EQ(m.status, ReadStatus::ok) << path << ": " << m.error;
-    return ModelPtr(m.model);
+    Result<ModelPtr> m = parse3do(b.data(), b.size());
+    EXPECT_TRUE(m.ok) << path << ": " << m.problem.what;
+    return std::move(m.value);
 }
 
 // One entry per node in drawing order: depth, name and the counts of its mesh as text, and its

@@ -291,10 +291,10 @@ TEST_F(ConverterGallery, RowsWithMissingFilesAreListedAndADamagedModelFailsOnlyI
     fs::remove(work.file("models/heavy.cmp"));        // the colormap of strider_heavy
     // A material of the grazers, which share it.
     Bytes grazer = readBytesFile(work.file("models/grazer_cow.3do"));
-    ModelResult parsed = parse3do(grazer.data(), grazer.size());
-    ASSERT_EQ(parsed.status, ReadStatus::ok);
-    std::string material = parsed.model->materials[0];
-    freeMODL(parsed.model);
+    Result<ModelPtr> parsed = parse3do(grazer.data(), grazer.size());
+    ASSERT_TRUE(parsed.ok);
+    std::string material = parsed.value->materials[0];
+    parsed.value.reset();
     fs::remove(work.file("models/" + material));
     Bytes tower = readBytesFile(work.file("models/tower_ruin.3do"));
     ASSERT_TRUE(writeBytesFile(work.file("models/tower_ruin.3do"),
@@ -316,12 +316,11 @@ TEST_F(ConverterGallery, RowsWithMissingFilesAreListedAndADamagedModelFailsOnlyI
         // The removed model reads as no bytes, which no model is.
         const std::string path = work.file(std::string("models/") + characterNames[row][0]);
         Bytes model = fs::exists(path) ? readBytesFile(path) : Bytes();
-        ModelResult m = parse3do(model.data(), model.size());
+        Result<ModelPtr> m = parse3do(model.data(), model.size());
         bool uses = false;
-        if (m.model) {
-            for (int32_t i = 0; i < m.model->numMaterials; i++)
-                uses = uses || material == m.model->materials[i];
-            freeMODL(m.model);
+        if (m.value.get()) {
+            for (int32_t i = 0; i < m.value->numMaterials; i++)
+                uses = uses || material == m.value->materials[i];
         }
         std::string name = stem(characterNames[row][0]);
         bool gone = name == "ranger_oska" || name == "strider_heavy" || uses;

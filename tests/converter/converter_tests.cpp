@@ -508,11 +508,10 @@ TEST(ConverterPng, EverySampleMaterialHasTheViewersTextureColours)
         std::string error;
         ASSERT_TRUE(readPng(dir.file("out.png"), png, error)) << error;
 
-        MatResult mat = parseMAT(matFile.bytes.data(), matFile.bytes.size());
-        ASSERT_NE(mat.mat, nullptr);
-        MatPtr matOwner(mat.mat);
+        Result<MatPtr> mat = parseMAT(matFile.bytes.data(), matFile.bytes.size());
+        ASSERT_TRUE(mat.ok);
         CmpPtr cmp(parseCMP(cmpFile.bytes.data(), cmpFile.bytes.size()));
-        TexturePtr tex(makeTEXTURE(cmp.get(), mat.mat));
+        TexturePtr tex(makeTEXTURE(cmp.get(), mat.value.get()));
         ASSERT_EQ(png.width, tex->width) << matFile.name;
         ASSERT_EQ(png.height, tex->height) << matFile.name;
         size_t rowBytes = size_t(tex->width) * 4;
@@ -521,7 +520,7 @@ TEST(ConverterPng, EverySampleMaterialHasTheViewersTextureColours)
             ASSERT_TRUE(std::equal(pngRow, pngRow + rowBytes, tex->pixels + size_t(y) * rowBytes))
                 << matFile.name << " row " << y;
             for (int x = 0; x < tex->width; x++) {
-                bool indexZero = mat.mat->indices[size_t(y) * size_t(tex->width) + size_t(x)] == 0;
+                bool indexZero = mat.value->indices[size_t(y) * size_t(tex->width) + size_t(x)] == 0;
                 ASSERT_EQ(pngRow[size_t(x) * 4 + 3] == 0, indexZero) << matFile.name;
                 transparent += indexZero;
             }

@@ -472,23 +472,23 @@ TEST_F(GalleryView, ALinkWithAModelsNameOpensItAndTheButtonGoesBack)
     const std::string model = "drone_queen";
     int row = rowOf(model);
     Bytes bytes = readBytesFile(work_->file(std::string("models/") + characterNames[row][0]));
-    ModelResult parsed = parse3do(bytes.data(), bytes.size());
-    ASSERT_EQ(parsed.status, ReadStatus::ok);
+    Result<ModelPtr> parsed = parse3do(bytes.data(), bytes.size());
+    ASSERT_TRUE(parsed.ok);
     int vertices = 0, faces = 0;
-    for (int32_t i = 0; i < parsed.model->numMeshes; i++) {
-        vertices += parsed.model->meshes[i]->numVerts;
-        faces += parsed.model->meshes[i]->numFaces;
+    for (int32_t i = 0; i < parsed.value->numMeshes; i++) {
+        vertices += parsed.value->meshes[i]->numVerts;
+        faces += parsed.value->meshes[i]->numFaces;
     }
-    std::string counts = std::to_string(parsed.model->numNodes) + " nodes, " +
-                         std::to_string(parsed.model->numMeshes) + " meshes, " +
+    std::string counts = std::to_string(parsed.value->numNodes) + " nodes, " +
+                         std::to_string(parsed.value->numMeshes) + " meshes, " +
                          std::to_string(vertices) + " vertices, " + std::to_string(faces) +
-                         " faces, " + std::to_string(parsed.model->numMaterials) + " materials";
+                         " faces, " + std::to_string(parsed.value->numMaterials) + " materials";
     std::string files = std::string("Made of ") + characterNames[row][0] + ", " +
                         characterNames[row][1];
-    for (int32_t i = 0; i < parsed.model->numMaterials; i++)
-        if (files.find(parsed.model->materials[i]) == std::string::npos)
-            files += std::string(", ") + parsed.model->materials[i];
-    freeMODL(parsed.model);
+    for (int32_t i = 0; i < parsed.value->numMaterials; i++)
+        if (files.find(parsed.value->materials[i]) == std::string::npos)
+            files += std::string(", ") + parsed.value->materials[i];
+    parsed.value.reset();
 
     Browser browser(browserWork, 800, 700);
     ASSERT_TRUE(browser.started());

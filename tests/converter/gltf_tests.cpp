@@ -499,21 +499,20 @@ protected:
     static ModelPtr loadTextured(const Exported &e)
     {
         Bytes bytes = readBytesFile(e.model);
-        ModelResult r = parse3do(bytes.data(), bytes.size());
-        EXPECT_EQ(r.status, ReadStatus::ok) << e.name << ": " << r.error;
-        if (!r.model)
+        Result<ModelPtr> r = parse3do(bytes.data(), bytes.size());
+        EXPECT_TRUE(r.ok) << e.name << ": " << r.problem.what;
+        if (!r.value.get())
             return nullptr;
-        ModelPtr model(r.model);
+        ModelPtr model = std::move(r.value);
         Bytes cmpBytes = readBytesFile(e.cmp);
         CmpPtr cmp(parseCMP(cmpBytes.data(), cmpBytes.size()));
         for (int32_t i = 0; i < model->numMaterials; i++) {
             Bytes matBytes = readBytesFile(dir->file(std::string("models/") + model->materials[i]));
-            MatResult mat = parseMAT(matBytes.data(), matBytes.size());
-            EXPECT_NE(mat.mat, nullptr) << model->materials[i];
-            if (!mat.mat)
+            Result<MatPtr> mat = parseMAT(matBytes.data(), matBytes.size());
+            EXPECT_NE(mat.value.get(), nullptr) << model->materials[i];
+            if (!mat.value.get())
                 return nullptr;
-            MatPtr owner(mat.mat);
-            model->textures[i] = makeTEXTURE(cmp.get(), mat.mat);
+            model->textures[i] = makeTEXTURE(cmp.get(), mat.value.get());
         }
         model->textureOffset = 1;
         buildDrawArrays(model.get());

@@ -195,9 +195,9 @@ std::vector<pid_t> childrenOf(pid_t pid)
 TEST_F(FailedWrites, AGalleryRowWhoseWorkerIsKilledLeavesNoFiles)
 {
     Bytes modelBytes = readBytesFile(model(0));
-    ModelResult parsed = parse3do(modelBytes.data(), modelBytes.size());
-    ASSERT_EQ(parsed.status, ReadStatus::ok) << parsed.error;
-    ModelPtr first(parsed.model);
+    Result<ModelPtr> parsed = parse3do(modelBytes.data(), modelBytes.size());
+    ASSERT_TRUE(parsed.ok) << parsed.problem.what;
+    ModelPtr first = std::move(parsed.value);
     ASSERT_GT(first->numMaterials, 0);
     MatDesc big;
     big.num = 1;

@@ -53,17 +53,17 @@ struct SampleData {
 ModelPtr readModel(const std::string &path)
 {
     Bytes b = readBytesFile(path);
-    ModelResult m = parse3do(b.data(), b.size());
-    EXPECT_EQ(m.status, ReadStatus::ok) << path << ": " << m.error;
-    return ModelPtr(m.model);
+    Result<ModelPtr> m = parse3do(b.data(), b.size());
+    EXPECT_TRUE(m.ok) << path << ": " << m.problem.what;
+    return std::move(m.value);
 }
 
 MatPtr readMat(const std::string &path)
 {
     Bytes b = readBytesFile(path);
-    MatResult m = parseMAT(b.data(), b.size());
-    EXPECT_TRUE(m.mat) << path << ": " << m.error;
-    return MatPtr(m.mat);
+    Result<MatPtr> m = parseMAT(b.data(), b.size());
+    EXPECT_TRUE(m.ok) << path << ": " << m.problem.what;
+    return std::move(m.value);
 }
 
 // The renderer's matrix of a node: T(position) * Rz(yaw) * Rx(pitch) * Ry(roll).

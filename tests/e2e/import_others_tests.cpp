@@ -18,6 +18,7 @@
 #include "bytes.h"
 #include "catalogue.h"
 #include "dracofixtures.h"
+#include "glbparts.h"
 #include "gltfexport.h"  // packGlb
 #include "shownmodel.h"
 #include "testsupport.h"
@@ -86,27 +87,6 @@ Bytes repeatedBoxes()
     }
     doc["buffers"] = json::array({{{"byteLength", bin.size()}}});
     return packGlb(doc.dump(), bin);
-}
-
-json glbJson(const std::string &path)
-{
-    Bytes b = readBytesFile(path);
-    if (b.size() < 20)
-        return json();
-    uint32_t length = uint32_t(b[12]) | uint32_t(b[13]) << 8 | uint32_t(b[14]) << 16 | uint32_t(b[15]) << 24;
-    return json::parse(b.begin() + 20, b.begin() + 20 + long(std::min<size_t>(length, b.size() - 20)), nullptr, false);
-}
-
-// The binary chunk of a .glb (the one after the JSON chunk).
-Bytes glbBinary(const std::string &path)
-{
-    Bytes b = readBytesFile(path);
-    if (b.size() < 20)
-        return Bytes();
-    uint32_t length = uint32_t(b[12]) | uint32_t(b[13]) << 8 | uint32_t(b[14]) << 16 | uint32_t(b[15]) << 24;
-    if (length > b.size() - 20 || b.size() - 20 - length < 8)
-        return Bytes();
-    return Bytes(b.begin() + 28 + long(length), b.end());
 }
 
 // glTF-Transform's command line uses what Node.js has from version 20 on; Debian 12's own

@@ -23,6 +23,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "glbparts.h"
 #include "gltfexport.h"  // packGlb
 #include "samplemodels.h"
 #include "shownmodel.h"
@@ -112,17 +113,6 @@ void expectImportShowsWhatThreeShows(const TempDir &work, const std::string &glb
         EXPECT_NEAR(shown.low[a], three["low"][a].get<double>(), 2e-4 * std::max(size, 1.0)) << "axis " << a << three.dump();
         EXPECT_NEAR(shown.high[a], three["high"][a].get<double>(), 2e-4 * std::max(size, 1.0)) << "axis " << a << three.dump();
     }
-}
-
-json glbJson(const std::string &path)
-{
-    Bytes b = readBytesFile(path);
-    if (b.size() < 20)
-        return json();
-    uint32_t length = uint32_t(b[12]) | uint32_t(b[13]) << 8 | uint32_t(b[14]) << 16 | uint32_t(b[15]) << 24;
-    if (length > b.size() - 20)
-        return json();
-    return json::parse(b.begin() + 20, b.begin() + 20 + long(length), nullptr, false);
 }
 
 bool lists(const json &doc, const char *list, const std::string &name)
@@ -444,19 +434,6 @@ void PrintTo(const AssimpCase &c, std::ostream *out)
 
 class AssimpExportReference : public ::testing::TestWithParam<AssimpCase> {};
 
-// Drops every "extras" member of a glTF's JSON, at every depth.
-void dropExtras(json &j)
-{
-    if (j.is_object()) {
-        j.erase("extras");
-        for (auto &item : j.items())
-            dropExtras(item.value());
-    } else if (j.is_array()) {
-        for (json &item : j)
-            dropExtras(item);
-    }
-}
-
 // Each format's round trip through assimp imports with what three.js shows of assimp's file.
 TEST_P(AssimpExportReference, ItsGltfImportsWithWhatThreeJsShows)
 {
@@ -471,12 +448,9 @@ TEST_P(AssimpExportReference, ItsGltfImportsWithWhatThreeJsShows)
         std::string stem = dir.file(model);
         RunResult r = runConverter({"gltf", stem + ".3do", dir.file(std::string(colormap) + ".cmp"), stem + ".glb"});
         ASSERT_EQ(r.status, 0) << r.err;
-        Bytes glb = readBytesFile(stem + ".glb");
-        ASSERT_GT(glb.size(), 28u);
-        uint32_t length = uint32_t(glb[12]) | uint32_t(glb[13]) << 8 | uint32_t(glb[14]) << 16 | uint32_t(glb[15]) << 24;
-        json doc = json::parse(glb.begin() + 20, glb.begin() + 20 + long(length));
-        dropExtras(doc);
-        ASSERT_TRUE(writeBytesFile(stem + "_plain.glb", packGlb(doc.dump(), Bytes(glb.begin() + 28 + long(length), glb.end()))));
+        Bytes plain = withoutExtras(readBytesFile(stem + ".glb"));
+        ASSERT_FALSE(plain.empty());
+        ASSERT_TRUE(writeBytesFile(stem + "_plain.glb", plain));
         std::string other = stem + "." + c.extension, back = stem + "_" + c.format + ".glb";
         r = runProgram({"/usr/bin/assimp", "export", c.withExtras ? stem + ".glb" : stem + "_plain.glb", other,
                         std::string("-f") + c.format});

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "gamefiles.h"
+#include "glbparts.h"
 #include "gltfexport.h"  // packGlb
 #include "imagewrite.h"
 #include "readcmp.h"
@@ -71,15 +72,6 @@ Bytes panelGlb()
     return packGlb(doc.dump(), bin);
 }
 
-json glbJson(const std::string &path)
-{
-    Bytes b = readBytesFile(path);
-    if (b.size() < 20)
-        return json();
-    uint32_t length = uint32_t(b[12]) | uint32_t(b[13]) << 8 | uint32_t(b[14]) << 16 | uint32_t(b[15]) << 24;
-    return json::parse(b.begin() + 20, b.begin() + 20 + long(std::min<size_t>(length, b.size() - 20)), nullptr, false);
-}
-
 bool listed(const json &doc, const char *list, const std::string &name)
 {
     return doc.contains(list) && std::find(doc[list].begin(), doc[list].end(), name) != doc[list].end();
@@ -97,10 +89,10 @@ Difference textureDifference(const std::string &folder, const std::vector<unsign
 {
     Difference d;
     Bytes matBytes = readBytesFile(folder + "/paint.mat"), cmpBytes = readBytesFile(folder + "/panel.cmp");
-    MatResult m = parseMAT(matBytes.data(), matBytes.size());
+    Result<MatPtr> m = parseMAT(matBytes.data(), matBytes.size());
     CmpPtr cmp(parseCMP(cmpBytes.data(), cmpBytes.size()));
-    MatPtr mat(m.mat);
-    EXPECT_TRUE(mat) << m.error;
+    MatPtr mat = std::move(m.value);
+    EXPECT_TRUE(mat) << m.problem.what;
     EXPECT_TRUE(cmp);
     if (!mat || !cmp || mat->width != side || mat->height != rows) {
         ADD_FAILURE() << "no material of " << side << "x" << rows << " texels in " << folder;

@@ -13,6 +13,7 @@
 
 #include "catalogue.h"
 #include "gamefiles.h"
+#include "glbparts.h"
 #include "pngread.h"
 #include "read3do.h"
 #include "testsupport.h"
@@ -37,18 +38,6 @@ struct SampleData {
         EXPECT_EQ(r.status, 0) << r.out << r.err;
     }
 };
-
-// The JSON chunk of a .glb.
-json glbJson(const std::string &path)
-{
-    Bytes b = readBytesFile(path);
-    if (b.size() < 20)
-        return json();
-    uint32_t length = uint32_t(b[12]) | uint32_t(b[13]) << 8 | uint32_t(b[14]) << 16 | uint32_t(b[15]) << 24;
-    if (length > b.size() - 20)
-        return json();
-    return json::parse(b.begin() + 20, b.begin() + 20 + long(length), nullptr, false);
-}
 
 bool lists(const json &doc, const char *list, const std::string &name)
 {
@@ -182,9 +171,9 @@ TEST(GltfpackNormals, OctahedralNormalsComeBackAsTheOriginalNormals)
         r = runConverter({"import", dir.file(file), outDir, "--name", "ring"});
         ASSERT_EQ(r.status, 0) << r.err;
         Bytes b = readBytesFile(outDir + "/ring.3do");
-        ModelResult m = parse3do(b.data(), b.size());
-        ModelPtr model(m.model);
-        ASSERT_EQ(m.status, ReadStatus::ok) << m.error;
+        Result<ModelPtr> m = parse3do(b.data(), b.size());
+        ModelPtr model = std::move(m.value);
+        ASSERT_TRUE(m.ok) << m.problem.what;
         std::vector<vertex> all;
         for (int k = 0; k < model->numMeshes; k++)
             for (int v = 0; v < model->meshes[k]->numVerts; v++)
@@ -213,10 +202,10 @@ MeshesShown meshesOf(const std::string &path)
 {
     MeshesShown s;
     Bytes b = readBytesFile(path);
-    ModelResult r = parse3do(b.data(), b.size());
-    ModelPtr model(r.model);
-    EXPECT_EQ(r.status, ReadStatus::ok) << path << ": " << r.error;
-    if (r.status != ReadStatus::ok)
+    Result<ModelPtr> r = parse3do(b.data(), b.size());
+    ModelPtr model = std::move(r.value);
+    EXPECT_TRUE(r.ok) << path << ": " << r.problem.what;
+    if (!r.ok)
         return s;
     for (int i = 0; i < model->numMeshes; i++) {
         const MESH *mesh = model->meshes[i];

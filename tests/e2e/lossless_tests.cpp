@@ -141,18 +141,17 @@ TEST(Lossless, MeshesSharedByNodesComeBackOnEveryNode)
     RunResult r = runConverter({"import", dir.file("crate.gltf"), dir.file("back")});
     ASSERT_EQ(r.status, 0) << r.err;
     Bytes back = readBytesFile(dir.file("back/crate.3do"));
-    ModelResult read = parse3do(back.data(), back.size());
-    ASSERT_EQ(read.status, ReadStatus::ok) << read.error;
-    ASSERT_EQ(read.model->numMeshes, 3);
-    const MESH *lid = read.model->meshes[1], *spareLid = read.model->meshes[2];
+    Result<ModelPtr> read = parse3do(back.data(), back.size());
+    ASSERT_TRUE(read.ok) << read.problem.what;
+    ASSERT_EQ(read.value->numMeshes, 3);
+    const MESH *lid = read.value->meshes[1], *spareLid = read.value->meshes[2];
     ASSERT_EQ(spareLid->numVerts, lid->numVerts);
     for (int32_t i = 0; i < lid->numVerts; i++)
         EXPECT_FLOAT_EQ(spareLid->vertices[i].x, 2 * lid->vertices[i].x) << "vertex " << i;
     ASSERT_EQ(spareLid->numFaces, 1);
     EXPECT_TRUE(Bytes(spareLid->faces[0]->header, spareLid->faces[0]->header + 20) == words(20, 26));
     EXPECT_TRUE(Bytes(spareLid->trailer, spareLid->trailer + 36) == words(36, 25));
-    EXPECT_EQ(read.model->nodes[3]->meshId, 2);
-    freeMODL(read.model);
+    EXPECT_EQ(read.value->nodes[3]->meshId, 2);
 }
 
 // The glTF of an edit test as an editor changes it: accessors read from the .bin beside it (the
@@ -360,10 +359,9 @@ TEST(LosslessEdits, AMovedNodeChangesOnlyItsPositionField)
             EXPECT_TRUE(i >= at.nodes[1] + 112 && i < at.nodes[1] + 124) << "byte " << i << " changed";
         }
     EXPECT_GT(differ, 0u);
-    ModelResult m = parse3do(back.data(), back.size());
-    ASSERT_EQ(m.status, ReadStatus::ok) << m.error;
-    EXPECT_FLOAT_EQ(m.model->nodes[1]->position.x, 0.5f);
-    freeMODL(m.model);
+    Result<ModelPtr> m = parse3do(back.data(), back.size());
+    ASSERT_TRUE(m.ok) << m.problem.what;
+    EXPECT_FLOAT_EQ(m.value->nodes[1]->position.x, 0.5f);
 }
 
 TEST(LosslessEdits, MovedCornersKeepTheirFacesBytesAndGetNewNormals)
@@ -389,9 +387,9 @@ TEST(LosslessEdits, MovedCornersKeepTheirFacesBytesAndGetNewNormals)
     ASSERT_TRUE(writeBytesFile(binPath, bin));
     e.save(doc);
     Bytes back = e.imported();
-    ModelResult a = parse3do(e.model.data(), e.model.size()), b = parse3do(back.data(), back.size());
-    ASSERT_EQ(b.status, ReadStatus::ok) << b.error;
-    const MESH *was = a.model->meshes[1], *now = b.model->meshes[1];
+    Result<ModelPtr> a = parse3do(e.model.data(), e.model.size()), b = parse3do(back.data(), back.size());
+    ASSERT_TRUE(b.ok) << b.problem.what;
+    const MESH *was = a.value->meshes[1], *now = b.value->meshes[1];
     ASSERT_EQ(now->numFaces, was->numFaces);
     EXPECT_EQ(memcmp(now->faces[0]->header, was->faces[0]->header, 20), 0);
     EXPECT_EQ(memcmp(now->faces[0]->fields, was->faces[0]->fields, 40), 0);
@@ -399,11 +397,9 @@ TEST(LosslessEdits, MovedCornersKeepTheirFacesBytesAndGetNewNormals)
     EXPECT_EQ(memcmp(now->vertexData, was->vertexData, 8 * size_t(was->numVerts)), 0);
     EXPECT_EQ(memcmp(now->header, was->header, 16), 0);
     // The mesh that did not move is as it was, normals included.
-    const MESH *still = b.model->meshes[0], *before = a.model->meshes[0];
+    const MESH *still = b.value->meshes[0], *before = a.value->meshes[0];
     EXPECT_EQ(memcmp(still->normals, before->normals, 12 * size_t(before->numVerts)), 0);
     EXPECT_EQ(memcmp(&still->faces[0]->faceNormal, &before->faces[0]->faceNormal, 12), 0);
-    freeMODL(a.model);
-    freeMODL(b.model);
 }
 
 TEST(LosslessEdits, ANewNodeTakesTheStretchesOfItsParent)
@@ -415,14 +411,13 @@ TEST(LosslessEdits, ANewNodeTakesTheStretchesOfItsParent)
     lid["children"].push_back(doc["nodes"].size() - 1);
     e.save(doc);
     Bytes back = e.imported();
-    ModelResult b = parse3do(back.data(), back.size());
-    ASSERT_EQ(b.status, ReadStatus::ok) << b.error;
-    ASSERT_EQ(b.model->numNodes, 3);
-    const NODE *handle = b.model->nodes[2], *parent = b.model->nodes[1];
+    Result<ModelPtr> b = parse3do(back.data(), back.size());
+    ASSERT_TRUE(b.ok) << b.problem.what;
+    ASSERT_EQ(b.value->numNodes, 3);
+    const NODE *handle = b.value->nodes[2], *parent = b.value->nodes[1];
     EXPECT_STREQ(handle->name, "handle");
     EXPECT_EQ(memcmp(handle->header, parent->header, 12), 0);
     EXPECT_EQ(memcmp(handle->trailer, parent->trailer, 48), 0);
-    freeMODL(b.model);
 }
 
 // Records made in an editor take the bytes of their neighbours, and what the edit did not touch
@@ -477,21 +472,21 @@ TEST(LosslessEdits, NewRecordsTakeTheirNeighboursBytesAndTheRestStaysAsItWas)
     e.save(doc);
 
     Bytes back = e.imported();
-    ModelResult a = parse3do(e.model.data(), e.model.size()), b = parse3do(back.data(), back.size());
-    ASSERT_EQ(b.status, ReadStatus::ok) << b.error;
-    ASSERT_EQ(b.model->numMeshes, 3);
-    ASSERT_EQ(b.model->numNodes, 3);
+    Result<ModelPtr> a = parse3do(e.model.data(), e.model.size()), b = parse3do(back.data(), back.size());
+    ASSERT_TRUE(b.ok) << b.problem.what;
+    ASSERT_EQ(b.value->numMeshes, 3);
+    ASSERT_EQ(b.value->numNodes, 3);
 
     // The body, which the edit did not touch: its block byte for byte.
     ModelLayout was, now;
     write3do(e.f.model, 0, &was);
-    write3do(describeMODL(b.model), 0, &now);
+    write3do(describeMODL(b.value.get()), 0, &now);
     ASSERT_EQ(Bytes(back.begin() + long(now.meshes[0]), back.begin() + long(now.meshes[1])),
               Bytes(e.model.begin() + long(was.meshes[0]), e.model.begin() + long(was.meshes[1])));
 
     // The lid: its face and vertices as they were, the new face with the first face's bytes,
     // the new vertex with the first vertex's.
-    const MESH *lidWas = a.model->meshes[1], *lid = b.model->meshes[1];
+    const MESH *lidWas = a.value->meshes[1], *lid = b.value->meshes[1];
     EXPECT_EQ(memcmp(lid->header, lidWas->header, 16), 0);
     EXPECT_EQ(memcmp(lid->trailer, lidWas->trailer, 36), 0);
     ASSERT_EQ(lid->numVerts, 4);
@@ -513,7 +508,7 @@ TEST(LosslessEdits, NewRecordsTakeTheirNeighboursBytesAndTheRestStaysAsItWas)
     EXPECT_FLOAT_EQ(lid->normals[3].z, 1.0f);
 
     // The new mesh: the stretches of the body, the mesh first in the list.
-    const MESH *body = a.model->meshes[0], *made = b.model->meshes[2];
+    const MESH *body = a.value->meshes[0], *made = b.value->meshes[2];
     EXPECT_STREQ(made->name, "knob");
     EXPECT_EQ(memcmp(made->header, body->header, 16), 0);
     EXPECT_EQ(memcmp(made->trailer, body->trailer, 36), 0);
@@ -524,7 +519,7 @@ TEST(LosslessEdits, NewRecordsTakeTheirNeighboursBytesAndTheRestStaysAsItWas)
         EXPECT_EQ(memcmp(made->vertexData + 8 * v, body->vertexData, 8), 0) << "vertex " << v;
 
     // The new node, at the top level: the first node's stretches.
-    const NODE *node = b.model->nodes[2], *first = a.model->nodes[0];
+    const NODE *node = b.value->nodes[2], *first = a.value->nodes[0];
     EXPECT_STREQ(node->name, "knob");
     EXPECT_EQ(memcmp(node->header, first->header, 12), 0);
     EXPECT_EQ(memcmp(node->trailer, first->trailer, 48), 0);
@@ -534,21 +529,17 @@ TEST(LosslessEdits, NewRecordsTakeTheirNeighboursBytesAndTheRestStaysAsItWas)
     EXPECT_TRUE(readBytesFile(e.dir.file("back/crate_side.mat")) == writeMAT(e.f.side, 0));
     EXPECT_TRUE(readBytesFile(e.dir.file("back/crate_top.mat")) == writeMAT(e.f.top, 0));
     Bytes knobBytes = readBytesFile(e.dir.file("back/crate_knob.mat"));
-    MatResult m = parseMAT(knobBytes.data(), knobBytes.size());
-    ASSERT_NE(m.mat, nullptr) << m.error;
+    Result<MatPtr> m = parseMAT(knobBytes.data(), knobBytes.size());
+    ASSERT_TRUE(m.ok) << m.problem.what;
     Bytes sideBytes = writeMAT(e.f.side, 0);
-    MatResult side = parseMAT(sideBytes.data(), sideBytes.size());
-    ASSERT_NE(side.mat, nullptr) << side.error;
-    EXPECT_EQ(memcmp(m.mat->header, side.mat->header, 76), 0);
-    ASSERT_EQ(m.mat->numEntries, 1);
-    EXPECT_EQ(memcmp(m.mat->entries, side.mat->entries, 40), 0);
-    EXPECT_EQ(memcmp(m.mat->sizeTail, side.mat->sizeTail, 16), 0);
-    EXPECT_EQ(m.mat->numAfter, 0u);
-    EXPECT_EQ(m.mat->width, 8);
-    freeMAT(m.mat);
-    freeMAT(side.mat);
-    freeMODL(a.model);
-    freeMODL(b.model);
+    Result<MatPtr> side = parseMAT(sideBytes.data(), sideBytes.size());
+    ASSERT_TRUE(side.ok) << side.problem.what;
+    EXPECT_EQ(memcmp(m.value->header, side.value->header, 76), 0);
+    ASSERT_EQ(m.value->numEntries, 1);
+    EXPECT_EQ(memcmp(m.value->entries, side.value->entries, 40), 0);
+    EXPECT_EQ(memcmp(m.value->sizeTail, side.value->sizeTail, 16), 0);
+    EXPECT_EQ(m.value->numAfter, 0u);
+    EXPECT_EQ(m.value->width, 8);
 }
 
 // A face removed in an editor (the body's triangle, with the one vertex only it used): the
@@ -569,9 +560,9 @@ TEST(LosslessEdits, ARemovedFaceLeavesTheOtherFacesAndVerticesAsTheyWere)
     primitives.erase(1);
     e.save(doc);
     Bytes back = e.imported();
-    ModelResult a = parse3do(e.model.data(), e.model.size()), b = parse3do(back.data(), back.size());
-    ASSERT_EQ(b.status, ReadStatus::ok) << b.error;
-    const MESH *was = a.model->meshes[0], *now = b.model->meshes[0];
+    Result<ModelPtr> a = parse3do(e.model.data(), e.model.size()), b = parse3do(back.data(), back.size());
+    ASSERT_TRUE(b.ok) << b.problem.what;
+    const MESH *was = a.value->meshes[0], *now = b.value->meshes[0];
     EXPECT_EQ(memcmp(now->header, was->header, 16), 0);
     EXPECT_EQ(memcmp(now->trailer, was->trailer, 36), 0);
     ASSERT_EQ(now->numFaces, 3);
@@ -600,11 +591,9 @@ TEST(LosslessEdits, ARemovedFaceLeavesTheOtherFacesAndVerticesAsTheyWere)
     // The lid's mesh, which the edit did not touch, block for block.
     ModelLayout layoutWas, layoutNow;
     write3do(e.f.model, 0, &layoutWas);
-    write3do(describeMODL(b.model), 0, &layoutNow);
+    write3do(describeMODL(b.value.get()), 0, &layoutNow);
     EXPECT_TRUE(Bytes(back.begin() + long(layoutNow.meshes[1]), back.begin() + long(layoutNow.nodeCount)) ==
                 Bytes(e.model.begin() + long(layoutWas.meshes[1]), e.model.begin() + long(layoutWas.nodeCount)));
-    freeMODL(a.model);
-    freeMODL(b.model);
 }
 
 }  // namespace

@@ -55,9 +55,9 @@ std::map<std::string, Bytes> readTree(const std::string &folder)
 
 ModelPtr parseModel(const Bytes &bytes, std::string &error)
 {
-    ModelResult r = parse3do(bytes.data(), bytes.size());
-    error = r.error;
-    return ModelPtr(r.model);
+    Result<ModelPtr> r = parse3do(bytes.data(), bytes.size());
+    error = r.problem.what;
+    return std::move(r.value);
 }
 
 bool hasSuffix(const std::string &s, const std::string &suffix)
@@ -273,10 +273,9 @@ TEST_F(SampleData, TextureCoordinatesAreInTexelsOfTheFacesMaterial)
         std::vector<std::pair<float, float>> sizes;
         for (int32_t m = 0; m < modl->numMaterials; m++) {
             const Bytes &bytes = file(modl->materials[m]);
-            MatResult r = parseMAT(bytes.data(), bytes.size());
-            ASSERT_TRUE(r.mat) << modl->materials[m];
-            sizes.push_back({float(r.mat->width), float(r.mat->height)});
-            freeMAT(r.mat);
+            Result<MatPtr> r = parseMAT(bytes.data(), bytes.size());
+            ASSERT_TRUE(r.ok) << modl->materials[m];
+            sizes.push_back({float(r.value->width), float(r.value->height)});
         }
         float widest = 0;
         for (int32_t k = 0; k < modl->numMeshes; k++) {
@@ -310,20 +309,19 @@ TEST_F(SampleData, MaterialsAreReadableTexturesOfModestSize)
             continue;
         SCOPED_TRACE(name);
         count++;
-        MatResult r = parseMAT(bytes.data(), bytes.size());
-        ASSERT_TRUE(r.mat) << r.error;
-        EXPECT_FALSE(r.nonTexture);
-        EXPECT_GE(r.mat->width, 16);
-        EXPECT_LE(r.mat->width, 128);
-        EXPECT_GE(r.mat->height, 16);
-        EXPECT_LE(r.mat->height, 128);
-        size_t pixels = size_t(r.mat->width) * size_t(r.mat->height);
-        size_t holes = size_t(std::count(r.mat->indices, r.mat->indices + pixels, 0));
-        std::set<unsigned char> shades(r.mat->indices, r.mat->indices + pixels);
+        Result<MatPtr> r = parseMAT(bytes.data(), bytes.size());
+        ASSERT_TRUE(r.ok) << r.problem.what;
+        EXPECT_TRUE(r.notes.empty()) << r.notes[0].what;
+        EXPECT_GE(r.value->width, 16);
+        EXPECT_LE(r.value->width, 128);
+        EXPECT_GE(r.value->height, 16);
+        EXPECT_LE(r.value->height, 128);
+        size_t pixels = size_t(r.value->width) * size_t(r.value->height);
+        size_t holes = size_t(std::count(r.value->indices, r.value->indices + pixels, 0));
+        std::set<unsigned char> shades(r.value->indices, r.value->indices + pixels);
         EXPECT_LT(holes, pixels) << "a material wholly see-through";
         EXPECT_GE(shades.size(), 3u) << "a material without a pattern";
         seeThrough += holes > 0;
-        freeMAT(r.mat);
     }
     EXPECT_GE(count, 40u);
     EXPECT_GE(seeThrough, 8u);
@@ -338,11 +336,10 @@ TEST_F(SampleData, SeeThroughSurfacesHaveTransparentTexels)
                                  "brg_fin.mat",  "rgr_cape.mat"};
     for (const char *name : holed) {
         const Bytes &bytes = file(name);
-        MatResult r = parseMAT(bytes.data(), bytes.size());
-        ASSERT_TRUE(r.mat) << name << ": " << r.error;
-        size_t pixels = size_t(r.mat->width) * size_t(r.mat->height);
-        EXPECT_GT(std::count(r.mat->indices, r.mat->indices + pixels, 0), 0) << name;
-        freeMAT(r.mat);
+        Result<MatPtr> r = parseMAT(bytes.data(), bytes.size());
+        ASSERT_TRUE(r.ok) << name << ": " << r.problem.what;
+        size_t pixels = size_t(r.value->width) * size_t(r.value->height);
+        EXPECT_GT(std::count(r.value->indices, r.value->indices + pixels, 0), 0) << name;
     }
 }
 

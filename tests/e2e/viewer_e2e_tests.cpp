@@ -628,8 +628,9 @@ TEST_F(ViewerE2E, UnreadableColormapOrMaterialEndsWithStatusOne)
     Bytes whole = write3do(squareModel("quad.mat"));
     Bytes cut(whole.begin(), whole.begin() + long(whole.size() / 2));
     put("cut.3do", cut);
-    ModelResult verdict = parse3do(cut.data(), cut.size());
-    ASSERT_EQ(verdict.status, ReadStatus::damaged);
+    Result<ModelPtr> verdict = parse3do(cut.data(), cut.size());
+    ASSERT_FALSE(verdict.ok);
+    ASSERT_NE(verdict.problem.what, geosetsProblem);
 
     struct Case {
         std::vector<std::string> args;
@@ -650,7 +651,7 @@ TEST_F(ViewerE2E, UnreadableColormapOrMaterialEndsWithStatusOne)
         {{"quad.3do", "zero.cmp"}, "Could not open models/zero.cmp\n"},
         {{"fifomat.3do", "quad.cmp"}, "Could not open models/fifo.mat\n"},
         {{"zeromat.3do", "quad.cmp"}, "Could not open models/zero.mat\n"},
-        {{"cut.3do", "quad.cmp"}, "models/cut.3do: damaged model file: " + verdict.error + "\n"},
+        {{"cut.3do", "quad.cmp"}, "models/cut.3do: damaged model file: " + verdict.problem.what + "\n"},
     };
     // On Windows a device name is no file (CON is the console), a trailing dot names another
     // file, and < > : " | ? * are refused: such material names are refused like the others.

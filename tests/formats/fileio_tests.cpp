@@ -102,12 +102,12 @@ TEST(ReadInputFile, ReadsARegularFileAndNamesWhyAnotherCannotBeRead)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        InputBytes bytes;
-        std::string error;
-        EXPECT_EQ(readInputFile(dir.file(c.name), bytes, error), c.read);
-        EXPECT_EQ(error, c.error);
+        Result<InputBytes> read = readInputFile(dir.file(c.name));
+        EXPECT_EQ(read.ok, c.read);
+        EXPECT_EQ(read.problem.what, c.error);
+        EXPECT_EQ(read.problem.path, c.read ? "" : dir.file(c.name));
         if (c.read) {
-            EXPECT_EQ(asBytes(bytes), c.bytes);
+            EXPECT_EQ(asBytes(read.value), c.bytes);
             EXPECT_EQ(readBytesFile(dir.file(c.name)), c.bytes);
         } else {
             // The tests' and tools' reader says which file it could not read, never empty bytes.

@@ -4,22 +4,17 @@
 // 65 MB that the export wrote could not come back).
 #include <gtest/gtest.h>
 
-#include <cstring>
-#include <functional>
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "gamefiles.h"
+#include "glbparts.h"
 #include "gltfexport.h"
 #include "import.h"
 #include "read3do.h"
 #include "readcmp.h"
 #include "readmat.h"
 #include "texture.h"
-
-using nlohmann::json;
 
 namespace {
 
@@ -71,9 +66,9 @@ Exported exportGrid(int side)
 {
     Exported e;
     e.model = write3do(gridModel(side));
-    ModelResult read = parse3do(e.model.data(), e.model.size());
-    EXPECT_EQ(read.status, ReadStatus::ok) << read.error;
-    ModelPtr model(read.model);
+    Result<ModelPtr> read = parse3do(e.model.data(), e.model.size());
+    EXPECT_TRUE(read.ok) << read.problem.what;
+    ModelPtr model = std::move(read.value);
     std::array<colour, 256> palette{};
     for (int i = 0; i < 256; i++)
         palette[size_t(i)] = {static_cast<unsigned char>(i), static_cast<unsigned char>(255 - i), 60};
@@ -89,9 +84,9 @@ Exported exportGrid(int side)
         for (int i = 0; i < 256; i++)
             desc.indices.push_back(static_cast<unsigned char>(1 + (i * (k + 3)) % 254));
         Bytes matBytes = writeMAT(desc);
-        MatResult mat = parseMAT(matBytes.data(), matBytes.size());
-        EXPECT_TRUE(mat.mat) << mat.error;
-        mats.emplace_back(mat.mat);
+        Result<MatPtr> mat = parseMAT(matBytes.data(), matBytes.size());
+        EXPECT_TRUE(mat.value.get()) << mat.problem.what;
+        mats.emplace_back(std::move(mat.value));
         model->textures[k] = makeTEXTURE(cmp.get(), mats.back().get());
         options.materials.push_back(mats.back().get());
     }
@@ -100,22 +95,8 @@ Exported exportGrid(int side)
     EXPECT_TRUE(buildGltfFiles(model.get(), "field.glb", files, problem, options)) << problem.what;
     EXPECT_EQ(files.size(), 1u);
     e.glb = files.at(0).bytes;
-    uint32_t jsonLength = 0;
-    memcpy(&jsonLength, e.glb.data() + 12, 4);
-    json doc = json::parse(e.glb.begin() + 20, e.glb.begin() + 20 + jsonLength);
-    Bytes bin(e.glb.begin() + 20 + jsonLength + 8, e.glb.end());
-    std::function<void(json &)> strip = [&strip](json &j) {
-        if (j.is_object()) {
-            j.erase("extras");
-            for (auto &item : j.items())
-                strip(item.value());
-        } else if (j.is_array()) {
-            for (json &item : j)
-                strip(item);
-        }
-    };
-    strip(doc);
-    e.plain = packGlb(doc.dump(), bin);
+    e.plain = withoutExtras(e.glb);
+    EXPECT_FALSE(e.plain.empty());
     return e;
 }
 

@@ -239,9 +239,9 @@ TEST(ImportDraco, ADracoPrimitiveImportsWithItsTriangles)
     for (bool withIndices : {true, false}) {
         ImportResult r = importWith(dracoGlb(stream, 4, points, withIndices ? 36 : 0, true), inProcess);
         ASSERT_TRUE(r.ok) << r.error;
-        ModelResult m = parse3do(r.files[0].bytes.data(), r.files[0].bytes.size());
-        ModelPtr model(m.model);
-        ASSERT_EQ(m.status, ReadStatus::ok) << m.error;
+        Result<ModelPtr> m = parse3do(r.files[0].bytes.data(), r.files[0].bytes.size());
+        ModelPtr model = std::move(m.value);
+        ASSERT_TRUE(m.ok) << m.problem.what;
         long triangles = 0;
         double low[3] = {HUGE_VAL, HUGE_VAL, HUGE_VAL}, high[3] = {-HUGE_VAL, -HUGE_VAL, -HUGE_VAL};
         for (int i = 0; i < model->numMeshes; i++) {

@@ -217,9 +217,9 @@ ModelPtr modelOf(const ImportResult &r)
     EXPECT_TRUE(r.ok) << r.error;
     if (!r.ok || r.files.empty())
         return nullptr;
-    ModelResult m = parse3do(r.files[0].bytes.data(), r.files[0].bytes.size());
-    EXPECT_EQ(m.status, ReadStatus::ok) << m.error;
-    return ModelPtr(m.model);
+    Result<ModelPtr> m = parse3do(r.files[0].bytes.data(), r.files[0].bytes.size());
+    EXPECT_TRUE(m.ok) << m.problem.what;
+    return std::move(m.value);
 }
 
 MatPtr matOf(const ImportResult &r, const std::string &name)
@@ -228,9 +228,9 @@ MatPtr matOf(const ImportResult &r, const std::string &name)
     EXPECT_TRUE(f) << name;
     if (!f)
         return nullptr;
-    MatResult m = parseMAT(f->bytes.data(), f->bytes.size());
-    EXPECT_TRUE(m.mat) << m.error;
-    return MatPtr(m.mat);
+    Result<MatPtr> m = parseMAT(f->bytes.data(), f->bytes.size());
+    EXPECT_TRUE(m.ok) << m.problem.what;
+    return std::move(m.value);
 }
 
 // ---- matrices as the renderer composes them ----------------------------------------------------
@@ -770,9 +770,9 @@ TEST(Import, AModelJustUnderTheSizeLimitImportsAndOneTriangleMoreIsRefused)
                 ASSERT_TRUE(r.ok) << r.error;
                 const ImportedFile *model = fileNamed(r, "thing.3do");
                 ASSERT_NE(model, nullptr);
-                ModelResult read = parse3do(model->bytes.data(), model->bytes.size());
-                ASSERT_EQ(read.status, ReadStatus::ok) << read.error;
-                ModelPtr m(read.model);
+                Result<ModelPtr> read = parse3do(model->bytes.data(), model->bytes.size());
+                ASSERT_TRUE(read.ok) << read.problem.what;
+                ModelPtr m = std::move(read.value);
                 ASSERT_EQ(m->numMeshes, 1);
                 EXPECT_EQ(uint64_t(m->meshes[0]->numFaces), triangles);
             } else {
@@ -1968,9 +1968,9 @@ TEST(ImportCommandWritten, TexturesWithASideLongerThanTheViewerDrawsAreScaledDow
                              "x" + std::to_string(c.materialHeight) +
                              ", no side longer than the 16384 texels the viewer and render draw\n");
         Bytes written = readBytesFile(dir.file("out/long.mat"));
-        MatResult read = parseMAT(written.data(), written.size());
-        ASSERT_TRUE(read.mat) << read.error;
-        MatPtr m(read.mat);
+        Result<MatPtr> read = parseMAT(written.data(), written.size());
+        ASSERT_TRUE(read.ok) << read.problem.what;
+        MatPtr m = std::move(read.value);
         EXPECT_EQ(m->width, c.materialWidth);
         EXPECT_EQ(m->height, c.materialHeight);
 
@@ -2010,9 +2010,9 @@ TEST(ImportCommandNames, WindowsDeviceNamesAreRenamedOnEveryBuild)
                      n.second + "\"\n";
     EXPECT_EQ(r.err, lines);
     Bytes model = readBytesFile(dir.file("out/devices.3do"));
-    ModelResult read = parse3do(model.data(), model.size());
-    ASSERT_EQ(read.status, ReadStatus::ok) << read.error;
-    ModelPtr m(read.model);
+    Result<ModelPtr> read = parse3do(model.data(), model.size());
+    ASSERT_TRUE(read.ok) << read.problem.what;
+    ModelPtr m = std::move(read.value);
     ASSERT_EQ(m->numMaterials, int32_t(names.size()));
     std::map<std::string, Bytes> files = filesByName(dir.file("out"));
     for (size_t k = 0; k < names.size(); k++) {
@@ -2053,9 +2053,9 @@ TEST(ImportCommandNames, AMaterialOfAnotherModelInTheFolderIsNeverReplaced)
                              "the output folder uses, named \"Material~2.mat\"\n");
         EXPECT_EQ(readBytesFile(out + "/Material.mat"), firstMaterial);
         Bytes model = readBytesFile(out + "/second.3do");
-        ModelResult read = parse3do(model.data(), model.size());
-        ASSERT_EQ(read.status, ReadStatus::ok) << read.error;
-        ModelPtr m(read.model);
+        Result<ModelPtr> read = parse3do(model.data(), model.size());
+        ASSERT_TRUE(read.ok) << read.problem.what;
+        ModelPtr m = std::move(read.value);
         ASSERT_EQ(m->numMaterials, 1);
         EXPECT_STREQ(m->materials[0], "Material~2.mat");
         EXPECT_NE(readBytesFile(out + "/Material~2.mat"), firstMaterial);

@@ -9,12 +9,13 @@
 
 bool readPng(const std::string &path, PngImage &image, std::string &error)
 {
-    InputBytes bytes;
-    std::string why;
-    if (!readInputFile(path, bytes, why)) {
+    Result<InputBytes> read = readInputFile(path);
+    if (!read.ok) {
         error = "cannot open " + path;
         return false;
     }
+    const InputBytes &bytes = read.value;
+    std::string why;
     // Test pictures may be larger than a texture the import takes.
     ImageLimits limits;
     limits.maxPixels = SIZE_MAX;

@@ -40,13 +40,12 @@ bool shownModelOf(const std::string &path, ShownModel &shown, std::string &error
 {
     shown = ShownModel();
     Bytes b = readBytesFile(path);
-    ModelResult r = parse3do(b.data(), b.size());
-    if (r.status != ReadStatus::ok) {
-        error = path + ": " + r.error;
+    Result<ModelPtr> r = parse3do(b.data(), b.size());
+    if (!r.ok) {
+        error = path + ": " + r.problem.what;
         return false;
     }
-    if (r.model->numNodes > 0)
-        addNode(r.model, 0, multiply(rotation(180, 1), rotation(-90, 0)), shown);
-    freeMODL(r.model);
+    if (r.value->numNodes > 0)
+        addNode(r.value.get(), 0, multiply(rotation(180, 1), rotation(-90, 0)), shown);
     return true;
 }

@@ -19,12 +19,18 @@ namespace {
 
 // Parses bytes copied into a buffer of exactly their size, so that the sanitizer sees any read
 // past the end.
-ModelResult parseExact(const Bytes &bytes)
+Result<ModelPtr> parseExact(const Bytes &bytes)
 {
     std::unique_ptr<unsigned char[]> copy(new unsigned char[bytes.size() ? bytes.size() : 1]);
     if (!bytes.empty())
         memcpy(copy.get(), bytes.data(), bytes.size());
     return parse3do(copy.get(), bytes.size());
+}
+
+// Refused as a damaged file: not read, without a model, and not for its geoset count.
+bool refusedAsDamaged(const Result<ModelPtr> &r)
+{
+    return !r.ok && !r.value && r.problem.what != geosetsProblem;
 }
 
 void expectVertex(const vertex &a, const vertex &b)
@@ -62,21 +68,20 @@ TEST(ModelRecords, CreateGivesDefaultsAndFreeReleasesEverything)
 
     // A filled model releases its names, textures, meshes, faces and nodes (LeakSanitizer
     // reports anything left).
-    ModelResult r = parseExact(write3do(richModel()));
-    ASSERT_EQ(r.status, ReadStatus::ok) << r.error;
-    for (int32_t i = 0; i < r.model->numMaterials; i++) {
-        r.model->textures[i] = createTEXTURE();
-        r.model->textures[i]->pixels = static_cast<unsigned char *>(allocZeroed(16, "test"));
+    Result<ModelPtr> r = parseExact(write3do(richModel()));
+    ASSERT_TRUE(r.ok) << r.problem.what;
+    for (int32_t i = 0; i < r.value->numMaterials; i++) {
+        r.value->textures[i] = createTEXTURE();
+        r.value->textures[i]->pixels = static_cast<unsigned char *>(allocZeroed(16, "test"));
     }
-    freeMODL(r.model);
 }
 
 TEST(Read3do, WrittenModelReadsBackFieldForField)
 {
     ModelDesc want = richModel();
-    ModelResult r = parseExact(write3do(want));
-    ASSERT_EQ(r.status, ReadStatus::ok) << r.error;
-    ModelPtr got(r.model);
+    Result<ModelPtr> r = parseExact(write3do(want));
+    ASSERT_TRUE(r.ok) << r.problem.what;
+    ModelPtr got = std::move(r.value);
 
     EXPECT_STREQ(got->name, "crawler");
     ASSERT_EQ(got->numMaterials, 3);
@@ -187,9 +192,9 @@ TEST(Read3do, NamesStopAtTheirZeroByteOrKeepTheWholeField)
     Bytes bytes = write3do(m);
     bytes[8 + 32 + 6] = 'X';  // after the model name's zero byte: must be ignored
     bytes.insert(bytes.end(), 100, 0xEE);  // after the last node: not read
-    ModelResult r = parseExact(bytes);
-    ASSERT_EQ(r.status, ReadStatus::ok) << r.error;
-    ModelPtr got(r.model);
+    Result<ModelPtr> r = parseExact(bytes);
+    ASSERT_TRUE(r.ok) << r.problem.what;
+    ModelPtr got = std::move(r.value);
     EXPECT_EQ(std::string(got->materials[0]), std::string(32, 'm'));
     EXPECT_STREQ(got->name, "short");
     EXPECT_EQ(std::string(got->nodes[0]->name), std::string(64, 'n'));
@@ -198,14 +203,14 @@ TEST(Read3do, NamesStopAtTheirZeroByteOrKeepTheWholeField)
 TEST(Read3do, EveryPrefixIsRefused)
 {
     Bytes whole = write3do(richModel());
-    ModelResult full = parseExact(whole);
-    ASSERT_EQ(full.status, ReadStatus::ok) << full.error;
-    freeMODL(full.model);
+    Result<ModelPtr> full = parseExact(whole);
+    ASSERT_TRUE(full.ok) << full.problem.what;
+    full.value.reset();
     for (size_t len = 0; len < whole.size(); len++) {
         Bytes prefix(whole.begin(), whole.begin() + long(len));
-        ModelResult r = parseExact(prefix);
-        ASSERT_EQ(r.status, ReadStatus::damaged) << "prefix of " << len << " bytes";
-        ASSERT_EQ(r.model, nullptr);
+        Result<ModelPtr> r = parseExact(prefix);
+        ASSERT_TRUE(refusedAsDamaged(r)) << "prefix of " << len << " bytes";
+        ASSERT_EQ(r.value.get(), nullptr);
     }
 }
 
@@ -234,9 +239,9 @@ TEST(Read3do, FacesOfEveryCornerCountReadBackIntoListsOfTheirOwn)
         want.meshes.push_back(mesh);
         want.nodes.push_back(makeNode(mesh.name, m, -1, m < 2 ? m + 1 : -1));
     }
-    ModelResult r = parseExact(write3do(want));
-    ASSERT_EQ(r.status, ReadStatus::ok) << r.error;
-    ModelPtr got(r.model);
+    Result<ModelPtr> r = parseExact(write3do(want));
+    ASSERT_TRUE(r.ok) << r.problem.what;
+    ModelPtr got = std::move(r.value);
 
     // Every index list, to check that no two of them share an entry.
     std::vector<std::pair<const int32_t *, const int32_t *>> lists;
@@ -287,9 +292,9 @@ TEST(Read3do, ACutFaceBlockNamesTheFaceAndItsField)
     m.nodes = {makeNode("n", 0)};
     ModelLayout at;
     Bytes whole = write3do(m, 0xA5, &at);
-    ModelResult full = parseExact(whole);
-    ASSERT_EQ(full.status, ReadStatus::ok) << full.error;
-    freeMODL(full.model);
+    Result<ModelPtr> full = parseExact(whole);
+    ASSERT_TRUE(full.ok) << full.problem.what;
+    full.value.reset();
     const size_t face = at.faces[0][5];  // 3 corners, 104 bytes
     auto at_ = [face](size_t offset) { return " (byte " + std::to_string(face + offset) + ")"; };
     const struct {
@@ -309,18 +314,18 @@ TEST(Read3do, ACutFaceBlockNamesTheFaceAndItsField)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.keep);
         Bytes cut(whole.begin(), whole.begin() + long(face + c.keep));
-        ModelResult r = parseExact(cut);
-        ASSERT_EQ(r.status, ReadStatus::damaged);
-        EXPECT_EQ(r.model, nullptr);
-        EXPECT_EQ(r.error, "mesh 0: face 5: " + c.error);
+        Result<ModelPtr> r = parseExact(cut);
+        ASSERT_TRUE(refusedAsDamaged(r));
+        EXPECT_EQ(r.value.get(), nullptr);
+        EXPECT_EQ(r.problem.what, "mesh 0: face 5: " + c.error);
     }
     // A corner count too large for the file, with the block's other bytes all there.
     Bytes big = whole;
     patchInt(big, face + 20, 1000);
-    ModelResult r = parseExact(big);
-    EXPECT_EQ(r.error, "mesh 0: face 5: face corner count 1000 does not fit in the " +
+    Result<ModelPtr> r = parseExact(big);
+    EXPECT_EQ(r.problem.what, "mesh 0: face 5: face corner count 1000 does not fit in the " +
                            std::to_string(whole.size() - face - 76) + " bytes left" + at_(76));
-    EXPECT_EQ(r.model, nullptr);
+    EXPECT_EQ(r.value.get(), nullptr);
 }
 
 namespace {
@@ -466,16 +471,16 @@ TEST_P(Read3doDamage, GetsItsVerdict)
 {
     const DamageCase &c = damageCases()[GetParam()];
     SCOPED_TRACE(c.name);
-    ModelResult r = parseExact(c.make());
+    Result<ModelPtr> r = parseExact(c.make());
     if (!c.error) {
-        EXPECT_EQ(r.status, ReadStatus::ok) << r.error;
-        EXPECT_NE(r.model, nullptr);
-        freeMODL(r.model);
+        EXPECT_TRUE(r.ok) << r.problem.what;
+        EXPECT_NE(r.value.get(), nullptr);
+        r.value.reset();
         return;
     }
-    EXPECT_EQ(r.status, ReadStatus::damaged);
-    EXPECT_EQ(r.model, nullptr);
-    EXPECT_NE(r.error.find(c.error), std::string::npos) << "message: " << r.error;
+    EXPECT_TRUE(refusedAsDamaged(r));
+    EXPECT_EQ(r.value.get(), nullptr);
+    EXPECT_NE(r.problem.what.find(c.error), std::string::npos) << "message: " << r.problem.what;
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Read3doDamage, ::testing::Range(size_t(0), damageCases().size()),

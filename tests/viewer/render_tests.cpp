@@ -98,19 +98,19 @@ ModelPtr loadModel(ModelDesc desc, const std::vector<std::array<int32_t, 2>> &si
     while (desc.materials.size() < sizes.size() || desc.materials.empty())
         desc.materials.push_back("m" + std::to_string(desc.materials.size()) + ".mat");
     Bytes bytes = write3do(desc);
-    ModelResult r = parse3do(bytes.data(), bytes.size());
-    EXPECT_EQ(r.status, ReadStatus::ok) << r.error;
-    if (!r.model)
+    Result<ModelPtr> r = parse3do(bytes.data(), bytes.size());
+    EXPECT_TRUE(r.ok) << r.problem.what;
+    if (!r.value.get())
         return nullptr;
-    for (int32_t i = 0; i < r.model->numMaterials; i++) {
+    for (int32_t i = 0; i < r.value->numMaterials; i++) {
         TEXTURE *tex = createTEXTURE();
         tex->width = size_t(i) < sizes.size() ? sizes[size_t(i)][0] : 1;
         tex->height = size_t(i) < sizes.size() ? sizes[size_t(i)][1] : 1;
-        r.model->textures[i] = tex;
+        r.value->textures[i] = tex;
     }
-    r.model->textureOffset = textureOffset;
-    buildDrawArrays(r.model);
-    return ModelPtr(r.model);
+    r.value->textureOffset = textureOffset;
+    buildDrawArrays(r.value.get());
+    return std::move(r.value);
 }
 
 struct FedVertex {
@@ -549,10 +549,10 @@ TEST_F(Render, IndexZeroTexelsAreTransparent)
     Bytes cmpBytes = writeCMP(pallette);
     Bytes matBytes = writeMAT({2, 0, 2, 1, {0, 5}});
     CmpPtr cmp(parseCMP(cmpBytes.data(), cmpBytes.size()));
-    MatResult mat = parseMAT(matBytes.data(), matBytes.size());
-    ASSERT_NE(mat.mat, nullptr) << mat.error;
-    TexturePtr tex(makeTEXTURE(cmp.get(), mat.mat));
-    freeMAT(mat.mat);
+    Result<MatPtr> mat = parseMAT(matBytes.data(), matBytes.size());
+    ASSERT_TRUE(mat.ok) << mat.problem.what;
+    TexturePtr tex(makeTEXTURE(cmp.get(), mat.value.get()));
+    mat.value.reset();
     upload(1, tex->width, tex->height, tex->pixels);
     uploadSolid(2, green);
 
@@ -635,8 +635,8 @@ TEST_F(Render, LongSiblingChainIsDrawn)
     }
     model->nodes[count - 1]->meshId = 0;
     model->nodes[count - 1]->position = {1, 1, 0};
-    std::string error;
-    ASSERT_TRUE(validate3do(model.get(), error)) << error;
+    Result<NoValue> valid = validate3do(model.get());
+    ASSERT_TRUE(valid.ok) << valid.problem.what;
     uploadSolid(1, red);
     {
         StackLimit limit(512 * 1024);
@@ -768,7 +768,7 @@ void textureModel(MODL *model, const std::map<std::string, Bytes> &files, const 
     CmpPtr palette(parseCMP(cmpBytes.data(), cmpBytes.size()));
     for (int32_t i = 0; i < model->numMaterials; i++) {
         const Bytes &matBytes = files.at(model->materials[i]);
-        MatPtr mat(parseMAT(matBytes.data(), matBytes.size()).mat);
+        MatPtr mat(parseMAT(matBytes.data(), matBytes.size()).value.release());
         ASSERT_NE(mat, nullptr) << model->materials[i];
         model->textures[i] = makeTEXTURE(palette.get(), mat.get());
     }
@@ -848,14 +848,14 @@ TEST(RenderArrays, DrawThePicturesOfOnePolygonPerFace)
         SCOPED_TRACE(entry.first.empty() ? "polygon soup" : entry.first);
         ModelPtr model;
         if (entry.first.empty()) {
-            ModelPtr first(parse3do(files.at(characterNames[0][0]).data(), files.at(characterNames[0][0]).size()).model);
+            ModelPtr first(parse3do(files.at(characterNames[0][0]).data(), files.at(characterNames[0][0]).size()).value.release());
             ASSERT_NE(first, nullptr);
             std::vector<std::string> materials(first->materials, first->materials + first->numMaterials);
             Bytes bytes = write3do(polygonSoup(materials));
-            model.reset(parse3do(bytes.data(), bytes.size()).model);
+            model.reset(parse3do(bytes.data(), bytes.size()).value.release());
         } else {
             const Bytes &bytes = files.at(entry.first);
-            model.reset(parse3do(bytes.data(), bytes.size()).model);
+            model.reset(parse3do(bytes.data(), bytes.size()).value.release());
         }
         ASSERT_NE(model, nullptr);
         textureModel(model.get(), files, entry.second);

@@ -8,6 +8,8 @@
 #include <atomic>
 #include <cstring>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "gamefiles.h"
 #include "readcmp.h"
@@ -29,10 +31,25 @@ std::unique_ptr<unsigned char[]> exactCopy(const Bytes &bytes)
     return copy;
 }
 
-MatResult parseMatExact(const Bytes &bytes)
+Result<MatPtr> parseMatExact(const Bytes &bytes)
 {
     auto copy = exactCopy(bytes);
     return parseMAT(copy.get(), bytes.size());
+}
+
+// The notes parseMAT gives, and the ones it should give: the non-texture note alone when the type
+// word was read and is not 2, else none.
+std::vector<std::string> notesOf(const Result<MatPtr> &r)
+{
+    std::vector<std::string> lines;
+    for (const Problem &note : r.notes)
+        lines.push_back(note.what);
+    return lines;
+}
+
+std::vector<std::string> typeNotes(bool nonTexture)
+{
+    return nonTexture ? std::vector<std::string>{nonTextureNote} : std::vector<std::string>{};
 }
 
 CmpPtr parseCmpExact(const Bytes &bytes)
@@ -99,11 +116,11 @@ TEST_P(MatLayout, SizeAndPixelsAreReadFromTheirOffsets)
     EXPECT_TRUE(std::equal(desc.indices.begin(), desc.indices.end(), bytes.begin() + long(c.pixelsAt)));
     bytes.insert(bytes.end(), 40, 0xEE);  // after the pixels: not read
 
-    MatResult r = parseMatExact(bytes);
-    ASSERT_NE(r.mat, nullptr) << r.error;
-    MatPtr mat(r.mat);
-    EXPECT_FALSE(r.nonTexture);
-    EXPECT_EQ(r.error, "");
+    Result<MatPtr> r = parseMatExact(bytes);
+    ASSERT_TRUE(r.ok) << r.problem.what;
+    MatPtr mat = std::move(r.value);
+    EXPECT_EQ(notesOf(r), typeNotes(false));
+    EXPECT_EQ(r.problem.what, "");
     EXPECT_EQ(mat->width, 3);
     EXPECT_EQ(mat->height, 2);
     EXPECT_EQ(Bytes(mat->indices, mat->indices + 6), desc.indices);
@@ -122,10 +139,10 @@ TEST(ParseMat, OtherTypesAreReadWithTheSameLayout)
     for (int32_t type : {0, 1, 3, -1, 0x7fffffff}) {
         SCOPED_TRACE("type " + std::to_string(type));
         MatDesc desc = matDesc(2, 2, {9, 8, 7, 6}, 2, type);
-        MatResult r = parseMatExact(writeMAT(desc));
-        ASSERT_NE(r.mat, nullptr) << r.error;
-        MatPtr mat(r.mat);
-        EXPECT_TRUE(r.nonTexture);
+        Result<MatPtr> r = parseMatExact(writeMAT(desc));
+        ASSERT_TRUE(r.ok) << r.problem.what;
+        MatPtr mat = std::move(r.value);
+        EXPECT_EQ(notesOf(r), typeNotes(true));
         EXPECT_EQ(mat->width, 2);
         EXPECT_EQ(mat->height, 2);
         EXPECT_EQ(Bytes(mat->indices, mat->indices + 4), desc.indices);
@@ -138,9 +155,9 @@ TEST(ParseMat, EmptyImagesHaveNoPixels)
     const std::pair<int32_t, int32_t> sizes[] = {{0, 0}, {0, 5}, {7, 0}, {0, 0x7fffffff}};
     for (auto [w, h] : sizes) {
         SCOPED_TRACE(std::to_string(w) + " x " + std::to_string(h));
-        MatResult r = parseMatExact(writeMAT(matDesc(w, h, {})));
-        ASSERT_NE(r.mat, nullptr) << r.error;
-        MatPtr mat(r.mat);
+        Result<MatPtr> r = parseMatExact(writeMAT(matDesc(w, h, {})));
+        ASSERT_TRUE(r.ok) << r.problem.what;
+        MatPtr mat = std::move(r.value);
         EXPECT_EQ(mat->width, w);
         EXPECT_EQ(mat->height, h);
         EXPECT_EQ(mat->indices, nullptr);
@@ -173,10 +190,10 @@ TEST_P(MatRefused, GivesWhatIsWrong)
     Bytes bytes = writeMAT(c.desc);
     if (c.entryCount != 0)
         patchInt(bytes, 12, c.entryCount);
-    MatResult r = parseMatExact(bytes);
-    EXPECT_EQ(r.mat, nullptr);
-    EXPECT_NE(r.error.find(c.error), std::string::npos) << "message: " << r.error;
-    EXPECT_EQ(r.nonTexture, c.desc.type != 2);
+    Result<MatPtr> r = parseMatExact(bytes);
+    EXPECT_EQ(r.value.get(), nullptr);
+    EXPECT_NE(r.problem.what.find(c.error), std::string::npos) << "message: " << r.problem.what;
+    EXPECT_EQ(notesOf(r), typeNotes(c.desc.type != 2));
 }
 
 // 23170 x 23170 pixels take 2147395600 bytes as a texture, the largest square that fits a signed
@@ -225,14 +242,14 @@ TEST(ParseMat, EveryPrefixIsRefused)
     for (int32_t type : {2, 0}) {
         SCOPED_TRACE("type " + std::to_string(type));
         Bytes whole = writeMAT(matDesc(3, 2, countingIndices(6), 2, type));
-        MatResult full = parseMatExact(whole);
-        ASSERT_NE(full.mat, nullptr) << full.error;
-        freeMAT(full.mat);
+        Result<MatPtr> full = parseMatExact(whole);
+        ASSERT_TRUE(full.ok) << full.problem.what;
+        full.value.reset();
         for (size_t len = 0; len < whole.size(); len++) {
-            MatResult r = parseMatExact(Bytes(whole.begin(), whole.begin() + long(len)));
-            ASSERT_EQ(r.mat, nullptr) << "prefix of " << len << " bytes";
-            ASSERT_NE(r.error, "");
-            ASSERT_EQ(r.nonTexture, type != 2 && len >= 12) << "prefix of " << len << " bytes";
+            Result<MatPtr> r = parseMatExact(Bytes(whole.begin(), whole.begin() + long(len)));
+            ASSERT_EQ(r.value.get(), nullptr) << "prefix of " << len << " bytes";
+            ASSERT_NE(r.problem.what, "");
+            ASSERT_EQ(notesOf(r), typeNotes(type != 2 && len >= 12)) << "prefix of " << len << " bytes";
         }
     }
 }
@@ -266,10 +283,10 @@ TEST(ParseMat, DeclaredSizeIsNotAllocatedBeforeThePixelsAreFound)
     auto copy = exactCopy(bytes);
     largestAllocation = 0;
     recording = true;
-    MatResult r = parseMAT(copy.get(), bytes.size());
+    Result<MatPtr> r = parseMAT(copy.get(), bytes.size());
     recording = false;
-    EXPECT_EQ(r.mat, nullptr);
-    EXPECT_NE(r.error.find("536848900 bytes needed, 64 left"), std::string::npos) << r.error;
+    EXPECT_EQ(r.value.get(), nullptr);
+    EXPECT_NE(r.problem.what.find("536848900 bytes needed, 64 left"), std::string::npos) << r.problem.what;
     EXPECT_LT(largestAllocation.load(), size_t(4096));
 #else
     GTEST_SKIP() << "needs the allocation hooks of the sanitizer build";
@@ -331,9 +348,9 @@ TEST(BuildTexturePixels, TwoPixelExample)
     p[0] = {10, 20, 30};
     p[5] = {200, 100, 50};
     CmpPtr cmp = parseCmpExact(writeCMP(p));
-    MatResult r = parseMatExact(writeMAT(matDesc(2, 1, {0, 5})));
-    ASSERT_NE(r.mat, nullptr) << r.error;
-    MatPtr mat(r.mat);
+    Result<MatPtr> r = parseMatExact(writeMAT(matDesc(2, 1, {0, 5})));
+    ASSERT_TRUE(r.ok) << r.problem.what;
+    MatPtr mat = std::move(r.value);
     unsigned char pixels[8];
     buildTexturePixels(cmp.get(), mat.get(), pixels);
     EXPECT_EQ(Bytes(pixels, pixels + 8), Bytes({10, 20, 30, 0, 200, 100, 50, 255}));
@@ -347,9 +364,9 @@ TEST(BuildTexturePixels, EveryIndexTakesItsEntryAndOnlyZeroIsTransparent)
     Bytes indices(256);
     for (size_t i = 0; i < 256; i++)
         indices[i] = static_cast<unsigned char>(255 - i);  // 255 first, 0 last
-    MatResult r = parseMatExact(writeMAT(matDesc(16, 16, indices)));
-    ASSERT_NE(r.mat, nullptr) << r.error;
-    MatPtr mat(r.mat);
+    Result<MatPtr> r = parseMatExact(writeMAT(matDesc(16, 16, indices)));
+    ASSERT_TRUE(r.ok) << r.problem.what;
+    MatPtr mat = std::move(r.value);
     std::vector<unsigned char> pixels(256 * 4);
     buildTexturePixels(cmp.get(), mat.get(), pixels.data());
     for (size_t k = 0; k < 256; k++) {
@@ -383,9 +400,9 @@ TEST(BuildTexturePixels, EveryImageSizeIsFilledToItsLastTexelAndNoFurther)
             indices[k] = static_cast<unsigned char>((k * 37 + 11) % 256);
         indices[count - 1] = 0;  // the last texel transparent, and one inside a block of eight
         indices[count / 2] = 0;
-        MatResult r = parseMatExact(writeMAT(matDesc(size.width, size.height, indices)));
-        ASSERT_NE(r.mat, nullptr) << r.error;
-        MatPtr mat(r.mat);
+        Result<MatPtr> r = parseMatExact(writeMAT(matDesc(size.width, size.height, indices)));
+        ASSERT_TRUE(r.ok) << r.problem.what;
+        MatPtr mat = std::move(r.value);
         std::unique_ptr<unsigned char[]> pixels(new unsigned char[count * 4]);
         buildTexturePixels(cmp.get(), mat.get(), pixels.get());
         for (size_t k = 0; k < count; k++) {
