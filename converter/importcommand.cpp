@@ -57,12 +57,11 @@ private:
             if (name.size() < 4 || lowerAscii(name.substr(name.size() - 4)) != ".3do" ||
                 lowerAscii(name) == lowerAscii(modelFile))
                 continue;
-            Problem failure;
-            ModelPtr other = loadModel(folder_ + "/" + name, failure);
-            if (!other)
+            Result<ModelPtr> other = loadModel(folder_ + "/" + name);
+            if (!other.ok)
                 continue;
-            for (int32_t i = 0; i < other->numMaterials; i++)
-                users_.emplace(lowerAscii(other->materials[i]), std::make_pair(other->materials[i], name));
+            for (int32_t i = 0; i < other.value->numMaterials; i++)
+                users_.emplace(lowerAscii(other.value->materials[i]), std::make_pair(other.value->materials[i], name));
         }
     }
 
@@ -97,10 +96,10 @@ int runImport(CommandLine &line)
         return reportCommandUsage("import", "the name \"" + options.name + "\" is no plain file name");
     CmpPtr colormap;
     if (line.options.count("--colormap")) {
-        Problem failure;
-        colormap = loadColormap(line.options["--colormap"], failure);
-        if (!colormap)
-            return reportFailure(failure.path, failure.what);
+        Result<CmpPtr> given = loadColormap(line.options["--colormap"]);
+        if (!given.ok)
+            return reportFailure(given.problem.path, given.problem.what);
+        colormap = std::move(given.value);
         options.colormap = colormap.get();
     }
 

@@ -29,8 +29,10 @@ size_t pngRowBytes(int width, int bitDepth, int colourType)
     return (size_t(width) * size_t(channels) * size_t(bitDepth) + 7) / 8;
 }
 
-bool encodePNGRows(const unsigned char *rows, int width, int height, const PngLayout &layout,
-                   std::vector<unsigned char> &png, std::string &error, PngEffort effort)
+namespace {
+
+bool encodeRows(const unsigned char *rows, int width, int height, const PngLayout &layout,
+                std::vector<unsigned char> &png, std::string &error, PngEffort effort)
 {
     png.clear();
     if (width <= 0 || height <= 0) {
@@ -89,10 +91,20 @@ bool encodePNGRows(const unsigned char *rows, int width, int height, const PngLa
     return true;
 }
 
-bool encodePNG(const unsigned char *rgba, int width, int height, std::vector<unsigned char> &png,
-               std::string &error, PngEffort effort)
+}  // namespace
+
+Result<std::vector<unsigned char>> encodePNGRows(const unsigned char *rows, int width, int height,
+                                                 const PngLayout &layout, PngEffort effort)
 {
-    return encodePNGRows(rgba, width, height, PngLayout(), png, error, effort);
+    Result<std::vector<unsigned char>> result;
+    result.ok = encodeRows(rows, width, height, layout, result.value, result.problem.what, effort);
+    return result;
+}
+
+Result<std::vector<unsigned char>> encodePNG(const unsigned char *rgba, int width, int height,
+                                             PngEffort effort)
+{
+    return encodePNGRows(rgba, width, height, PngLayout(), effort);
 }
 
 std::vector<unsigned char> textureImage(const TEXTURE *tex, int &width, int &height)
