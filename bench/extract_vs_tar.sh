@@ -1,15 +1,19 @@
 #!/bin/sh
 # Times the extractor against references extracting the same members: for each set of members,
 # one LAB archive and one tar archive with the same files are made, then in every round each
-# program extracts into an empty folder in turn, and the best wall time of the rounds is kept:
+# program extracts into an empty folder in turn (the rounds asked for, at least 9 for the small
+# members), and the best wall time of the rounds is kept:
 #   bare  bare_extract, the least an extractor must do: the archive in one read, then one open,
 #         one write and one close per member
 #   tar   GNU tar extracting the tar archive
 #   bsdtar  libarchive's bsdtar extracting the same tar archive (when it is installed)
 #   cp    cp copying the member files from one folder to another
-# All read from the page cache and write into it (none syncs), so the figures compare the
-# programs, not the disk. Then strace counts the system calls of the extractor and of the bare
-# program on the small members (when strace is installed).
+# All read from the page cache and write into it (none syncs; the inputs are synced once before
+# the rounds), so the figures compare the programs, not the disk. The small members are extracted twice over: in a folder on the disk's
+# file system (the temporary folder) and in one in memory (/dev/shm, a tmpfs, when there is one),
+# where creating and naming a file costs less; for them the median of the rounds is given
+# beside the best. Then strace counts the system calls of the extractor and of the bare program
+# on the small members (when strace is installed).
 #
 # bench/extract_vs_tar.sh [--rows] [build folder] [runs]
 #   build folder: holds extractor/extractor and bench/bare_extract; by default a Release build in
@@ -59,10 +63,14 @@ timed_in_folder() {
     echo "$end $start" | awk '{ print $1 - $2 }' >>"$dir/$label.times"
 }
 
-# bench <label> <count> <minSize> <maxSize> <targets>
+median() { sort -n | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+
+# bench <label> <count> <minSize> <maxSize> <targets> <count|-> [folder]
 #   targets: "bare:<op><ratio> tar:<op><ratio> cp:<op><ratio>", "-" where none is set
+#   count: the system calls are counted and the medians given as well
+#   folder: where the archives are made and extracted, by default the temporary folder
 bench() {
-    set_dir=$tmp/set
+    set_dir=${7:-$tmp}/set
     # The extractor looks two levels up: the archive is in set_dir, the working folder two below.
     mkdir -p "$set_dir/members" "$set_dir/up"
     "$tmp/make_lab" "$set_dir" "$2" "$3" "$4"
@@ -74,9 +82,17 @@ bench() {
     (cd "$set_dir/members" && ls) >"$set_dir/list"
     tar -cf "$set_dir/members.tar" -C "$set_dir/members" -T "$set_dir/list"
     bytes=$(du -sb "$set_dir/members" | cut -f1)
+    # The inputs just written go to the disk now, not during the timed rounds.
+    sync
     for p in lab bare tar bsdtar cp; do : >"$set_dir/$p.times"; done
+    # A round of small members takes a fraction of a second and varies most with the machine's
+    # other work: they get at least 9 rounds.
+    rounds=$runs
+    if [ "$6" = count ] && [ "$rounds" -lt 9 ]; then
+        rounds=9
+    fi
     i=0
-    while [ "$i" -lt "$runs" ]; do
+    while [ "$i" -lt "$rounds" ]; do
         timed_in_folder lab "$set_dir" "$extractor"
         if [ "$i" -eq 0 ]; then
             # The extractor's output must be the members themselves.
@@ -102,6 +118,15 @@ bench() {
         esac
         row "extractor, $1" "$size" "$lab" ms "$ref" "$(least <"$set_dir/$ref.times")" "$op" "$value"
     done
+    if [ "$6" = count ]; then
+        for ref in bare tar bsdtar; do
+            [ -s "$set_dir/$ref.times" ] || continue
+            op=-; value=-
+            [ "$ref" = tar ] && op='<=' && value=1.0
+            row "extractor, $1, median" "$size" "$(median <"$set_dir/lab.times")" ms "$ref" \
+                "$(median <"$set_dir/$ref.times")" "$op" "$value"
+        done
+    fi
 
     if [ "$6" = count ] && command -v strace >/dev/null; then
         # System calls of the whole process, per member.
@@ -122,8 +147,14 @@ bench() {
 }
 
 if [ "$rows" = no ]; then
-    echo "best of $runs interleaved runs each; ratio = extractor / reference (below 1: the extractor is faster)"
+    echo "best of $runs interleaved runs each (small members: at least 9); ratio = extractor / reference (below 1: the extractor is faster)"
 fi
 bench "small members" 5000 1000 16000 "bare:<=1.1 tar:<=1.0 bsdtar:<=1.0" count
+if [ -d /dev/shm ] && [ -w /dev/shm ]; then
+    memory=$(mktemp -d /dev/shm/extract.XXXXXX)
+    trap 'rm -rf "$tmp" "$memory"' EXIT INT TERM
+    bench "small members in memory (tmpfs)" 5000 1000 16000 "bare:<=1.1 tar:<=1.0 bsdtar:<=1.0" count "$memory"
+    rm -rf "$memory"
+fi
 bench "large members" 300 1000 1080000 "" -
 bench "largest members" 100 1080000 1080000 "tar:<=0.5 cp:<=1.5" -

@@ -3,13 +3,14 @@
 # the same interleaved rounds, median of the rounds, each as a whole process:
 #   converter gltf (the grid .3do to .glb)    gltfpack and glTF-Transform copy of that .glb
 #   converter import (of that .glb)           assimp export of it to .obj, gltfpack
-#   converter import of a plain .glb          converter import of our own .glb: the same model
-#     (the same .glb without extras: what every other tool writes)
-#   converter info                            assimp info of the .glb
+#   converter import of a plain .glb          converter import of our own .glb: the same model;
+#     (the same .glb without extras: what       assimp export of the plain .glb to .obj
+#     every other tool writes)
+#   converter info                            reading the model; assimp info of our .glb
 #   converter render (600 x 600)              f3d's offscreen render of the .glb (600 x 600)
 #   converter render --fit (256 x 256)        f3d's picture of 256 x 256, as its thumbnailer draws
-# and the growth of every converter command from 10k to 1M faces (k: time grows as faces^k; 1 is
-# linear). Grids of bench/make_grid, in a folder of /dev/shm when there is one. A peer that is
+# and the growth of every converter command that works on a model from 10k to 1M faces (k: time
+# grows as faces^k; 1 is linear), the text forms (info --json, gltf to .gltf) included. Grids of bench/make_grid, in a folder of /dev/shm when there is one. A peer that is
 # not installed is left out (glTF-Transform is installed with npm from bench/gltf-transform into
 # build/gltf-transform when npm is there); a peer that fails on an input gives no row.
 #
@@ -68,7 +69,9 @@ while [ "$i" -lt "$runs" ]; do
         plain=$tmp/plain$n.glb
         timed "read$n" "$tools/bench/io_bound" "$tmp/io.out" 0 "$m"
         timed "info$n" "$converter" info "$m"
+        timed "infojson$n" "$converter" info --json "$m"
         timed "gltf$n" "$converter" gltf "$m" "$tmp/ramp.cmp" "$tmp/out.glb"
+        timed "gltftext$n" "$converter" gltf "$m" "$tmp/ramp.cmp" "$tmp/out.gltf"
         rm -rf "$tmp/imported"
         timed "import$n" "$converter" import "$own" "$tmp/imported"
         rm -rf "$tmp/imported"
@@ -82,8 +85,9 @@ while [ "$i" -lt "$runs" ]; do
             timed "transform$n" "$transform" copy "$own" "$tmp/copied.glb"
         fi
         if have assimp; then
-            timed "assimpinfo$n" assimp info "$plain"
-            timed "assimpexport$n" assimp export "$plain" "$tmp/exported.obj"
+            timed "assimpinfo$n" assimp info "$own"
+            timed "assimpexport$n" assimp export "$own" "$tmp/exported.obj"
+            timed "assimpexportplain$n" assimp export "$plain" "$tmp/exported.obj"
         fi
         if have f3d; then
             timed "f3d$n" f3d --resolution 600,600 --output "$tmp/f3d.png" "$own"
@@ -116,19 +120,23 @@ for n in $sizes; do
     row "converter import of our .glb" "$size" "$(med "import$n")" "$(med "assimpexport$n")" "assimp export to .obj" "$(t '<=')" "$(t 0.5)"
     row "converter import of our .glb" "$size" "$(med "import$n")" "$(med "gltfpack$n")" "gltfpack -noq of the .glb" - -
     row "converter import of a plain .glb" "$size" "$(med "importplain$n")" "$(med "import$n")" "import of our .glb" "$(t '<=')" "$(t 1.5)"
-    row "converter import of a plain .glb" "$size" "$(med "importplain$n")" "$(med "assimpexport$n")" "assimp export to .obj" - -
+    row "converter import of a plain .glb" "$size" "$(med "importplain$n")" "$(med "assimpexportplain$n")" "assimp export of it to .obj" - -
     row "converter info" "$size" "$(med "info$n")" "$(med "read$n")" "reading the model" - -
-    row "converter info" "$size" "$(med "info$n")" "$(med "assimpinfo$n")" "assimp info of the .glb" - -
+    row "converter info" "$size" "$(med "info$n")" "$(med "assimpinfo$n")" "assimp info of our .glb" - -
+    row "converter info --json" "$size" "$(med "infojson$n")" "$(med "read$n")" "reading the model" - -
+    row "converter gltf to .gltf" "$size" "$(med "gltftext$n")" "$(med "gltf$n")" "converter gltf to .glb" - -
     row "converter render, 600 x 600" "$size" "$(med "render$n")" "$(med "f3d$n")" "f3d --output, 600 x 600" - -
     row "converter render --fit, 256 x 256" "$size" "$(med "thumb$n")" "$(med "f3dthumb$n")" "f3d --output, 256 x 256" - -
 done
 # Growth from 10k to 1M faces: k with time(1M) / time(10k) = 100^k, beside the same for reading.
 growth() { echo "$1 $2" | awk '{ if ($1 > 0 && $2 > 0) printf "%.2f", log($2 / $1) / log(100); else print 0 }'; }
 readK=$(growth "$(med read10000)" "$(med read1000000)")
-for c in info gltf import importplain render thumb; do
+for c in info infojson gltf gltftext import importplain render thumb; do
     case $c in
     info) label="converter info" ;;
+    infojson) label="converter info --json" ;;
     gltf) label="converter gltf" ;;
+    gltftext) label="converter gltf to .gltf" ;;
     import) label="converter import of our .glb" ;;
     importplain) label="converter import of a plain .glb" ;;
     render) label="converter render, 600 x 600" ;;

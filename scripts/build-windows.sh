@@ -1,10 +1,11 @@
 #!/bin/sh
 # Cross-builds the programs for 64-bit Windows and packs them for Windows users:
 #   build/*-windows/          freeglut, libpng, libjpeg-turbo, libimagequant, meshoptimizer,
-#                             libwebp, dav1d and libavif from Debian's source packages, built
-#                             statically, each in a folder of its own (kept between runs;
-#                             remove one to build it again)
-#   build/windows/            extractor.exe, viewer.exe and converter.exe
+#                             libwebp, dav1d, libavif and libdraco from Debian's source
+#                             packages, built statically, each in a folder of its own (kept
+#                             between runs; remove one to build it again)
+#   build/windows/            extractor.exe, viewer.exe, converter.exe and its Draco decoder
+#                             converter-draco.exe
 #   dist/quorvane-tools-windows-x64.zip   the programs, the Blender add-on, a README.txt and
 #                                         three.js for the gallery's 3D view (folder three,
 #                                         with its licence)
@@ -214,6 +215,13 @@ buildFromSource libavif libavif-dev "$avif" libavif.a \
     -DDAV1D_INCLUDE_DIR="$dav1d/install/include" -DDAV1D_LIBRARY="$dav1d/install/lib/libdav1d.a" \
     -DCMAKE_DISABLE_FIND_PACKAGE_libyuv=ON -DCMAKE_DISABLE_FIND_PACKAGE_libsharpyuv=ON \
     -DAVIF_BUILD_APPS=OFF -DAVIF_BUILD_TESTS=OFF -DAVIF_BUILD_EXAMPLES=OFF
+# libdraco: the decoder of KHR_draco_mesh_compression streams that converter-draco.exe runs, the
+# library alone (no transcoder, which would need Eigen and a glTF library; no tests). Its CMake
+# build has no switch for its two small command-line tools: they are built beside it.
+draco="$root/build/draco-windows"
+buildFromSource draco libdraco-dev "$draco" libdraco.a \
+    -DBUILD_SHARED_LIBS=OFF -DDRACO_TESTS=OFF -DDRACO_TRANSCODER_SUPPORTED=OFF \
+    -DDRACO_JS_GLUE=OFF -DDRACO_WASM=OFF -DDRACO_UNITY_PLUGIN=OFF -DDRACO_MAYA_PLUGIN=OFF
 # libimagequant has a configure script and a Makefile of its own: built as Debian builds it
 # (SSE and OpenMP on), the static library alone.
 imagequant="$root/build/libimagequant-windows"
@@ -238,10 +246,10 @@ cmake -S . -B build/windows -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
     -DCMAKE_BUILD_TYPE=Release -DQV_WERROR=ON -DQV_TESTS=OFF \
     -DCMAKE_PREFIX_PATH="$freeglut/install" $zlib \
     -DPNG_LIBRARY="$libpng/install/lib/libpng16.a" -DPNG_PNG_INCLUDE_DIR="$libpng/install/include" \
-    -DQV_WINDOWS_PREFIXES="$freeglut/install;$libpng/install;$libjpeg/install;$imagequant/install;$meshopt/install;$webp/install;$dav1d/install;$avif/install"
+    -DQV_WINDOWS_PREFIXES="$freeglut/install;$libpng/install;$libjpeg/install;$imagequant/install;$meshopt/install;$webp/install;$dav1d/install;$avif/install;$draco/install"
 cmake --build build/windows -j "$jobs"
 
-programs="extractor/extractor.exe viewer/viewer.exe converter/converter.exe"
+programs="extractor/extractor.exe viewer/viewer.exe converter/converter.exe converter/converter-draco.exe"
 
 # Every DLL a program imports must be one that Windows ships.
 system_dlls="kernel32.dll msvcrt.dll user32.dll gdi32.dll advapi32.dll opengl32.dll glu32.dll
@@ -296,13 +304,16 @@ mkdir -p "$stage" dist
 for p in $programs; do
     "$triplet-strip" -o "$stage/$(basename "$p")" "build/windows/$p"
 done
-# The Blender add-on, carrying the converter.exe it runs when its preferences name none.
-scripts/package-blender-addon.sh "$stage/quorvane-blender-addon.zip" "$stage/converter.exe" >/dev/null
-if ! unzip -p "$stage/quorvane-blender-addon.zip" quorvane_models/converter.exe |
-        cmp -s - "$stage/converter.exe"; then
-    echo "build-windows.sh: the add-on in the package does not carry its converter.exe" >&2
-    exit 1
-fi
+# The Blender add-on, carrying the converter.exe it runs when its preferences name none, and
+# the Draco decoder that converter.exe starts from its own folder.
+scripts/package-blender-addon.sh "$stage/quorvane-blender-addon.zip" "$stage/converter.exe" \
+    "$stage/converter-draco.exe" >/dev/null
+for p in converter.exe converter-draco.exe; do
+    if ! unzip -p "$stage/quorvane-blender-addon.zip" "quorvane_models/$p" | cmp -s - "$stage/$p"; then
+        echo "build-windows.sh: the add-on in the package does not carry its $p" >&2
+        exit 1
+    fi
+done
 # Notepad of older Windows versions shows a file with bare line feeds as one line.
 sed 's/$/\r/' packaging/windows/README.txt >"$stage/README.txt"
 copyThree "$stage"

@@ -19,6 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "catalogue.h"
+#include "dracofixtures.h"
 #include "fixtures.h"
 #include "gamefiles.h"
 #include "imagewrite.h"
@@ -102,7 +103,8 @@ TEST(ConverterProgram, WindowsBuildWritesWhatTheLinuxBuildWrites)
 // and imported by both writes the same files byte for byte; so does a .gltf whose texture is a
 // picture of thousands of colours, which the import decodes (a JPEG with libjpeg-turbo, a lossy
 // WebP with libwebp, lossy AVIFs of 8 and 10 bits with 4:2:0 chroma with libavif and dav1d) and
-// reduces to one palette with libimagequant (all built for Windows from Debian's sources).
+// reduces to one palette with libimagequant (all built for Windows from Debian's sources); and so
+// does a Draco-compressed box, decoded by each build's converter-draco with its own libdraco.
 TEST(ConverterProgram, WindowsImportWritesWhatTheLinuxImportWrites)
 {
     if (!windowsPrograms())
@@ -159,6 +161,10 @@ TEST(ConverterProgram, WindowsImportWritesWhatTheLinuxImportWrites)
         inputs.push_back(gltfName);
         ramps.push_back(gltfName);
     }
+    // A box compressed with Draco, which each build decodes through its own decoder program.
+    Bytes box = dracoBoxStream(14);
+    ASSERT_TRUE(writeBytesFile(dir.file("box.glb"), dracoGlb(box, 4, dracoPointCount(box), 0, true)));
+    inputs.push_back("box.glb");
 
     for (const std::string &input : inputs) {
         SCOPED_TRACE(input);

@@ -288,16 +288,26 @@ TEST(GltfTransformDraco, LyingCutAndUndecodableStreamsAreOneLine)
                          "1024 MB its decoder may use\n");
     EXPECT_FALSE(fs::exists(dir.file("lying")));
 
-    // The same converter alone in a folder, without its decoder program.
-    fs::copy_file(CONVERTER_PATH, dir.file("converter"));
-    fs::permissions(dir.file("converter"), fs::perms::owner_all);
+    // The same converter alone in a folder, without its decoder program. Under wine the program
+    // knows the folder by wine's name for it, drive Z: for the host's root.
+    std::vector<std::string> converter = programCommand(CONVERTER_PATH);
+    std::string alone = dir.file(fs::path(converter.back()).filename().string()), decoder = dir.file("converter-draco");
+    fs::copy_file(converter.back(), alone);
+    fs::permissions(alone, fs::perms::owner_all);
+    converter.back() = alone;
+    if (windowsPrograms()) {
+        decoder = "Z:" + dir.file("") + "converter-draco.exe";
+        std::replace(decoder.begin(), decoder.end() - std::string("/converter-draco.exe").size(), '/', '\\');
+    }
     Bytes sound = dracoBoxStream(14);
     ASSERT_TRUE(writeBytesFile(dir.file("box.glb"), dracoGlb(sound, 4, dracoPointCount(sound), 0, false)));
-    r = runProgram({dir.file("converter"), "import", dir.file("box.glb"), dir.file("box")});
+    converter.insert(converter.end(), {"import", dir.file("box.glb"), dir.file("box")});
+    r = runProgram(converter);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "converter: " + dir.file("box.glb") + ": mesh 0 primitive 0: the Draco stream in buffer view 0 (" +
-                         std::to_string(sound.size()) + " bytes): the converter's Draco decoder \"" +
-                         dir.file("converter-draco") + "\" is not there, so the stream cannot be decoded\n");
+    EXPECT_EQ(linuxText(r.err), "converter: " + dir.file("box.glb") +
+                                    ": mesh 0 primitive 0: the Draco stream in buffer view 0 (" +
+                                    std::to_string(sound.size()) + " bytes): the converter's Draco decoder \"" +
+                                    decoder + "\" is not there, so the stream cannot be decoded\n");
     EXPECT_FALSE(fs::exists(dir.file("box")));
 
     std::string tooOld = nodeTooOld();

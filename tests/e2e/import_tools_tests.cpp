@@ -2,8 +2,8 @@
 // Debian's gltfpack in its default (quantised) form, compressed (-c, -cc) and with other
 // quantisation (-vp 16, -vt 12, -vpn), and -c as JSON with its .bin, each drawn as the original
 // model is drawn; gltfpack's octahedral normals from an assimp-made file with normals; and npm's
-// gltf-pipeline's Draco file, imported with the triangles of the export (refused by the
-// extension's name by the Windows build, which has no Draco decoder).
+// gltf-pipeline's Draco file, imported with the triangles of the export (by the Windows build
+// under wine too, through its converter-draco.exe).
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -225,8 +225,7 @@ MeshesShown meshesOf(const std::string &path)
 // gltf-pipeline's Draco file imports with the triangles of the export's glTF (its polygons are
 // made again from them: the stream's triangles are no longer those the face structure in the
 // extras describes) and its box but for the quantisation (gltf-pipeline's 11 bits of positions
-// by default); the Windows build, which has
-// no Draco decoder, refuses it with the one line that names the extension, and writes nothing.
+// by default), on Linux and under wine alike.
 TEST(GltfPipelineDraco, ADracoFileImportsWithTheTrianglesOfTheExport)
 {
     static SampleData sampleData;
@@ -239,14 +238,6 @@ TEST(GltfPipelineDraco, ADracoFileImportsWithTheTrianglesOfTheExport)
     ASSERT_TRUE(lists(glbJson(dir.file("draco.glb")), "extensionsRequired", "KHR_draco_mesh_compression"));
 
     r = runConverter({"import", dir.file("draco.glb"), dir.file("out"), "--name", "model"});
-    if (windowsPrograms()) {
-        EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.out, "");
-        EXPECT_EQ(r.err, "converter: " + dir.file("draco.glb") +
-                             ": needs the glTF extension KHR_draco_mesh_compression, which the import does not read\n");
-        EXPECT_TRUE(!fs::exists(dir.file("out")) || fs::is_empty(dir.file("out")));
-        return;
-    }
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     r = runConverter({"import", dir.file("model.glb"), dir.file("plain"), "--name", "model"});
