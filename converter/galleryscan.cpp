@@ -88,7 +88,7 @@ bool convertRow(const std::string &folder, const std::string &outFolder, int row
         failure = {pngPath, png.problem.what};
         return false;
     }
-    Result<NoValue> written = writeOutputFile(pngPath, png.value);
+    Result<Nothing> written = writeOutputFile(pngPath, png.value);
     if (!written.ok) {
         failure = written.problem;
         return false;
@@ -101,7 +101,7 @@ bool convertRow(const std::string &folder, const std::string &outFolder, int row
         return false;
     files.push_back(modelDataScript(model.get(), row, files.front().bytes,
                                     outFolder + "/" + stem + ".js"));
-    Result<NoValue> scripted = writeOutputFiles(files);
+    Result<Nothing> scripted = writeOutputFiles(files);
     if (!scripted.ok)
         failure = scripted.problem;
     return scripted.ok;

@@ -26,7 +26,7 @@ int runGltf(CommandLine &line)
         options.materials.push_back(mat.get());
     if (!buildGltfFiles(model.get(), outPath, files, failure, options))
         return reportFailure(failure.path, failure.what);
-    Result<NoValue> written = writeOutputFiles(files);
+    Result<Nothing> written = writeOutputFiles(files);
     if (!written.ok)
         return reportFailure(written.problem.path, written.problem.what);
     return exitOk;

@@ -127,7 +127,7 @@ int runImport(CommandLine &line)
     for (size_t i = 1; i < result.files.size(); i++)
         files.push_back({outDir + "/" + result.files[i].name, std::move(result.files[i].bytes)});
     files.push_back({outDir + "/" + result.files[0].name, std::move(result.files[0].bytes)});
-    Result<NoValue> written = writeOutputFiles(files);
+    Result<Nothing> written = writeOutputFiles(files);
     if (!written.ok)
         return reportFailure(written.problem.path, written.problem.what);
     return exitOk;

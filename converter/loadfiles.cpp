@@ -74,21 +74,21 @@ Result<std::string> materialPath(const std::string &folder, const char *name, co
     return result;
 }
 
-Result<NoValue> loadModelTextures(MODL *model, const CMP *cmp, const std::string &folder,
+Result<Nothing> loadModelTextures(MODL *model, const CMP *cmp, const std::string &folder,
                                   const std::string &modelPath, std::vector<MatPtr> *kept)
 {
     for (int32_t i = 0; i < model->numMaterials; i++) {
         Result<std::string> path = materialPath(folder, model->materials[i], modelPath);
         if (!path.ok)
-            return refused<NoValue>(path.problem);
+            return refused<Nothing>(path.problem);
         Result<MatPtr> mat = loadMaterial(path.value);
         if (!mat.ok)
-            return refused<NoValue>(mat.problem);
+            return refused<Nothing>(mat.problem);
         model->textures[i] = makeTEXTURE(cmp, mat.value.get());
         if (kept)
             kept->push_back(std::move(mat.value));
     }
-    Result<NoValue> result;
+    Result<Nothing> result;
     result.ok = true;
     return result;
 }
@@ -102,7 +102,7 @@ Result<ModelPtr> loadTexturedModel(const std::string &modelPath, const std::stri
     Result<CmpPtr> cmp = loadColormap(cmpPath);
     if (!cmp.ok)
         return refused<ModelPtr>(cmp.problem);
-    Result<NoValue> textured = loadModelTextures(model.value.get(), cmp.value.get(), materialsFolder, modelPath,
+    Result<Nothing> textured = loadModelTextures(model.value.get(), cmp.value.get(), materialsFolder, modelPath,
                                                  files ? &files->materials : nullptr);
     if (!textured.ok)
         return refused<ModelPtr>(textured.problem);

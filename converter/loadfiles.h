@@ -33,7 +33,7 @@ Result<std::string> materialPath(const std::string &folder, const char *name,
 // model.
 // When kept is given, the materials read are kept in it, one per slot, for what needs their
 // files again (the glTF export carries them).
-Result<NoValue> loadModelTextures(MODL *model, const CMP *cmp, const std::string &folder,
+Result<Nothing> loadModelTextures(MODL *model, const CMP *cmp, const std::string &folder,
                                   const std::string &modelPath, std::vector<MatPtr> *kept = nullptr);
 
 // A model with its textures, the way the viewer loads it: the model from modelPath, the

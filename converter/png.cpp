@@ -28,7 +28,7 @@ int runPng(CommandLine &line)
     Result<std::vector<unsigned char>> png = encodePNG(image.data(), width, height);
     if (!png.ok)
         return reportFailure(outPath, png.problem.what);
-    Result<NoValue> written = writeOutputFile(outPath, png.value);
+    Result<Nothing> written = writeOutputFile(outPath, png.value);
     if (!written.ok)
         return reportFailure(written.problem.path, written.problem.what);
     return exitOk;

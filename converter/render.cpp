@@ -124,7 +124,7 @@ int runRender(CommandLine &line)
     Result<std::vector<unsigned char>> png = encodePNG(picture.data(), view.width, view.height);
     if (!png.ok)
         return reportFailure(outPath, png.problem.what);
-    Result<NoValue> written = writeOutputFile(outPath, png.value);
+    Result<Nothing> written = writeOutputFile(outPath, png.value);
     if (!written.ok)
         return reportFailure(written.problem.path, written.problem.what);
     return exitOk;
