@@ -83,12 +83,7 @@ bool convertRow(const std::string &folder, const std::string &outFolder, int row
         return false;
     }
     std::vector<unsigned char> picture = drawPicture(model.get(), view);
-    Result<std::vector<unsigned char>> png = encodePNG(picture.data(), view.width, view.height, PngEffort::quick);
-    if (!png.ok) {
-        failure = {pngPath, png.problem.what};
-        return false;
-    }
-    Result<Nothing> written = writeOutputFile(pngPath, png.value);
+    Result<Nothing> written = writePNGFile(pngPath, picture.data(), view.width, view.height, PngEffort::quick);
     if (!written.ok) {
         failure = written.problem;
         return false;

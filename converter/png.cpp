@@ -4,7 +4,6 @@
 
 #include "cli.h"
 #include "commands.h"
-#include "fileio.h"
 #include "loadfiles.h"
 #include "pngfile.h"
 #include "texture.h"
@@ -25,10 +24,7 @@ int runPng(CommandLine &line)
 
     int width = 0, height = 0;
     std::vector<unsigned char> image = textureImage(tex.get(), width, height);
-    Result<std::vector<unsigned char>> png = encodePNG(image.data(), width, height);
-    if (!png.ok)
-        return reportFailure(outPath, png.problem.what);
-    Result<Nothing> written = writeOutputFile(outPath, png.value);
+    Result<Nothing> written = writePNGFile(outPath, image.data(), width, height);
     if (!written.ok)
         return reportFailure(written.problem.path, written.problem.what);
     return exitOk;

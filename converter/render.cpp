@@ -8,7 +8,6 @@
 
 #include "cli.h"
 #include "commands.h"
-#include "fileio.h"
 #include "loadfiles.h"
 #include "offscreen.h"
 #include "picture.h"
@@ -121,10 +120,7 @@ int runRender(CommandLine &line)
     std::vector<unsigned char> picture = drawPicture(model.get(), view);
     freeOffscreenContext(context);
 
-    Result<std::vector<unsigned char>> png = encodePNG(picture.data(), view.width, view.height);
-    if (!png.ok)
-        return reportFailure(outPath, png.problem.what);
-    Result<Nothing> written = writeOutputFile(outPath, png.value);
+    Result<Nothing> written = writePNGFile(outPath, picture.data(), view.width, view.height);
     if (!written.ok)
         return reportFailure(written.problem.path, written.problem.what);
     return exitOk;

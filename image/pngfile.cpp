@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "fileio.h"
+
 namespace {
 
 struct PngSink {
@@ -105,6 +107,18 @@ Result<std::vector<unsigned char>> encodePNG(const unsigned char *rgba, int widt
                                              PngEffort effort)
 {
     return encodePNGRows(rgba, width, height, PngLayout(), effort);
+}
+
+Result<Nothing> writePNGFile(const std::string &path, const unsigned char *rgba, int width, int height,
+                             PngEffort effort)
+{
+    Result<std::vector<unsigned char>> png = encodePNG(rgba, width, height, effort);
+    if (!png.ok) {
+        Result<Nothing> result;
+        result.problem = {path, png.problem.what};
+        return result;
+    }
+    return writeOutputFile(path, png.value);
 }
 
 std::vector<unsigned char> textureImage(const TEXTURE *tex, int &width, int &height)

@@ -1,4 +1,4 @@
-// PNG files made in memory with libpng, so that the caller writes them whole: the export's
+// PNG files made in memory with libpng, so that they are written whole: the export's
 // textures, the converter's pictures, the tools' screenshots and the test inputs.
 #pragma once
 
@@ -40,6 +40,11 @@ Result<std::vector<unsigned char>> encodePNGRows(const unsigned char *rows, int 
 // top of the picture) as an 8-bit RGBA PNG: its bytes, or a problem when libpng fails.
 Result<std::vector<unsigned char>> encodePNG(const unsigned char *rgba, int width, int height,
                                              PngEffort effort = PngEffort::standard);
+
+// Encodes the RGBA pixels as encodePNG does and writes them to path whole or not at all
+// (writeOutputFile); the problem names path.
+Result<Nothing> writePNGFile(const std::string &path, const unsigned char *rgba, int width, int height,
+                             PngEffort effort = PngEffort::standard);
 
 // The picture of a texture as it looks on an upright face whose texture v grows upwards: the
 // texture's first row at the bottom. A texture of width or height 0 becomes one transparent
