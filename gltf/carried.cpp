@@ -61,8 +61,8 @@ bool unbase64(const std::string &text, Bytes &out)
     const signed char *value = base64Table.value;
     if (text.size() % 4 != 0)
         return false;
-    out.clear();
-    out.reserve(text.size() / 4 * 3);
+    out.resize(text.size() / 4 * 3);
+    unsigned char *o = out.data();
     for (size_t i = 0; i < text.size(); i += 4) {
         int pad = 0;
         uint32_t v = 0;
@@ -77,12 +77,13 @@ bool unbase64(const std::string &text, Bytes &out)
                 return false;
             v = v << 6 | uint32_t(value[c]);
         }
-        out.push_back(static_cast<unsigned char>(v >> 16));
+        *o++ = static_cast<unsigned char>(v >> 16);
         if (pad < 2)
-            out.push_back(static_cast<unsigned char>(v >> 8));
+            *o++ = static_cast<unsigned char>(v >> 8);
         if (pad < 1)
-            out.push_back(static_cast<unsigned char>(v));
+            *o++ = static_cast<unsigned char>(v);
     }
+    out.resize(size_t(o - out.data()));
     return true;
 }
 

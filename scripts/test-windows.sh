@@ -15,6 +15,11 @@ root=$(pwd)
 
 scripts/build-windows.sh
 scripts/setup.sh
+# The tests' stand-in for the converter's Draco decoder (tests/support/dracoprobe.cpp), for
+# Windows: the tests put it beside a copy of converter.exe.
+mkdir -p build/windows/tests
+x86_64-w64-mingw32-g++-posix -std=c++17 -O1 -static -Wall -Wextra -Werror -Igltf -Iformats/common \
+    tests/support/dracoprobe.cpp gltf/dracoframes.cpp -o build/windows/tests/dracoprobe.exe
 jobs=$(nproc)
 [ "$jobs" -gt 8 ] && jobs=8
 if [ "$#" -gt 0 ]; then

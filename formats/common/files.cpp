@@ -279,10 +279,16 @@ void adviseHugePages(void *block, size_t size)
         return;
     // Where the kernel has no free huge blocks to spare, each fault on an advised block waits
     // while it reclaims and compacts memory for one (hundreds of ms for a 124 MB read on a
-    // machine short of free memory): the block then takes small pages, as unadvised.
+    // machine short of free memory): the block then takes small pages, made all at once in one
+    // call rather than a fault for each (where the kernel has that call; older ones refuse it,
+    // and the pages are made as they are touched).
     long free = freeHugeBlocks(huge);
-    if (free >= 0 && uintptr_t(free) < 2 * ((end - start) / huge))
+    if (free >= 0 && uintptr_t(free) < 2 * ((end - start) / huge)) {
+#if defined(MADV_POPULATE_WRITE)
+        madvise(reinterpret_cast<void *>(start), end - start, MADV_POPULATE_WRITE);
+#endif
         return;
+    }
     madvise(reinterpret_cast<void *>(start), end - start, MADV_HUGEPAGE);
 #else
     (void)block;

@@ -62,6 +62,7 @@ bool replaceFile(const std::string &tempPath, const std::string &finalPath);
 // Asks the system to back the whole 2 MB pages inside a large block that nothing has touched yet
 // with huge pages, where it allows that (Linux with transparent huge pages in "madvise" mode or
 // on): a block of 100 MB is then a few dozen page faults instead of some 25,000. Only a hint,
-// given only while the kernel has twice the block's size in free huge blocks; blocks under a
-// few MB, and systems without it, are left as they are.
+// given only while the kernel has twice the block's size in free huge blocks; otherwise the
+// block's small pages are made at once, so it is for blocks about to be written through. Blocks
+// under a few MB, and systems without either, are left as they are.
 void adviseHugePages(void *block, size_t size);

@@ -5,7 +5,8 @@
 // texture left out of the folder with and without --strict, and --scale. glTF-Transform's
 // `draco` (KHR_draco_mesh_compression) on models the converter exported: they import with the
 // triangles and box of their source; a stream that lies about its size is refused at the
-// decoder's memory limit, a cut one as damaged, and a converter without its decoder says so.
+// decoder's memory limit, a cut one as damaged, and a converter without its decoder says so;
+// and what the converter gives the decoder it starts.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -331,4 +332,45 @@ TEST(GltfTransformDraco, LyingCutAndUndecodableStreamsAreOneLine)
     EXPECT_EQ(r.err.substr(0, start.size()), start) << r.err;
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
     EXPECT_FALSE(fs::exists(dir.file("cut")));
+}
+
+// What the converter gives its decoder: none of its own environment (a variable it was given is
+// not passed on; on Windows SystemRoot alone, beside what wine adds for itself), on Linux no
+// descriptor but standard input, output and error, on Windows a job object to run in. A
+// stand-in decoder beside a copy of the converter refuses the stream with a line saying what it
+// got, which the converter prints.
+TEST(DracoDecoderStart, TheDecoderGetsNothingOfTheConvertersButItsPipes)
+{
+    TempDir dir;
+    std::vector<std::string> converter = programCommand(CONVERTER_PATH);
+    std::string alone = dir.file(fs::path(converter.back()).filename().string());
+    fs::copy_file(converter.back(), alone);
+    converter.back() = alone;
+    const char *windowsBuild = getenv("QV_WINDOWS_BUILD");
+    std::string probe = windowsPrograms() ? std::string(windowsBuild) + "/tests/dracoprobe.exe" : DRACOPROBE_PATH;
+    std::string decoder = dir.file(windowsPrograms() ? "converter-draco.exe" : "converter-draco");
+    fs::copy_file(probe, decoder);
+    for (const std::string &program : {alone, decoder})
+        fs::permissions(program, fs::perms::owner_all);
+    Bytes sound = dracoBoxStream(14);
+    ASSERT_TRUE(writeBytesFile(dir.file("box.glb"), dracoGlb(sound, 4, dracoPointCount(sound), 0, false)));
+    converter.insert(converter.end(), {"import", dir.file("box.glb"), dir.file("box")});
+    RunOptions options;
+    options.env = {"QV_CONVERTER_ONLY=secret"};
+    RunResult r = runProgram(converter, options);
+    EXPECT_EQ(r.status, 1);
+    std::string err = linuxText(r.err);
+    std::string start = "converter: " + dir.file("box.glb") + ": mesh 0 primitive 0: the Draco stream in buffer view 0 (" +
+                        std::to_string(sound.size()) + " bytes) is damaged: environment:";
+    ASSERT_EQ(err.substr(0, start.size()), start) << err;
+    EXPECT_FALSE(fs::exists(dir.file("box")));
+    if (!windowsPrograms()) {
+        EXPECT_EQ(err, start + "; descriptors: 0 1 2\n");
+        return;
+    }
+    std::string names = err.substr(start.size(), err.find(';') - start.size()) + " ";
+    EXPECT_EQ(names.find(" QV_CONVERTER_ONLY "), std::string::npos) << err;
+    EXPECT_EQ(names.find(" PATH "), std::string::npos) << err;
+    EXPECT_NE(names.find(" SystemRoot "), std::string::npos) << err;
+    EXPECT_EQ(err.substr(err.find(';')), "; job: yes\n") << err;
 }
