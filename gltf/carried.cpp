@@ -146,39 +146,220 @@ void putBlock(Bytes &out, const Bytes &block)
 
 }  // namespace
 
-std::string packCarried(const Bytes &raw)
-{
-    // The stream grows as deflate writes it, from an eighth of the blob: a buffer of the
-    // compressed size bound, made zeroed, would take as much memory as the blob and be touched
-    // all over for a stream of a tenth of it. deflate writes the same stream whatever room it
-    // gets at a time.
+namespace {
+
+// A zlib stream at level 1 written as its blob is handed over, in pieces or whole. deflate's
+// output does not depend on how its input is split between calls, so the pieces make the stream
+// that one call over the whole blob makes. The stream grows as deflate writes it, from an eighth
+// of the expected blob: a buffer of the compressed size bound, made zeroed, would take as much
+// memory as the blob and be touched all over for a stream of a tenth of it.
+struct Deflater {
     z_stream z;
-    memset(&z, 0, sizeof z);
     Bytes packed;
-    bool ok = deflateInit(&z, 1) == Z_OK;
-    if (ok) {
-        z.next_in = const_cast<unsigned char *>(raw.data());
-        z.avail_in = uInt(raw.size());
-        size_t used = 0;
-        int status = Z_OK;
-        while (status == Z_OK) {
-            size_t room = std::max<size_t>(packed.size(), raw.size() / 8 + 1024);
-            packed.reserve(used + room);
-            packed.resize(used + room);
-            z.next_out = packed.data() + used;
-            z.avail_out = uInt(std::min<size_t>(room, UINT32_MAX));
-            status = deflate(&z, Z_FINISH);
-            used = size_t(z.next_out - packed.data());
-        }
-        ok = status == Z_STREAM_END;
-        packed.resize(used);
-        deflateEnd(&z);
-    }
-    if (!ok) {
+    size_t used = 0, step = 0;
+};
+
+void startDeflate(Deflater &d, size_t expected)
+{
+    memset(&d.z, 0, sizeof d.z);
+    d.step = expected / 8 + 1024;
+    if (deflateInit(&d.z, 1) != Z_OK) {
         printf("Could not allocate memory in packCarried()\n");
         exit(1);
     }
-    return base64(packed.data(), packed.size());
+}
+
+// Gives n bytes at p to the stream; with flush Z_FINISH they are the last, and the stream ends.
+void deflateBytes(Deflater &d, const unsigned char *p, size_t n, int flush)
+{
+    d.z.next_in = const_cast<unsigned char *>(p);
+    d.z.avail_in = uInt(n);
+    // Without Z_FINISH, done once deflate has taken all of the input (what it holds back goes
+    // out with the next call); with it, once the stream has ended.
+    while (flush == Z_FINISH || d.z.avail_in != 0) {
+        if (d.packed.size() - d.used < 64) {
+            size_t room = std::max(d.packed.size(), d.step);
+            d.packed.reserve(d.used + room);
+            d.packed.resize(d.used + room);
+        }
+        d.z.next_out = d.packed.data() + d.used;
+        d.z.avail_out = uInt(std::min<size_t>(d.packed.size() - d.used, UINT32_MAX));
+        int status = deflate(&d.z, flush);
+        d.used = size_t(d.z.next_out - d.packed.data());
+        if (status == Z_STREAM_END)
+            return;
+        if (status != Z_OK && status != Z_BUF_ERROR) {
+            printf("Could not allocate memory in packCarried()\n");
+            exit(1);
+        }
+    }
+}
+
+std::string finishDeflate(Deflater &d)
+{
+    deflateBytes(d, nullptr, 0, Z_FINISH);
+    deflateEnd(&d.z);
+    return base64(d.packed.data(), d.used);
+}
+
+// The bytes of a blob written so far, handed to the stream whenever a piece of this size has
+// gathered, so that a mesh of many megabytes goes through one buffer that stays in the cache.
+const size_t deflatePiece = 1 << 18;
+
+struct BlobStream {
+    Deflater deflater;
+    Bytes piece;
+};
+
+void spill(BlobStream &s)
+{
+    if (s.piece.size() >= deflatePiece) {
+        deflateBytes(s.deflater, s.piece.data(), s.piece.size(), Z_NO_FLUSH);
+        s.piece.clear();
+    }
+}
+
+// The blob writer's output: a whole blob in memory, or a stream that takes it in pieces.
+struct BlobOut {
+    Bytes &bytes;
+    BlobStream *stream;
+    void spill()
+    {
+        if (stream)
+            ::spill(*stream);
+    }
+};
+
+size_t meshRecordSize(const MESH *mesh)
+{
+    size_t v = mesh->numVerts > 0 ? size_t(mesh->numVerts) : 0;
+    size_t t = mesh->numTexVerts > 0 ? size_t(mesh->numTexVerts) : 0;
+    size_t bytes = 96 + 32 * v + 8 * t;
+    for (int32_t f = 0; f < mesh->numFaces; f++)
+        bytes += 80 + 8 * size_t(mesh->faces[f]->numVerts);
+    return bytes;
+}
+
+// As write3do's mesh block, from the record: the 3DO reader's layout in mesh and face order.
+void putMeshRecordTo(BlobOut out, const MESH *mesh)
+{
+    size_t v = mesh->numVerts > 0 ? size_t(mesh->numVerts) : 0;
+    size_t t = mesh->numTexVerts > 0 ? size_t(mesh->numTexVerts) : 0;
+    Bytes &o = out.bytes;
+    if (!out.stream)
+        o.reserve(o.size() + meshRecordSize(mesh));
+    putBytes(o, mesh->nameField, 32);
+    putBytes(o, mesh->header, 16);
+    putInt(o, mesh->numVerts);
+    putInt(o, mesh->numTexVerts);
+    putInt(o, mesh->numFaces);
+    for (size_t i = 0; i < v; i++) {
+        putVertex(o, mesh->vertices[i]);
+        out.spill();
+    }
+    for (size_t i = 0; i < t; i++) {
+        putFloat(o, mesh->texVertices[i].u);
+        putFloat(o, mesh->texVertices[i].v);
+        out.spill();
+    }
+    for (size_t i = 0; i < v; i++) {
+        if (mesh->vertexData)
+            putBytes(o, mesh->vertexData + 8 * i, 8);
+        else
+            o.insert(o.end(), 8, 0);
+        out.spill();
+    }
+    for (int32_t f = 0; f < mesh->numFaces; f++) {
+        const FACE *face = mesh->faces[f];
+        putBytes(o, face->header, 20);
+        putInt(o, face->numVerts);
+        putBytes(o, face->fields, 40);
+        putVertex(o, face->faceNormal);
+        for (int32_t j = 0; j < face->numVerts; j++)
+            putInt(o, face->vertexIndices[j]);
+        for (int32_t j = 0; j < face->numVerts; j++)
+            putInt(o, face->texVertexIndices[j]);
+        putInt(o, face->materialIndex);
+        out.spill();
+    }
+    for (size_t i = 0; i < v; i++) {
+        putVertex(o, mesh->normals ? mesh->normals[i] : vertex{0, 0, 0});
+        out.spill();
+    }
+    putBytes(o, mesh->trailer, 36);
+}
+
+// The mesh blob of carried.h's layout, to out: the head (magic, version, the mesh block), then
+// the tail (per face its primitive, per fan triangle whether it was written).
+void putMeshBlobHead(BlobOut out, const MESH *mesh)
+{
+    putMagic(out.bytes, "QVm1");
+    putInt(out.bytes, int32_t(meshRecordSize(mesh)));
+    putMeshRecordTo(out, mesh);
+}
+
+void putMeshBlobTail(BlobOut out, const std::vector<int32_t> &primitives,
+                     const std::vector<unsigned char> &written)
+{
+    Bytes &o = out.bytes;
+    putInt(o, int32_t(primitives.size()));
+    for (int32_t p : primitives) {
+        putInt(o, p);
+        out.spill();
+    }
+    putInt(o, int32_t(written.size()));
+    for (size_t i = 0; i < written.size(); i += deflatePiece) {
+        putBytes(o, written.data() + i, std::min(deflatePiece, written.size() - i));
+        out.spill();
+    }
+}
+
+}  // namespace
+
+std::string packCarried(const Bytes &raw)
+{
+    Deflater d;
+    startDeflate(d, raw.size());
+    deflateBytes(d, raw.data(), raw.size(), Z_NO_FLUSH);
+    return finishDeflate(d);
+}
+
+struct PackedMesh {
+    BlobStream stream;
+};
+
+void PackedMeshFree::operator()(PackedMesh *packed) const
+{
+    if (packed)
+        deflateEnd(&packed->stream.deflater.z);
+    delete packed;
+}
+
+PackedMeshPtr packMeshHead(const MESH *mesh)
+{
+    PackedMeshPtr packed(new PackedMesh);
+    BlobStream &s = packed->stream;
+    startDeflate(s.deflater, 20 + meshRecordSize(mesh) + 5 * size_t(std::max(mesh->numFaces, 0)));
+    s.piece.reserve(deflatePiece + 4096);
+    putMeshBlobHead({s.piece, &s}, mesh);
+    return packed;
+}
+
+std::string packMeshTail(PackedMeshPtr packed, const std::vector<int32_t> &primitives,
+                         const std::vector<unsigned char> &written)
+{
+    BlobStream &s = packed->stream;
+    putMeshBlobTail({s.piece, &s}, primitives, written);
+    deflateBytes(s.deflater, s.piece.data(), s.piece.size(), Z_NO_FLUSH);
+    std::string text = finishDeflate(s.deflater);
+    delete packed.release();  // its stream has ended
+    return text;
+}
+
+std::string packMeshBlob(const MESH *mesh, const std::vector<int32_t> &primitives,
+                         const std::vector<unsigned char> &written)
+{
+    return packMeshTail(packMeshHead(mesh), primitives, written);
 }
 
 bool unpackCarried(const std::string &text, size_t limit, Bytes &raw, std::string &error)
@@ -226,45 +407,9 @@ bool unpackCarried(const std::string &text, size_t limit, Bytes &raw, std::strin
     return true;
 }
 
-// As write3do's mesh block, from the record: the 3DO reader's layout in mesh and face order.
 void putMeshRecord(Bytes &out, const MESH *mesh)
 {
-    size_t v = mesh->numVerts > 0 ? size_t(mesh->numVerts) : 0;
-    size_t t = mesh->numTexVerts > 0 ? size_t(mesh->numTexVerts) : 0;
-    size_t bytes = 96 + 32 * v + 8 * t;
-    for (int32_t f = 0; f < mesh->numFaces; f++)
-        bytes += 80 + 8 * size_t(mesh->faces[f]->numVerts);
-    out.reserve(out.size() + bytes);
-    putBytes(out, mesh->nameField, 32);
-    putBytes(out, mesh->header, 16);
-    putInt(out, mesh->numVerts);
-    putInt(out, mesh->numTexVerts);
-    putInt(out, mesh->numFaces);
-    for (size_t i = 0; i < v; i++)
-        putVertex(out, mesh->vertices[i]);
-    for (size_t i = 0; i < t; i++) {
-        putFloat(out, mesh->texVertices[i].u);
-        putFloat(out, mesh->texVertices[i].v);
-    }
-    if (mesh->vertexData)
-        putBytes(out, mesh->vertexData, 8 * v);
-    else
-        out.insert(out.end(), 8 * v, 0);
-    for (int32_t f = 0; f < mesh->numFaces; f++) {
-        const FACE *face = mesh->faces[f];
-        putBytes(out, face->header, 20);
-        putInt(out, face->numVerts);
-        putBytes(out, face->fields, 40);
-        putVertex(out, face->faceNormal);
-        for (int32_t j = 0; j < face->numVerts; j++)
-            putInt(out, face->vertexIndices[j]);
-        for (int32_t j = 0; j < face->numVerts; j++)
-            putInt(out, face->texVertexIndices[j]);
-        putInt(out, face->materialIndex);
-    }
-    for (size_t i = 0; i < v; i++)
-        putVertex(out, mesh->normals ? mesh->normals[i] : vertex{0, 0, 0});
-    putBytes(out, mesh->trailer, 36);
+    putMeshRecordTo({out, nullptr}, mesh);
 }
 
 void putNodeRecord(Bytes &out, const NODE *node)
@@ -275,16 +420,8 @@ void putNodeRecord(Bytes &out, const NODE *node)
 Bytes meshBlob(const MESH *mesh, const std::vector<int32_t> &primitives, const std::vector<unsigned char> &written)
 {
     Bytes out;
-    putMagic(out, "QVm1");
-    putInt(out, 0);
-    size_t start = out.size();
-    putMeshRecord(out, mesh);
-    storeU32(out.data() + start - 4, uint32_t(out.size() - start));
-    putInt(out, int32_t(primitives.size()));
-    for (int32_t p : primitives)
-        putInt(out, p);
-    putInt(out, int32_t(written.size()));
-    putBytes(out, written.data(), written.size());
+    putMeshBlobHead({out, nullptr}, mesh);
+    putMeshBlobTail({out, nullptr}, primitives, written);
     return out;
 }
 

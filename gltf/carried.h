@@ -42,6 +42,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -60,6 +61,22 @@ void putNodeRecord(Bytes &out, const NODE *node);
 
 // The mesh blob: primitives per face, written per fan triangle (as in the layout above).
 Bytes meshBlob(const MESH *mesh, const std::vector<int32_t> &primitives, const std::vector<unsigned char> &written);
+// packCarried(meshBlob(...)), made without holding the blob: it goes to zlib in pieces as it is
+// written (a mesh of a million faces has a blob of over 100 MB).
+std::string packMeshBlob(const MESH *mesh, const std::vector<int32_t> &primitives,
+                         const std::vector<unsigned char> &written);
+// The same in two steps, so that the head of the blob (the mesh block, nearly all of it) can be
+// packed on one thread while another works out the tail: packMeshHead packs the head,
+// packMeshTail the tail, ends the stream and gives the string. The stream between them belongs
+// to the PackedMeshPtr; dropped without packMeshTail, it is freed.
+struct PackedMesh;
+struct PackedMeshFree {
+    void operator()(PackedMesh *packed) const;
+};
+using PackedMeshPtr = std::unique_ptr<PackedMesh, PackedMeshFree>;
+PackedMeshPtr packMeshHead(const MESH *mesh);
+std::string packMeshTail(PackedMeshPtr packed, const std::vector<int32_t> &primitives,
+                         const std::vector<unsigned char> &written);
 Bytes nodeBlob(const NODE *node);
 Bytes modelBlob(const MODL *model, const std::vector<char> &meshHeld, const std::vector<char> &nodeHeld);
 

@@ -39,10 +39,15 @@ const int glLinearMipmapLinear = 9987;
 const int glRepeat = 10497;
 const int modeTriangles = 4;
 
-// Everything the document's buffer holds, and the JSON that describes it.
+// Everything the document's buffer holds, and the JSON that describes it. The meshes' carried
+// strings, megabytes of base64 that the JSON writer would only copy and scan for characters to
+// escape (it has none), are held apart: the document holds a stand-in for each (standIn), and
+// the text written gets the string in its place.
 struct GltfBuilder {
     json doc;
     std::vector<unsigned char> buffer;
+    std::vector<std::string> held;
+    std::vector<size_t> heldMesh;  // per held string, the glTF mesh whose extras hold it
 
     // Appends bytes at a 4-byte boundary as a new buffer view; returns its index.
     int addView(const void *data, size_t size, int target)
@@ -275,10 +280,48 @@ struct MeshOut {
     std::string check, carried;
 };
 
-// The parts of the glTF mesh of the model's mesh meshId (MeshOut above).
-MeshOut makeMesh(const MODL *model, int32_t meshId)
+// Work run on a thread of its own from construction until wait(), which hands on what it threw;
+// joined also when the caller leaves by an exception.
+struct AsideWork {
+    std::thread thread;
+    std::exception_ptr failure;
+
+    template <class Work>
+    explicit AsideWork(Work work)
+        : thread([this, work] {
+              try {
+                  work();
+              } catch (...) {
+                  failure = std::current_exception();
+              }
+          })
+    {
+    }
+    AsideWork(const AsideWork &) = delete;
+    AsideWork &operator=(const AsideWork &) = delete;
+    ~AsideWork()
+    {
+        if (thread.joinable())
+            thread.join();
+    }
+    void wait()
+    {
+        thread.join();
+        if (failure)
+            std::rethrow_exception(failure);
+    }
+};
+
+// The parts of the glTF mesh of the model's mesh meshId (MeshOut above). With aside, the mesh
+// block of the carried blob, which does not depend on the triangles, is packed on a thread of
+// its own while the faces are fanned.
+MeshOut makeMesh(const MODL *model, int32_t meshId, bool aside)
 {
     const MESH *mesh = model->meshes[meshId];
+    PackedMeshPtr head;
+    std::unique_ptr<AsideWork> packing;
+    if (aside)
+        packing.reset(new AsideWork([&head, mesh] { head = packMeshHead(mesh); }));
     // The triangles of each material first, so that each primitive's indices are sized once.
     std::vector<size_t> triangles(size_t(model->numMaterials), 0);
     for (int32_t f = 0; f < mesh->numFaces; f++) {
@@ -337,6 +380,9 @@ MeshOut makeMesh(const MODL *model, int32_t meshId)
         }
     }
 
+    if (packing)
+        packing->wait();
+
     MeshOut out;
     std::map<int32_t, int32_t> primitiveOf;  // material -> position among the primitives
     PositionCheck check;
@@ -365,13 +411,15 @@ MeshOut makeMesh(const MODL *model, int32_t meshId)
     }
     if (out.primitives.empty())
         return out;
+    if (!head)
+        head = packMeshHead(mesh);
 
     std::vector<int32_t> primitiveOfFace(size_t(mesh->numFaces), -1);
     for (int32_t f = 0; f < mesh->numFaces; f++)
         if (faceWrote[size_t(f)])
             primitiveOfFace[size_t(f)] = primitiveOf[mesh->faces[f]->materialIndex];
     out.check = check.text();
-    out.carried = packCarried(meshBlob(mesh, primitiveOfFace, written));
+    out.carried = packMeshTail(std::move(head), primitiveOfFace, written);
     return out;
 }
 
@@ -394,13 +442,15 @@ std::vector<MeshOut> makeMeshes(const MODL *model)
     std::vector<MeshOut> out(size_t(model->numMeshes));
     // Threads only where there is work enough to share: starting one costs about what a few
     // thousand faces do.
-    unsigned threads = std::thread::hardware_concurrency();
-    if (threads == 0 || faces < 50000)
-        threads = 1;
-    threads = unsigned(std::min<size_t>(threads, todo.size()));
+    unsigned cores = std::thread::hardware_concurrency();
+    unsigned threads = cores == 0 || faces < 50000 ? 1 : cores;
+    threads = unsigned(std::max<size_t>(1, std::min<size_t>(threads, todo.size())));
+    // A large mesh packs its carried mesh block aside while its faces are fanned, when there are
+    // cores for a second thread beside each mesh's.
+    auto aside = [&](int32_t m) { return cores >= 2 * threads && model->meshes[m]->numFaces >= 20000; };
     if (threads <= 1) {
         for (int32_t m : todo)
-            out[size_t(m)] = makeMesh(model, m);
+            out[size_t(m)] = makeMesh(model, m, aside(m));
         return out;
     }
     std::atomic<size_t> next{0};
@@ -408,7 +458,7 @@ std::vector<MeshOut> makeMeshes(const MODL *model)
     auto work = [&](unsigned t) {
         try {
             for (size_t i; (i = next.fetch_add(1)) < todo.size();)
-                out[size_t(todo[i])] = makeMesh(model, todo[i]);
+                out[size_t(todo[i])] = makeMesh(model, todo[i], aside(todo[i]));
         } catch (...) {
             failures[t] = std::current_exception();
             next = todo.size();
@@ -424,6 +474,29 @@ std::vector<MeshOut> makeMeshes(const MODL *model)
         if (failure)
             std::rethrow_exception(failure);
     return out;
+}
+
+// The stand-in of held string k: a string that the JSON writer writes as "\u0001carried k\u0001".
+std::string standIn(size_t k)
+{
+    return "\x01" "carried " + std::to_string(k) + "\x01";
+}
+
+// The places of the stand-ins in the document's text, in order, with their quotes; false when
+// the text has them in another number or order (a name of the model that reads as one), and
+// then the held strings go into the document itself.
+bool findStandIns(const std::string &text, size_t count, std::vector<std::pair<size_t, size_t>> &at)
+{
+    const std::string head = "\"\\u0001carried ";
+    at.clear();
+    for (size_t from = 0, found; (found = text.find(head, from)) != std::string::npos;) {
+        std::string expected = "\"\\u0001carried " + std::to_string(at.size()) + "\\u0001\"";
+        if (at.size() == count || text.compare(found, expected.size(), expected) != 0)
+            return false;
+        at.push_back({found, expected.size()});
+        from = found + expected.size();
+    }
+    return at.size() == count;
 }
 
 // The glTF mesh of the model's mesh meshId, made of its parts (makeMesh), or -1 when it has no
@@ -471,13 +544,15 @@ int addMesh(GltfBuilder &b, const MODL *model, int32_t meshId, MeshOut &made, Un
                               {"mode", modeTriangles}});
         p = PrimitiveOut();  // in the buffer now
     }
-    json extras = {{"name", mesh->name}, {"index", meshId}, {"data", std::move(made.carried)}};
+    json extras = {{"name", mesh->name}, {"index", meshId}, {"data", standIn(b.held.size())}};
     extras["check"] = made.check;
+    b.held.push_back(std::move(made.carried));
+    b.heldMesh.push_back(b.doc["meshes"].size());
 
     std::string suffix;
     b.doc["meshes"].push_back({{"name", meshNames.give(mesh->name, suffix)},
-                               {"primitives", primitives},
-                               {"extras", {{"3do", extras}}}});
+                               {"primitives", std::move(primitives)},
+                               {"extras", {{"3do", std::move(extras)}}}});
     return int(b.doc["meshes"].size()) - 1;
 }
 
@@ -646,14 +721,17 @@ void appendUint32(std::vector<unsigned char> &out, uint32_t value)
     putInt(out, int32_t(value));
 }
 
-}  // namespace
+// The text of the JSON as pieces written one after another.
+using TextPieces = std::vector<std::pair<const char *, size_t>>;
 
 // GLB: a 12-byte header ("glTF", version 2, total length), then a JSON chunk padded with spaces
 // and a BIN chunk padded with zeros, each as length, type and data.
-std::vector<unsigned char> packGlb(const std::string &jsonText,
-                                   const std::vector<unsigned char> &bin)
+std::vector<unsigned char> packGlbPieces(const TextPieces &text, const std::vector<unsigned char> &bin)
 {
-    size_t textSize = (jsonText.size() + 3) / 4 * 4;
+    size_t textLength = 0;
+    for (const auto &piece : text)
+        textLength += piece.second;
+    size_t textSize = (textLength + 3) / 4 * 4;
     size_t binSize = (bin.size() + 3) / 4 * 4;
     size_t total = 12 + 8 + textSize + (bin.empty() ? 0 : 8 + binSize);
     std::vector<unsigned char> out;
@@ -663,8 +741,9 @@ std::vector<unsigned char> packGlb(const std::string &jsonText,
     appendUint32(out, uint32_t(total));
     appendUint32(out, uint32_t(textSize));
     appendUint32(out, 0x4E4F534A);  // "JSON"
-    out.insert(out.end(), jsonText.begin(), jsonText.end());
-    out.insert(out.end(), textSize - jsonText.size(), ' ');
+    for (const auto &piece : text)
+        out.insert(out.end(), piece.first, piece.first + piece.second);
+    out.insert(out.end(), textSize - textLength, ' ');
     if (!bin.empty()) {
         appendUint32(out, uint32_t(binSize));
         appendUint32(out, 0x004E4942);  // "BIN\0"
@@ -672,6 +751,14 @@ std::vector<unsigned char> packGlb(const std::string &jsonText,
         out.insert(out.end(), binSize - bin.size(), 0);
     }
     return out;
+}
+
+}  // namespace
+
+std::vector<unsigned char> packGlb(const std::string &jsonText,
+                                   const std::vector<unsigned char> &bin)
+{
+    return packGlbPieces({{jsonText.data(), jsonText.size()}}, bin);
 }
 
 bool isGlbPath(const std::string &outPath)
@@ -846,11 +933,34 @@ bool buildGltfFiles(const MODL *model, const std::string &outPath, std::vector<O
 
     // Names from the model file need not be UTF-8: invalid bytes become U+FFFD.
     std::string text = b.doc.dump(glb ? -1 : 2, ' ', false, json::error_handler_t::replace);
-    if (glb) {
-        files.push_back({outPath, packGlb(text, b.buffer)});
-    } else {
+    std::vector<std::pair<size_t, size_t>> at;
+    if (!findStandIns(text, b.held.size(), at)) {
+        for (size_t k = 0; k < b.held.size(); k++)
+            b.doc["meshes"][b.heldMesh[k]]["extras"]["3do"]["data"] = std::move(b.held[k]);
+        b.held.clear();
+        at.clear();
+        text = b.doc.dump(glb ? -1 : 2, ' ', false, json::error_handler_t::replace);
+    }
+    if (!glb)
         text += '\n';
-        files.push_back({outPath, std::vector<unsigned char>(text.begin(), text.end())});
+    // The text between the stand-ins, and in place of each its string in quotes.
+    TextPieces pieces;
+    size_t from = 0;
+    for (size_t k = 0; k < at.size(); k++) {
+        pieces.push_back({text.data() + from, at[k].first - from});
+        pieces.push_back({"\"", 1});
+        pieces.push_back({b.held[k].data(), b.held[k].size()});
+        pieces.push_back({"\"", 1});
+        from = at[k].first + at[k].second;
+    }
+    pieces.push_back({text.data() + from, text.size() - from});
+    if (glb) {
+        files.push_back({outPath, packGlbPieces(pieces, b.buffer)});
+    } else {
+        std::vector<unsigned char> bytes;
+        for (const auto &piece : pieces)
+            bytes.insert(bytes.end(), piece.first, piece.first + piece.second);
+        files.push_back({outPath, std::move(bytes)});
     }
     return true;
 }

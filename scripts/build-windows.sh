@@ -6,9 +6,10 @@
 #                             between runs; remove one to build it again)
 #   build/windows/            extractor.exe, viewer.exe, converter.exe and its Draco decoder
 #                             converter-draco.exe
-#   dist/quorvane-tools-windows-x64.zip   the programs, the Blender add-on, a README.txt and
+#   dist/quorvane-tools-windows-x64.zip   the programs, the Blender add-on, a README.txt,
 #                                         three.js for the gallery's 3D view (folder three,
-#                                         with its licence)
+#                                         with its licence) and the licences of the libraries
+#                                         linked into the programs (folder licences)
 #
 # Installs what is missing first (Debian 12: mingw-w64 with posix threads, wine64 for the tests,
 # zip and unzip, icoutils for the icon check). The programs are linked statically: they need
@@ -317,6 +318,21 @@ done
 # Notepad of older Windows versions shows a file with bare line feeds as one line.
 sed 's/$/\r/' packaging/windows/README.txt >"$stage/README.txt"
 copyThree "$stage"
+# The licences of what is linked into the programs, in the folder licences: each library built
+# above as its Debian source package states it (debian/copyright), and zlib, the mingw-w64
+# runtime and GCC's runtime libraries as their Debian packages do.
+mkdir -p "$stage/licences"
+for library in "$freeglut" "$libpng" "$libjpeg" "$meshopt" "$webp" "$dav1d" "$avif" "$draco" "$imagequant"; do
+    copyright=$(find "$library/src" -mindepth 3 -maxdepth 3 -path '*/debian/copyright' 2>/dev/null | head -n 1)
+    if [ -z "$copyright" ]; then
+        echo "build-windows.sh: $library holds no debian/copyright of its source (remove the folder to build it again)" >&2
+        exit 1
+    fi
+    sed 's/$/\r/' "$copyright" >"$stage/licences/$(basename "$library" -windows).txt"
+done
+for package in libz-mingw-w64-dev mingw-w64-x86-64-dev gcc-mingw-w64-x86-64-posix-runtime; do
+    sed 's/$/\r/' "/usr/share/doc/$package/copyright" >"$stage/licences/$package.txt"
+done
 rm -f dist/quorvane-tools-windows-x64.zip
 (cd "$stage" && zip -q -X -r "$root/dist/quorvane-tools-windows-x64.zip" ./*)
 # The zip unpacks to exactly what was staged.

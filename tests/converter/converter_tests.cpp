@@ -1076,4 +1076,64 @@ TEST(ConverterGltf, EveryImageFileOfTheJsonFormHasANameOfItsOwn)
     }
 }
 
+// Names that read as what the export writes in the JSON text in place of each mesh's carried
+// string, before it puts the string there: each name is kept as it is, each mesh gets its own
+// carried data, and the model comes back byte for byte, in both forms of the file.
+TEST(ConverterGltf, NamesThatReadLikeTheTextInPlaceOfTheCarriedDataAreKept)
+{
+    struct NameCase {
+        const char *label;
+        std::string meshName, nodeName;
+    };
+    const NameCase cases[] = {
+        {"mesh", std::string("\x01") + "carried 0\x01", "sq"},
+        {"node", "sq", std::string("\x01") + "carried 0\x01"},
+        {"the second mesh's", std::string("\x01") + "carried 1\x01", "sq"},
+        {"a cut one", std::string("\x01") + "carried ", "sq"},
+    };
+    for (const NameCase &c : cases)
+        for (const char *out : {"square.glb", "square.gltf"}) {
+            SCOPED_TRACE(std::string(c.label) + " " + out);
+            TempDir dir;
+            ModelDesc m = squareModel();
+            m.meshes[0].name = c.meshName;
+            m.nodes[0].name = c.nodeName;
+            MeshDesc second = m.meshes[0];
+            second.name = "second";
+            for (vertex &v : second.vertices)
+                v.z += 1.0f;
+            m.meshes.push_back(second);
+            m.nodes[0].siblingId = 1;
+            m.nodes.push_back(makeNode("second", 1));
+            Bytes model = write3do(m);
+            ASSERT_TRUE(writeBytesFile(dir.file("m.3do"), model));
+            ASSERT_TRUE(writeBytesFile(dir.file("sq.mat"), writeMAT(squareMaterial())));
+            ASSERT_TRUE(writeBytesFile(dir.file("c.cmp"), writeCMP(rampPalette())));
+            RunResult r = runConverter({"gltf", dir.file("m.3do"), dir.file("c.cmp"), dir.file(out)});
+            ASSERT_EQ(r.status, 0) << r.err;
+
+            Bytes file = readBytesFile(dir.file(out));
+            size_t start = 0, length = file.size();
+            if (std::string(out) == "square.glb") {
+                ASSERT_GT(file.size(), 20u);
+                length = size_t(peekInt(file, 12));
+                start = 20;
+                ASSERT_LE(length, file.size() - start);
+            }
+            nlohmann::json doc = nlohmann::json::parse(file.begin() + long(start), file.begin() + long(start + length));
+            ASSERT_EQ(doc["meshes"].size(), 2u);
+            EXPECT_EQ(doc["meshes"][0]["name"], c.meshName);
+            EXPECT_EQ(doc["nodes"][1]["name"], c.nodeName);
+            std::string first = doc["meshes"][0]["extras"]["3do"]["data"];
+            std::string other = doc["meshes"][1]["extras"]["3do"]["data"];
+            EXPECT_GT(first.size(), 100u);
+            EXPECT_NE(first, other);
+            EXPECT_EQ(first.find('\x01'), std::string::npos);
+
+            r = runConverter({"import", dir.file(out), dir.file("back")});
+            ASSERT_EQ(r.status, 0) << r.err;
+            EXPECT_TRUE(readBytesFile(dir.file("back/square.3do")) == model) << "the model differs";
+        }
+}
+
 }  // namespace
