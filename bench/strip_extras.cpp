@@ -25,7 +25,7 @@ int main(int argc, char **argv)
         return 1;
     }
     dropExtras(parts.value.doc);
-    Result<NoValue> written = writeOutputFile(argv[2], packGlb(parts.value.doc.dump(), parts.value.bin));
+    Result<Nothing> written = writeOutputFile(argv[2], packGlb(parts.value.doc.dump(), parts.value.bin));
     if (!written.ok) {
         fprintf(stderr, "strip_extras: %s: %s\n", argv[2], written.problem.what.c_str());
         return 1;

@@ -109,7 +109,7 @@ int runGallery(CommandLine &line)
     if (!withThree)
         fprintf(stderr, "gallery: no 3D view in the page: %s: %s\n", noThree.path.c_str(),
                 noThree.what.c_str());
-    Result<NoValue> pageWritten = writeOutputFile(indexPath, page.data(), page.size());
+    Result<Nothing> pageWritten = writeOutputFile(indexPath, page.data(), page.size());
     if (!pageWritten.ok)
         return reportFailure(pageWritten.problem.path, pageWritten.problem.what);
     fprintf(stderr, "gallery: %s\n", indexPath.c_str());

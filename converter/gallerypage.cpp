@@ -480,7 +480,7 @@ bool copyThreeFiles(const std::string &outFolder, Problem &problem)
         problem = {folder, "cannot make the folder: " + ec.message()};
         return false;
     }
-    Result<NoValue> written = writeOutputFiles(files);
+    Result<Nothing> written = writeOutputFiles(files);
     if (!written.ok)
         problem = written.problem;
     return written.ok;

@@ -43,15 +43,12 @@ std::string missingFile(const std::string &folder, const char *modelFile, const 
     for (const char *name : {modelFile, cmpFile})
         if (!fileExists(folder + "/" + name))
             return name;
-    Problem failure;
-    ModelPtr model = loadModel(folder + "/" + modelFile, failure);
-    if (!model)
+    Result<ModelPtr> model = loadModel(folder + "/" + modelFile);
+    if (!model.ok)
         return "";
-    for (int32_t i = 0; i < model->numMaterials; i++) {
-        const char *name = model->materials[i];
-        Problem unsafe;
-        if (!materialPath(folder, name, folder + "/" + modelFile, unsafe).empty() &&
-            !fileExists(folder + "/" + name))
+    for (int32_t i = 0; i < model.value->numMaterials; i++) {
+        const char *name = model.value->materials[i];
+        if (materialPath(folder, name, folder + "/" + modelFile).ok && !fileExists(folder + "/" + name))
             return name;
     }
     return "";
@@ -64,10 +61,12 @@ bool convertRow(const std::string &folder, const std::string &outFolder, int row
 {
     std::string modelPath = folder + "/" + characterNames[row][0];
     std::string stem = stemOf(characterNames[row][0]);
-    ModelPtr model =
-        loadTexturedModel(modelPath, folder + "/" + characterNames[row][1], folder, failure);
-    if (!model)
+    Result<ModelPtr> loaded = loadTexturedModel(modelPath, folder + "/" + characterNames[row][1], folder);
+    if (!loaded.ok) {
+        failure = loaded.problem;
         return false;
+    }
+    const ModelPtr &model = loaded.value;
 
     PictureView view = thumbnailView(model.get());
     std::string error;
@@ -84,12 +83,7 @@ bool convertRow(const std::string &folder, const std::string &outFolder, int row
         return false;
     }
     std::vector<unsigned char> picture = drawPicture(model.get(), view);
-    std::vector<unsigned char> png;
-    if (!encodePNG(picture.data(), view.width, view.height, png, error, PngEffort::quick)) {
-        failure = {pngPath, error};
-        return false;
-    }
-    Result<NoValue> written = writeOutputFile(pngPath, png);
+    Result<Nothing> written = writePNGFile(pngPath, picture.data(), view.width, view.height, PngEffort::quick);
     if (!written.ok) {
         failure = written.problem;
         return false;
@@ -102,7 +96,7 @@ bool convertRow(const std::string &folder, const std::string &outFolder, int row
         return false;
     files.push_back(modelDataScript(model.get(), row, files.front().bytes,
                                     outFolder + "/" + stem + ".js"));
-    Result<NoValue> scripted = writeOutputFiles(files);
+    Result<Nothing> scripted = writeOutputFiles(files);
     if (!scripted.ok)
         failure = scripted.problem;
     return scripted.ok;

@@ -11,11 +11,12 @@
 int runGltf(CommandLine &line)
 {
     const std::string &outPath = line.names[2];
-    Problem failure;
     SourceFiles sources;
-    ModelPtr model = loadTexturedModel(line.names[0], line.names[1], materialsFolder(line), failure, &sources);
-    if (!model)
-        return reportFailure(failure.path, failure.what);
+    Result<ModelPtr> loaded = loadTexturedModel(line.names[0], line.names[1], materialsFolder(line), &sources);
+    if (!loaded.ok)
+        return reportFailure(loaded.problem.path, loaded.problem.what);
+    const ModelPtr &model = loaded.value;
+    Problem failure;
     std::vector<OutputFile> files;
     GltfOptions options;
     options.modelPath = line.names[0];
@@ -25,7 +26,7 @@ int runGltf(CommandLine &line)
         options.materials.push_back(mat.get());
     if (!buildGltfFiles(model.get(), outPath, files, failure, options))
         return reportFailure(failure.path, failure.what);
-    Result<NoValue> written = writeOutputFiles(files);
+    Result<Nothing> written = writeOutputFiles(files);
     if (!written.ok)
         return reportFailure(written.problem.path, written.problem.what);
     return exitOk;

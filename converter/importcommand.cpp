@@ -57,12 +57,11 @@ private:
             if (name.size() < 4 || lowerAscii(name.substr(name.size() - 4)) != ".3do" ||
                 lowerAscii(name) == lowerAscii(modelFile))
                 continue;
-            Problem failure;
-            ModelPtr other = loadModel(folder_ + "/" + name, failure);
-            if (!other)
+            Result<ModelPtr> other = loadModel(folder_ + "/" + name);
+            if (!other.ok)
                 continue;
-            for (int32_t i = 0; i < other->numMaterials; i++)
-                users_.emplace(lowerAscii(other->materials[i]), std::make_pair(other->materials[i], name));
+            for (int32_t i = 0; i < other.value->numMaterials; i++)
+                users_.emplace(lowerAscii(other.value->materials[i]), std::make_pair(other.value->materials[i], name));
         }
     }
 
@@ -97,10 +96,10 @@ int runImport(CommandLine &line)
         return reportCommandUsage("import", "the name \"" + options.name + "\" is no plain file name");
     CmpPtr colormap;
     if (line.options.count("--colormap")) {
-        Problem failure;
-        colormap = loadColormap(line.options["--colormap"], failure);
-        if (!colormap)
-            return reportFailure(failure.path, failure.what);
+        Result<CmpPtr> given = loadColormap(line.options["--colormap"]);
+        if (!given.ok)
+            return reportFailure(given.problem.path, given.problem.what);
+        colormap = std::move(given.value);
         options.colormap = colormap.get();
     }
 
@@ -128,7 +127,7 @@ int runImport(CommandLine &line)
     for (size_t i = 1; i < result.files.size(); i++)
         files.push_back({outDir + "/" + result.files[i].name, std::move(result.files[i].bytes)});
     files.push_back({outDir + "/" + result.files[0].name, std::move(result.files[0].bytes)});
-    Result<NoValue> written = writeOutputFiles(files);
+    Result<Nothing> written = writeOutputFiles(files);
     if (!written.ok)
         return reportFailure(written.problem.path, written.problem.what);
     return exitOk;

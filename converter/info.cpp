@@ -181,10 +181,10 @@ void printJson(const MODL *modl)
 
 int runInfo(CommandLine &line)
 {
-    Problem failure;
-    ModelPtr modl = loadModel(line.names[0], failure);
-    if (!modl)
-        return reportFailure(failure.path, failure.what);
+    Result<ModelPtr> read = loadModel(line.names[0]);
+    if (!read.ok)
+        return reportFailure(read.problem.path, read.problem.what);
+    const ModelPtr &modl = read.value;
     if (line.options.count("--json"))
         printJson(modl.get());
     else

@@ -4,7 +4,6 @@
 
 #include "cli.h"
 #include "commands.h"
-#include "fileio.h"
 #include "loadfiles.h"
 #include "pngfile.h"
 #include "texture.h"
@@ -15,22 +14,17 @@ int runPng(CommandLine &line)
     const std::string &cmpPath = line.names[1];
     const std::string &outPath = line.names[2];
 
-    Problem failure;
-    MatPtr mat = loadMaterial(matPath, failure);
-    if (!mat)
-        return reportFailure(failure.path, failure.what);
-    CmpPtr cmp = loadColormap(cmpPath, failure);
-    if (!cmp)
-        return reportFailure(failure.path, failure.what);
-    TexturePtr tex(makeTEXTURE(cmp.get(), mat.get()));
+    Result<MatPtr> mat = loadMaterial(matPath);
+    if (!mat.ok)
+        return reportFailure(mat.problem.path, mat.problem.what);
+    Result<CmpPtr> cmp = loadColormap(cmpPath);
+    if (!cmp.ok)
+        return reportFailure(cmp.problem.path, cmp.problem.what);
+    TexturePtr tex(makeTEXTURE(cmp.value.get(), mat.value.get()));
 
     int width = 0, height = 0;
     std::vector<unsigned char> image = textureImage(tex.get(), width, height);
-    std::vector<unsigned char> png;
-    std::string error;
-    if (!encodePNG(image.data(), width, height, png, error))
-        return reportFailure(outPath, error);
-    Result<NoValue> written = writeOutputFile(outPath, png);
+    Result<Nothing> written = writePNGFile(outPath, image.data(), width, height);
     if (!written.ok)
         return reportFailure(written.problem.path, written.problem.what);
     return exitOk;

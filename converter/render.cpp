@@ -8,7 +8,6 @@
 
 #include "cli.h"
 #include "commands.h"
-#include "fileio.h"
 #include "loadfiles.h"
 #include "offscreen.h"
 #include "picture.h"
@@ -101,10 +100,10 @@ int runRender(CommandLine &line)
                                   "--fit chooses the distance and the height; give neither with it");
     const std::string &modelPath = line.names[0];
     const std::string &outPath = line.names[2];
-    Problem failure;
-    ModelPtr model = loadTexturedModel(line.names[0], line.names[1], materialsFolder(line), failure);
-    if (!model)
-        return reportFailure(failure.path, failure.what);
+    Result<ModelPtr> loaded = loadTexturedModel(line.names[0], line.names[1], materialsFolder(line));
+    if (!loaded.ok)
+        return reportFailure(loaded.problem.path, loaded.problem.what);
+    const ModelPtr &model = loaded.value;
     if (fit)
         fitView(model.get(), view);
     std::string error;
@@ -121,10 +120,7 @@ int runRender(CommandLine &line)
     std::vector<unsigned char> picture = drawPicture(model.get(), view);
     freeOffscreenContext(context);
 
-    std::vector<unsigned char> png;
-    if (!encodePNG(picture.data(), view.width, view.height, png, error))
-        return reportFailure(outPath, error);
-    Result<NoValue> written = writeOutputFile(outPath, png);
+    Result<Nothing> written = writePNGFile(outPath, picture.data(), view.width, view.height);
     if (!written.ok)
         return reportFailure(written.problem.path, written.problem.what);
     return exitOk;

@@ -13,12 +13,12 @@ FuzzOutcome fuzzImage(const unsigned char *data, size_t size)
 {
     ImageLimits limits;
     limits.maxPixels = maxDecodedPixels;
-    ImageHeader header;
-    RgbaImage image;
-    std::string error;
-    bool ok = decodeTexture(data, size, limits, maxMaterialPixels, header, image, error);
-    FuzzOutcome outcome{ok, ""};
-    if (!ok) {
+    Result<DecodedTexture> decoded = decodeTexture(data, size, limits, maxMaterialPixels);
+    const ImageHeader &header = decoded.value.header;
+    const RgbaImage &image = decoded.value.image;
+    const std::string &error = decoded.problem.what;
+    FuzzOutcome outcome{decoded.ok, ""};
+    if (!decoded.ok) {
         if (error.empty() || error.find('\n') != std::string::npos)
             outcome.violation = "a refusal is not one line: " + error;
         else if (!image.pixels.empty() || image.width != 0 || image.height != 0)

@@ -876,11 +876,12 @@ bool buildGltfFiles(const MODL *model, const std::string &outPath, std::vector<O
     for (int32_t i = 0; i < model->numMaterials; i++) {
         int width = 0, height = 0;
         std::vector<unsigned char> pixels = textureImage(model->textures[i], width, height);
-        std::vector<unsigned char> png;
-        if (!encodePNG(pixels.data(), width, height, png, error)) {
-            problem = {outPath, error};
+        Result<std::vector<unsigned char>> encoded = encodePNG(pixels.data(), width, height);
+        if (!encoded.ok) {
+            problem = {outPath, encoded.problem.what};
             return false;
         }
+        std::vector<unsigned char> &png = encoded.value;
         std::string name = model->materials[i];
         json image = {{"name", name}};
         if (glb) {

@@ -165,12 +165,12 @@ bool Importer::decodeImage(int i, const RgbaImage *&out)
     // maxDecodedPixels, and not more than that in all the images together.
     ImageLimits limits;
     limits.maxPixels = maxDecodedPixels;
-    ImageHeader header;
-    std::string why;
-    if (!readImageHeader(bytes, size, limits, header, why)) {
-        imageUnreadable = isNoPicture(why);
-        return fail(at + " " + shown(why));
+    Result<ImageHeader> read = readImageHeader(bytes, size, limits);
+    if (!read.ok) {
+        imageUnreadable = isNoPicture(read.problem.what);
+        return fail(at + " " + shown(read.problem.what));
     }
+    const ImageHeader &header = read.value;
     uint64_t pixels = uint64_t(header.width) * header.height;
     if (pixels > maxDecodedPixels - decodedPixels)
         return fail(at + " declares " + std::to_string(header.width) + "x" +
@@ -184,11 +184,12 @@ bool Importer::decodeImage(int i, const RgbaImage *&out)
     // The decoder's own working memory (a progressive JPEG's coefficients of the whole
     // picture, an interlaced PNG) comes out of what the import has left.
     limits.maxMemory = std::min(limits.maxMemory, options.budget - std::min(heldBytes, options.budget));
-    RgbaImage rgba;
-    if (!::decodeImage(bytes, size, width, height, limits, rgba, why)) {
-        imageUnreadable = isNoPicture(why);
-        return fail(at + " " + shown(why));
+    Result<RgbaImage> picture = ::decodeImage(bytes, size, width, height, limits);
+    if (!picture.ok) {
+        imageUnreadable = isNoPicture(picture.problem.what);
+        return fail(at + " " + shown(picture.problem.what));
     }
+    RgbaImage &rgba = picture.value;
     if (uint32_t(rgba.width) != header.width || uint32_t(rgba.height) != header.height)
         result.notes.push_back(at + " of " + std::to_string(header.width) + "x" +
                                std::to_string(header.height) + " texels scaled down to " +

@@ -509,10 +509,9 @@ const char *kindName(ImageKind kind)
     }
 }
 
-}  // namespace
-
-bool readImageHeader(const unsigned char *data, size_t size, const ImageLimits &limits,
-                     ImageHeader &header, std::string &error)
+// The declared kind and size, checked against limits (readImageHeader's work).
+bool readHeader(const unsigned char *data, size_t size, const ImageLimits &limits, ImageHeader &header,
+                std::string &error)
 {
     header = ImageHeader();
     if (size > size_t(0xFFFFFFFFu)) {
@@ -569,12 +568,13 @@ bool readImageHeader(const unsigned char *data, size_t size, const ImageLimits &
     return true;
 }
 
-bool decodeImage(const unsigned char *data, size_t size, int width, int height,
-                 const ImageLimits &limits, RgbaImage &out, std::string &error)
+// The picture at width x height (decodeImage's work).
+bool decodeAt(const unsigned char *data, size_t size, int width, int height, const ImageLimits &limits,
+              RgbaImage &out, std::string &error)
 {
     out = RgbaImage();
     ImageHeader header;
-    if (!readImageHeader(data, size, limits, header, error))
+    if (!readHeader(data, size, limits, header, error))
         return false;
     if (width < 1 || height < 1 || uint32_t(width) > header.width || uint32_t(height) > header.height) {
         error = "cannot be decoded at " + std::to_string(width) + "x" + std::to_string(height) +
@@ -586,6 +586,25 @@ bool decodeImage(const unsigned char *data, size_t size, int width, int height,
     if (header.kind == ImageKind::webp || header.kind == ImageKind::avif)
         return decodeWhole(data, size, header, width, height, limits, out, error);
     return decodeJpeg(data, size, header, width, height, limits, out, error);
+}
+
+}  // namespace
+
+Result<ImageHeader> readImageHeader(const unsigned char *data, size_t size, const ImageLimits &limits)
+{
+    Result<ImageHeader> result;
+    result.ok = readHeader(data, size, limits, result.value, result.problem.what);
+    return result;
+}
+
+Result<RgbaImage> decodeImage(const unsigned char *data, size_t size, int width, int height,
+                              const ImageLimits &limits)
+{
+    Result<RgbaImage> result;
+    result.ok = decodeAt(data, size, width, height, limits, result.value, result.problem.what);
+    if (!result.ok)
+        result.value = RgbaImage();
+    return result;
 }
 
 void fitPixels(uint32_t width, uint32_t height, size_t maxPixels, int &outWidth, int &outHeight)
@@ -604,13 +623,17 @@ void fitPixels(uint32_t width, uint32_t height, size_t maxPixels, int &outWidth,
     outHeight = int(std::min<uint64_t>(h, height));
 }
 
-bool decodeTexture(const unsigned char *data, size_t size, const ImageLimits &limits,
-                   size_t maxPixels, ImageHeader &header, RgbaImage &out, std::string &error)
+Result<DecodedTexture> decodeTexture(const unsigned char *data, size_t size, const ImageLimits &limits,
+                                     size_t maxPixels)
 {
-    out = RgbaImage();
-    if (!readImageHeader(data, size, limits, header, error))
-        return false;
+    Result<DecodedTexture> result;
+    ImageHeader &header = result.value.header;
+    if (!readHeader(data, size, limits, header, result.problem.what))
+        return result;
     int width, height;
     fitPixels(header.width, header.height, maxPixels, width, height);
-    return decodeImage(data, size, width, height, limits, out, error);
+    result.ok = decodeAt(data, size, width, height, limits, result.value.image, result.problem.what);
+    if (!result.ok)
+        result.value.image = RgbaImage();
+    return result;
 }

@@ -10,8 +10,8 @@
 // counts as such against the memory limit; so are WebP and AVIF pictures, whose libraries
 // decode whole pictures only).
 //
-// Both return false with one line in error (no path: the caller names the image); they never
-// print and never end the process. Damaged data, a truncated file, a JPEG with more scans than
+// A refusal is a Result that is not ok, with one line in its problem (no path: the caller names
+// the image); they never print and never end the process. Damaged data, a truncated file, a JPEG with more scans than
 // allowed and libjpeg's warnings (corrupt data it would otherwise paper over with grey) are all
 // refusals.
 #pragma once
@@ -20,6 +20,8 @@
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "result.h"
 
 enum class ImageKind { png, jpeg, webp, avif };
 
@@ -46,21 +48,25 @@ struct RgbaImage {
 // The kind from the signature, and the declared size from the header. Refused: other kinds,
 // a header cut short or damaged, a size of 0, or one whose width * height passes
 // limits.maxPixels or could not come from this many bytes.
-bool readImageHeader(const unsigned char *data, size_t size, const ImageLimits &limits,
-                     ImageHeader &header, std::string &error);
+Result<ImageHeader> readImageHeader(const unsigned char *data, size_t size, const ImageLimits &limits);
 
 // Decodes the image into width x height (each at least 1 and at most the declared size) as
 // 8-bit RGBA: 16-bit samples are cut to 8 bits, palettes and grey expanded, a missing alpha
 // made opaque. Colours are weighted by alpha when pixels are merged, so that see-through
-// pixels do not darken their neighbours.
-bool decodeImage(const unsigned char *data, size_t size, int width, int height,
-                 const ImageLimits &limits, RgbaImage &out, std::string &error);
+// pixels do not darken their neighbours. A refusal gives no pixels.
+Result<RgbaImage> decodeImage(const unsigned char *data, size_t size, int width, int height,
+                              const ImageLimits &limits);
 
 // The size a picture of width x height is brought down to so that it has at most maxPixels,
 // keeping its proportions (each side at least 1); the picture's own size when it fits.
 void fitPixels(uint32_t width, uint32_t height, size_t maxPixels, int &outWidth, int &outHeight);
 
 // The image path of a texture: the header read and checked, the size fitted to maxPixels
-// (fitPixels), the pixels decoded at that size. header tells the size the image declares.
-bool decodeTexture(const unsigned char *data, size_t size, const ImageLimits &limits,
-                   size_t maxPixels, ImageHeader &header, RgbaImage &out, std::string &error);
+// (fitPixels), the pixels decoded at that size. header tells the size the image declares (also
+// when the pixels are refused, once the header was read).
+struct DecodedTexture {
+    ImageHeader header;
+    RgbaImage image;
+};
+Result<DecodedTexture> decodeTexture(const unsigned char *data, size_t size, const ImageLimits &limits,
+                                     size_t maxPixels);

@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "fileio.h"
+
 namespace {
 
 struct PngSink {
@@ -29,8 +31,10 @@ size_t pngRowBytes(int width, int bitDepth, int colourType)
     return (size_t(width) * size_t(channels) * size_t(bitDepth) + 7) / 8;
 }
 
-bool encodePNGRows(const unsigned char *rows, int width, int height, const PngLayout &layout,
-                   std::vector<unsigned char> &png, std::string &error, PngEffort effort)
+namespace {
+
+bool encodeRows(const unsigned char *rows, int width, int height, const PngLayout &layout,
+                std::vector<unsigned char> &png, std::string &error, PngEffort effort)
 {
     png.clear();
     if (width <= 0 || height <= 0) {
@@ -89,10 +93,32 @@ bool encodePNGRows(const unsigned char *rows, int width, int height, const PngLa
     return true;
 }
 
-bool encodePNG(const unsigned char *rgba, int width, int height, std::vector<unsigned char> &png,
-               std::string &error, PngEffort effort)
+}  // namespace
+
+Result<std::vector<unsigned char>> encodePNGRows(const unsigned char *rows, int width, int height,
+                                                 const PngLayout &layout, PngEffort effort)
 {
-    return encodePNGRows(rgba, width, height, PngLayout(), png, error, effort);
+    Result<std::vector<unsigned char>> result;
+    result.ok = encodeRows(rows, width, height, layout, result.value, result.problem.what, effort);
+    return result;
+}
+
+Result<std::vector<unsigned char>> encodePNG(const unsigned char *rgba, int width, int height,
+                                             PngEffort effort)
+{
+    return encodePNGRows(rgba, width, height, PngLayout(), effort);
+}
+
+Result<Nothing> writePNGFile(const std::string &path, const unsigned char *rgba, int width, int height,
+                             PngEffort effort)
+{
+    Result<std::vector<unsigned char>> png = encodePNG(rgba, width, height, effort);
+    if (!png.ok) {
+        Result<Nothing> result;
+        result.problem = {path, png.problem.what};
+        return result;
+    }
+    return writeOutputFile(path, png.value);
 }
 
 std::vector<unsigned char> textureImage(const TEXTURE *tex, int &width, int &height)

@@ -1,4 +1,4 @@
-// PNG files made in memory with libpng, so that the caller writes them whole: the export's
+// PNG files made in memory with libpng, so that they are written whole: the export's
 // textures, the converter's pictures, the tools' screenshots and the test inputs.
 #pragma once
 
@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "result.h"
 #include "structs.h"
 
 // How hard the encoder tries. standard: libpng's defaults (zlib level 6, a filter chosen for each
@@ -29,16 +30,21 @@ size_t pngRowBytes(int width, int bitDepth, int colourType);
 
 // Encodes height rows of samples already packed as the layout stores them (16-bit samples
 // big-endian, 1-, 2- and 4-bit samples packed into bytes), each pngRowBytes long, one after the
-// other, the first row at the top of the picture. False with error set when the size is empty or
-// libpng fails.
-bool encodePNGRows(const unsigned char *rows, int width, int height, const PngLayout &layout,
-                   std::vector<unsigned char> &png, std::string &error,
-                   PngEffort effort = PngEffort::standard);
+// other, the first row at the top of the picture: the PNG file's bytes, or a problem (path left
+// empty) when the size is empty or libpng fails.
+Result<std::vector<unsigned char>> encodePNGRows(const unsigned char *rows, int width, int height,
+                                                 const PngLayout &layout,
+                                                 PngEffort effort = PngEffort::standard);
 
 // Encodes width * height RGBA pixels (4 bytes each, rows one after another, the first row at the
-// top of the picture) as an 8-bit RGBA PNG. False with error set when libpng fails.
-bool encodePNG(const unsigned char *rgba, int width, int height, std::vector<unsigned char> &png,
-               std::string &error, PngEffort effort = PngEffort::standard);
+// top of the picture) as an 8-bit RGBA PNG: its bytes, or a problem when libpng fails.
+Result<std::vector<unsigned char>> encodePNG(const unsigned char *rgba, int width, int height,
+                                             PngEffort effort = PngEffort::standard);
+
+// Encodes the RGBA pixels as encodePNG does and writes them to path whole or not at all
+// (writeOutputFile); the problem names path.
+Result<Nothing> writePNGFile(const std::string &path, const unsigned char *rgba, int width, int height,
+                             PngEffort effort = PngEffort::standard);
 
 // The picture of a texture as it looks on an upright face whose texture v grows upwards: the
 // texture's first row at the bottom. A texture of width or height 0 becomes one transparent

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <functional>
 #include <stdexcept>
+#include <utility>
 
 #include <avif/avif.h>
 #include <jpeglib.h>
@@ -23,11 +24,10 @@ std::vector<unsigned char> pngBytesRaw(int width, int height, int bitDepth, int 
     layout.colourType = colourType;
     layout.interlaced = interlaced;
     layout.palette = palette;
-    std::vector<unsigned char> out;
-    std::string error;
-    if (!encodePNGRows(rows.data(), width, height, layout, out, error, PngEffort::smallest))
-        throw std::runtime_error("pngBytesRaw: " + error);
-    return out;
+    Result<std::vector<unsigned char>> png = encodePNGRows(rows.data(), width, height, layout, PngEffort::smallest);
+    if (!png.ok)
+        throw std::runtime_error("pngBytesRaw: " + png.problem.what);
+    return std::move(png.value);
 }
 
 std::vector<unsigned char> pngBytes(int width, int height, const std::vector<unsigned char> &rgba)

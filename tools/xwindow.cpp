@@ -569,11 +569,10 @@ bool savePNG(const Image &image, const std::string &path)
 {
     if (image.width <= 0 || image.height <= 0)
         return false;
-    std::vector<unsigned char> png;
-    std::string error;
-    if (!encodePNG(image.rgba.data(), image.width, image.height, png, error))
+    Result<std::vector<unsigned char>> png = encodePNG(image.rgba.data(), image.width, image.height);
+    if (!png.ok)
         return false;
     std::unique_ptr<FILE, int (*)(FILE *)> file(fopen(path.c_str(), "wb"), fclose);
-    return file && fwrite(png.data(), 1, png.size(), file.get()) == png.size() &&
+    return file && fwrite(png.value.data(), 1, png.value.size(), file.get()) == png.value.size() &&
            fclose(file.release()) == 0;
 }

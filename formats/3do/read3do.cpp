@@ -340,7 +340,7 @@ Result<ModelPtr> parse3do(const unsigned char *data, size_t size)
         modl->trailing = static_cast<unsigned char *>(allocZeroed(modl->numTrailing, "read3do"));
         memcpy(modl->trailing, c.p, modl->numTrailing);
     }
-    Result<NoValue> valid = validate3do(modl);
+    Result<Nothing> valid = validate3do(modl);
     if (!valid.ok) {
         result.problem = valid.problem;
         return result;
@@ -444,9 +444,9 @@ static bool checkModel(const MODL *modl, std::string &error)
     return true;
 }
 
-Result<NoValue> validate3do(const MODL *modl)
+Result<Nothing> validate3do(const MODL *modl)
 {
-    Result<NoValue> result;
+    Result<Nothing> result;
     result.ok = checkModel(modl, result.problem.what);
     return result;
 }

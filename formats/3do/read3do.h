@@ -31,7 +31,7 @@ Result<ModelPtr> parse3do(const unsigned char *data, size_t size);
 // Checks every position stored in the model against the list it points into, that the child and
 // sibling links from node 0 reach no node twice, and that nesting stays within maxNodeDepth.
 // Not ok when the model is not sound, with what is wrong in the problem (path left empty).
-Result<NoValue> validate3do(const MODL *modl);
+Result<Nothing> validate3do(const MODL *modl);
 
 // Readers of the file's fields and blocks, at the cursor's position.
 // what names the field in the message of a read that does not fit.

@@ -37,9 +37,9 @@ bool writeTemporary(const std::string &path, const void *bytes, size_t size, std
 
 }  // namespace
 
-Result<NoValue> writeOutputFile(const std::string &path, const void *bytes, size_t size)
+Result<Nothing> writeOutputFile(const std::string &path, const void *bytes, size_t size)
 {
-    Result<NoValue> result;
+    Result<Nothing> result;
     std::string temp;
     if (!writeTemporary(path, bytes, size, temp, result.problem.what)) {
         result.problem.path = path;
@@ -55,9 +55,9 @@ Result<NoValue> writeOutputFile(const std::string &path, const void *bytes, size
     return result;
 }
 
-Result<NoValue> writeOutputFiles(const std::vector<OutputFile> &files)
+Result<Nothing> writeOutputFiles(const std::vector<OutputFile> &files)
 {
-    Result<NoValue> result;
+    Result<Nothing> result;
     std::vector<std::string> temps;
     for (const OutputFile &file : files) {
         std::string temp;
@@ -82,7 +82,7 @@ Result<NoValue> writeOutputFiles(const std::vector<OutputFile> &files)
     return result;
 }
 
-Result<NoValue> writeOutputFile(const std::string &path, const std::vector<unsigned char> &bytes)
+Result<Nothing> writeOutputFile(const std::string &path, const std::vector<unsigned char> &bytes)
 {
     return writeOutputFile(path, bytes.data(), bytes.size());
 }

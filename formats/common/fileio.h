@@ -19,8 +19,8 @@
 // (created exclusively, following no link), which replaces path once it is written and closed.
 // On failure the temporary file is removed, path is left as it was, and the problem (naming
 // path) says what went wrong.
-Result<NoValue> writeOutputFile(const std::string &path, const void *bytes, size_t size);
-Result<NoValue> writeOutputFile(const std::string &path, const std::vector<unsigned char> &bytes);
+Result<Nothing> writeOutputFile(const std::string &path, const void *bytes, size_t size);
+Result<Nothing> writeOutputFile(const std::string &path, const std::vector<unsigned char> &bytes);
 
 // One output file to write: its path and its bytes.
 struct OutputFile {
@@ -32,7 +32,7 @@ struct OutputFile {
 // only when all are written are they renamed, in the order given (so the file that names the
 // others comes last). On failure no temporary file is left, and the problem names the file that
 // could not be written and says why.
-Result<NoValue> writeOutputFiles(const std::vector<OutputFile> &files);
+Result<Nothing> writeOutputFiles(const std::vector<OutputFile> &files);
 
 // An allocator whose elements made without a value are left as they are: a buffer that a read
 // is about to fill is not zeroed first (for a model of 124 MB, the zeroing and its page faults

@@ -17,7 +17,7 @@ struct Result {
     std::vector<Problem> notes;  // what was passed over or changed, also when not ok
 };
 
-// The value of work that makes nothing but its effect (a check, files written): Result<NoValue>
+// The value of work that makes nothing but its effect (a check, files written): Result<Nothing>
 // says only whether it was done, why not, and its notes.
-struct NoValue {
+struct Nothing {
 };

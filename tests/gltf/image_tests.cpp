@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -316,8 +317,20 @@ bool decodeExact(const Bytes &bytes, size_t maxPixels, RgbaImage &out, std::stri
     std::unique_ptr<unsigned char[]> copy(new unsigned char[bytes.size() ? bytes.size() : 1]);
     if (!bytes.empty())
         memcpy(copy.get(), bytes.data(), bytes.size());
-    ImageHeader header;
-    return decodeTexture(copy.get(), bytes.size(), limits, maxPixels, header, out, error);
+    Result<DecodedTexture> decoded = decodeTexture(copy.get(), bytes.size(), limits, maxPixels);
+    out = std::move(decoded.value.image);
+    error = decoded.problem.what;
+    return decoded.ok;
+}
+
+// decodeImage at width x height, its pixels into out and its refusal into error.
+bool decodeInto(const Bytes &bytes, int width, int height, const ImageLimits &limits, RgbaImage &out,
+                std::string &error)
+{
+    Result<RgbaImage> decoded = decodeImage(bytes.data(), bytes.size(), width, height, limits);
+    out = std::move(decoded.value);
+    error = decoded.problem.what;
+    return decoded.ok;
 }
 
 }  // namespace
@@ -432,7 +445,7 @@ TEST(ImageDecoder, ScalingDownAveragesEachBoxWeightedByAlpha)
         Bytes png = pngBytesRaw(4, 2, 8, PNG_COLOR_TYPE_RGBA, interlaced, rgba);
         RgbaImage image;
         std::string error;
-        ASSERT_TRUE(decodeImage(png.data(), png.size(), 2, 1, ImageLimits(), image, error)) << error;
+        ASSERT_TRUE(decodeInto(png, 2, 1, ImageLimits(), image, error)) << error;
         EXPECT_EQ(image.pixels, (Bytes{75, 0, 0, 128, 20, 20, 20, 255})) << interlaced;
     }
     // 97 x 61 -> 10 x 7: boxes of uneven sizes still tile the picture.
@@ -443,7 +456,7 @@ TEST(ImageDecoder, ScalingDownAveragesEachBoxWeightedByAlpha)
     Bytes png = pngBytes(97, 61, big);
     RgbaImage image;
     std::string error;
-    ASSERT_TRUE(decodeImage(png.data(), png.size(), 10, 7, ImageLimits(), image, error)) << error;
+    ASSERT_TRUE(decodeInto(png, 10, 7, ImageLimits(), image, error)) << error;
     for (int oy = 0; oy < 7; oy++)
         for (int ox = 0; ox < 10; ox++) {
             int x0 = ox * 97 / 10, x1 = (ox + 1) * 97 / 10, y0 = oy * 61 / 7, y1 = (oy + 1) * 61 / 7;
@@ -456,7 +469,7 @@ TEST(ImageDecoder, ScalingDownAveragesEachBoxWeightedByAlpha)
         }
     // A JPEG of 64 x 64 quadrants brought to 8 x 8 (libjpeg's 1/8 scale): each quadrant's colour.
     Bytes jpeg = jpegBytes(64, 64, quadrantsRgb(64, 64), 95);
-    ASSERT_TRUE(decodeImage(jpeg.data(), jpeg.size(), 8, 8, ImageLimits(), image, error)) << error;
+    ASSERT_TRUE(decodeInto(jpeg, 8, 8, ImageLimits(), image, error)) << error;
     for (auto [x, y] : {std::pair<int, int>{1, 1}, {6, 1}, {1, 6}, {6, 6}}) {
         const unsigned char *q = &image.pixels[size_t(y * 8 + x) * 4];
         EXPECT_NEAR(q[0], x < 4 ? 220 : 30, 10) << x << "," << y;
@@ -508,8 +521,8 @@ TEST(ImageDecoder, WebpAndAvifPixelsComeOutAsEncoded)
     RgbaImage fromWebp, fromPng;
     std::string error;
     Bytes webp = webpBytes(w, h, clear, true), png = pngBytes(w, h, clear);
-    ASSERT_TRUE(decodeImage(webp.data(), webp.size(), 11, 7, ImageLimits(), fromWebp, error)) << error;
-    ASSERT_TRUE(decodeImage(png.data(), png.size(), 11, 7, ImageLimits(), fromPng, error)) << error;
+    ASSERT_TRUE(decodeInto(webp, 11, 7, ImageLimits(), fromWebp, error)) << error;
+    ASSERT_TRUE(decodeInto(png, 11, 7, ImageLimits(), fromPng, error)) << error;
     EXPECT_EQ(fromWebp.pixels, fromPng.pixels);
 }
 
@@ -542,20 +555,20 @@ TEST(ImageDecoder, WebpAndAvifDecodersAreHeldToTheMemoryLeft)
         std::string error;
         ImageLimits limits;
         limits.maxMemory = size_t(c.counted - 1);
-        EXPECT_FALSE(decodeImage(c.bytes.data(), c.bytes.size(), 256, 256, limits, image, error));
+        EXPECT_FALSE(decodeInto(c.bytes, 256, 256, limits, image, error));
         EXPECT_EQ(error, std::string(c.refusal) + " that needs more than the " +
                              std::to_string(limits.maxMemory >> 20) + " MB left for its decoder");
         limits.maxMemory = size_t(c.counted);
 #ifdef QV_ALLOCATION_HOOKS
         bool ok = false;
         size_t peak = peakHeapDuring([&] {
-            ok = decodeImage(c.bytes.data(), c.bytes.size(), 256, 256, limits, image, error);
+            ok = decodeInto(c.bytes, 256, 256, limits, image, error);
         });
         ASSERT_TRUE(ok) << error;
         EXPECT_LE(peak, c.counted + size_t(256) * 256 * 4) << peak;
         std::cout << c.name << ": peak heap " << peak << " of " << c.counted << " bytes counted\n";
 #else
-        EXPECT_TRUE(decodeImage(c.bytes.data(), c.bytes.size(), 256, 256, limits, image, error)) << error;
+        EXPECT_TRUE(decodeInto(c.bytes, 256, 256, limits, image, error)) << error;
 #endif
     }
 }
@@ -598,7 +611,7 @@ TEST(ImageDecoder, ALargePictureScaledDownNeverNeedsItsFullCopy)
         std::string error;
         bool ok = false;
         size_t peak = peakHeapDuring([&] {
-            ok = decodeImage(c.bytes.data(), c.bytes.size(), 512, 512, ImageLimits(), image, error);
+            ok = decodeInto(c.bytes, 512, 512, ImageLimits(), image, error);
         });
         ASSERT_TRUE(ok) << error;
         // The full RGBA copy of the 4096 x 4096 pictures alone would be 64 MiB.

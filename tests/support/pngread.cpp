@@ -15,22 +15,21 @@ bool readPng(const std::string &path, PngImage &image, std::string &error)
         return false;
     }
     const InputBytes &bytes = read.value;
-    std::string why;
     // Test pictures may be larger than a texture the import takes.
     ImageLimits limits;
     limits.maxPixels = SIZE_MAX;
-    ImageHeader header;
-    RgbaImage pixels;
-    if (!readImageHeader(bytes.data(), bytes.size(), limits, header, why) ||
-        header.kind != ImageKind::png) {
+    Result<ImageHeader> header = readImageHeader(bytes.data(), bytes.size(), limits);
+    if (!header.ok || header.value.kind != ImageKind::png) {
         error = path + " is not a PNG file";
         return false;
     }
-    if (!decodeImage(bytes.data(), bytes.size(), int(header.width), int(header.height), limits,
-                     pixels, why)) {
+    Result<RgbaImage> decoded =
+        decodeImage(bytes.data(), bytes.size(), int(header.value.width), int(header.value.height), limits);
+    if (!decoded.ok) {
         error = path + " is a damaged PNG file";
         return false;
     }
+    RgbaImage &pixels = decoded.value;
     // The header chunk's data follows the 8-byte signature, its length and its type: width,
     // height, then the bit depth and colour type bytes.
     image.width = pixels.width;

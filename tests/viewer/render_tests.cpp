@@ -635,7 +635,7 @@ TEST_F(Render, LongSiblingChainIsDrawn)
     }
     model->nodes[count - 1]->meshId = 0;
     model->nodes[count - 1]->position = {1, 1, 0};
-    Result<NoValue> valid = validate3do(model.get());
+    Result<Nothing> valid = validate3do(model.get());
     ASSERT_TRUE(valid.ok) << valid.problem.what;
     uploadSolid(1, red);
     {
