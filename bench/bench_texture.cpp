@@ -44,7 +44,7 @@ Inputs makeInputs(int64_t side, bool random = false)
     Bytes cmp = makeRampCMP();
     size_t bytes = size_t(side) * size_t(side) * 4;
     return {random ? makeRandomMAT(int32_t(side)) : makePatternMAT(int32_t(side)),
-            CmpPtr(parseCMP(cmp.data(), cmp.size())), bytes, PageBuffer(bytes, 0x5A),
+            parseCMP(cmp.data(), cmp.size()).value, bytes, PageBuffer(bytes, 0x5A),
             PageBuffer(bytes, 0)};
 }
 

@@ -507,7 +507,7 @@ void makeCarriedCopies(const fs::path &dir, const std::string &name, const Model
     for (int i = 0; i < 256; i++)
         palette[size_t(i)] = {static_cast<unsigned char>(i), static_cast<unsigned char>(i * 3), 90};
     Bytes cmpBytes = writeCMP(palette);
-    CmpPtr cmp(parseCMP(cmpBytes.data(), cmpBytes.size()));
+    CmpPtr cmp = parseCMP(cmpBytes.data(), cmpBytes.size()).value;
     if (!cmp || !matp) {
         fprintf(stderr, "make_hostile: %s: the material or colormap does not read back\n", name.c_str());
         exit(1);

@@ -42,10 +42,7 @@ Result<CmpPtr> loadColormap(const std::string &path)
     Result<InputBytes> read = readInputFile(path);
     if (!read.ok)
         return refused<CmpPtr>(read.problem);
-    Result<CmpPtr> result;
-    result.value.reset(parseCMP(read.value.data(), read.value.size()));
-    result.ok = true;
-    return result;
+    return parseCMP(read.value.data(), read.value.size());
 }
 
 Result<MatPtr> loadMaterial(const std::string &path)

@@ -52,9 +52,10 @@ std::string checkTexture(const CMP *cmp)
 
 FuzzOutcome fuzzCMP(const unsigned char *data, size_t size)
 {
-    CmpPtr cmp(parseCMP(data, size));
-    if (!cmp)
+    Result<CmpPtr> read = parseCMP(data, size);
+    if (!read.ok || !read.value)
         return {false, "no colormap returned"};
+    const CmpPtr &cmp = read.value;
     std::string error = checkPalette(cmp.get(), data, size);
     if (error.empty())
         error = checkTexture(cmp.get());

@@ -120,7 +120,7 @@ void Importer::useCarriedColormap()
         result.notes.push_back("the colormap carried by the root node is left out: " + why);
         return;
     }
-    carriedCmp.reset(parseCMP(bytes.data(), bytes.size()));
+    carriedCmp = parseCMP(bytes.data(), bytes.size()).value;
     carriedColormap = std::move(bytes);
     targetColormap = carriedCmp.get();
 }

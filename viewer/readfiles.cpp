@@ -63,7 +63,7 @@ static InputBytes readFileBytes(const char *filename, size_t limit, const char *
 CMP *readCMP(const char *filename)
 {
     InputBytes bytes = readFileBytes(filename, cmpPaletteOffset + cmpPaletteBytes, "colormap");
-    return parseCMP(bytes.data(), bytes.size());
+    return parseCMP(bytes.data(), bytes.size()).value.release();
 }
 
 MAT *readMAT(const char *filename)

@@ -2,9 +2,12 @@
 
 #include <cstring>
 
-CMP *parseCMP(const unsigned char *data, size_t size)
+Result<CmpPtr> parseCMP(const unsigned char *data, size_t size)
 {
-    CMP *cmp = createCMP();
+    Result<CmpPtr> result;
+    result.value.reset(createCMP());
+    result.ok = true;
+    CMP *cmp = result.value.get();
     cmp->size = size;
     if (size > 0)
         memcpy(cmp->header, data, size < cmpPaletteOffset ? size : cmpPaletteOffset);
@@ -14,7 +17,7 @@ CMP *parseCMP(const unsigned char *data, size_t size)
         memcpy(cmp->tables, data + cmpPaletteOffset + cmpPaletteBytes, cmp->numTables);
     }
     if (size <= cmpPaletteOffset)
-        return cmp;
+        return result;
     size_t have = size - cmpPaletteOffset;
     if (have > cmpPaletteBytes)
         have = cmpPaletteBytes;
@@ -27,5 +30,5 @@ CMP *parseCMP(const unsigned char *data, size_t size)
         default: entry.blue = p[i]; break;
         }
     }
-    return cmp;
+    return result;
 }

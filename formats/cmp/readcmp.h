@@ -3,11 +3,12 @@
 // parseCMP is the core: it reads a file held in memory and never prints or ends the process,
 // except when memory runs out. The viewer's readCMP (viewer/readfiles.h) opens the file.
 //
-// Ownership: the colormap returned belongs to the caller, who frees it with freeCMP.
+// Ownership: the colormap returned belongs to the caller (the owning pointer frees it).
 #pragma once
 
 #include <cstddef>
 
+#include "result.h"
 #include "structs.h"
 
 // Colormap file: 0 header (64), 64 the 256 colours as red, green, blue bytes, entry 0 first,
@@ -17,5 +18,5 @@
 const size_t cmpPaletteOffset = 64;
 const size_t cmpPaletteBytes = 256 * 3;
 
-// Reads a colormap. Never fails: palette bytes that the input does not hold stay 0.
-CMP *parseCMP(const unsigned char *data, size_t size);
+// Reads a colormap. Always ok: palette bytes that the input does not hold stay 0.
+Result<CmpPtr> parseCMP(const unsigned char *data, size_t size);

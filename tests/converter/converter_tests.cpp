@@ -510,7 +510,7 @@ TEST(ConverterPng, EverySampleMaterialHasTheViewersTextureColours)
 
         Result<MatPtr> mat = parseMAT(matFile.bytes.data(), matFile.bytes.size());
         ASSERT_TRUE(mat.ok);
-        CmpPtr cmp(parseCMP(cmpFile.bytes.data(), cmpFile.bytes.size()));
+        CmpPtr cmp = parseCMP(cmpFile.bytes.data(), cmpFile.bytes.size()).value;
         TexturePtr tex(makeTEXTURE(cmp.get(), mat.value.get()));
         ASSERT_EQ(png.width, tex->width) << matFile.name;
         ASSERT_EQ(png.height, tex->height) << matFile.name;

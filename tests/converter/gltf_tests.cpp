@@ -505,7 +505,7 @@ protected:
             return nullptr;
         ModelPtr model = std::move(r.value);
         Bytes cmpBytes = readBytesFile(e.cmp);
-        CmpPtr cmp(parseCMP(cmpBytes.data(), cmpBytes.size()));
+        CmpPtr cmp = parseCMP(cmpBytes.data(), cmpBytes.size()).value;
         for (int32_t i = 0; i < model->numMaterials; i++) {
             Bytes matBytes = readBytesFile(dir->file(std::string("models/") + model->materials[i]));
             Result<MatPtr> mat = parseMAT(matBytes.data(), matBytes.size());

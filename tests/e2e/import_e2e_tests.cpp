@@ -240,7 +240,7 @@ TEST_P(RoundTrip, ExportedAndImportedBackItIsTheSameModel)
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_FALSE(fs::exists(out.file("same/" + stem + ".cmp")));
     Bytes cmpBytes = readBytesFile(cmp);
-    CmpPtr palette(parseCMP(cmpBytes.data(), cmpBytes.size()));
+    CmpPtr palette = parseCMP(cmpBytes.data(), cmpBytes.size()).value;
     int lowest[256];
     for (int i = 0; i < 256; i++) {
         lowest[i] = i;

@@ -33,10 +33,9 @@ using Shown = ShownModel;
 
 Shown shownOf(const std::string &path)
 {
-    Shown s;
-    std::string error;
-    EXPECT_TRUE(shownModelOf(path, s, error)) << error;
-    return s;
+    Result<Shown> s = shownModelOf(path);
+    EXPECT_TRUE(s.ok) << s.problem.path << ": " << s.problem.what;
+    return s.value;
 }
 
 // A box of 12 triangles, placed by eight nodes of one scale at different places and turns, and

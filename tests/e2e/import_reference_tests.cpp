@@ -102,9 +102,9 @@ void expectImportShowsWhatThreeShows(const TempDir &work, const std::string &glb
     std::string out = work.file("imported-" + fs::path(glb).stem().string());
     RunResult r = runConverter({"import", glb, out, "--name", "model"});
     ASSERT_EQ(r.status, 0) << r.err;
-    ShownModel shown;
-    std::string error;
-    ASSERT_TRUE(shownModelOf(out + "/model.3do", shown, error)) << error;
+    Result<ShownModel> read = shownModelOf(out + "/model.3do");
+    ASSERT_TRUE(read.ok) << read.problem.path << ": " << read.problem.what;
+    const ShownModel &shown = read.value;
     EXPECT_EQ(shown.triangles, three["triangles"].get<long>()) << three.dump();
     double size = 0;
     for (size_t a = 0; a < 3; a++)

@@ -90,7 +90,7 @@ Difference textureDifference(const std::string &folder, const std::vector<unsign
     Difference d;
     Bytes matBytes = readBytesFile(folder + "/paint.mat"), cmpBytes = readBytesFile(folder + "/panel.cmp");
     Result<MatPtr> m = parseMAT(matBytes.data(), matBytes.size());
-    CmpPtr cmp(parseCMP(cmpBytes.data(), cmpBytes.size()));
+    CmpPtr cmp = parseCMP(cmpBytes.data(), cmpBytes.size()).value;
     MatPtr mat = std::move(m.value);
     EXPECT_TRUE(mat) << m.problem.what;
     EXPECT_TRUE(cmp);

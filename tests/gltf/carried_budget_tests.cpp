@@ -73,7 +73,7 @@ Exported exportGrid(int side)
     for (int i = 0; i < 256; i++)
         palette[size_t(i)] = {static_cast<unsigned char>(i), static_cast<unsigned char>(255 - i), 60};
     Bytes cmpBytes = writeCMP(palette);
-    CmpPtr cmp(parseCMP(cmpBytes.data(), cmpBytes.size()));
+    CmpPtr cmp = parseCMP(cmpBytes.data(), cmpBytes.size()).value;
     std::vector<MatPtr> mats;
     GltfOptions options;
     options.colormap = cmp.get();

@@ -496,7 +496,7 @@ TEST(Import, TexelsAndRowsAsTheViewerSamplesThem)
     ASSERT_EQ(mt->height, h);
     const ImportedFile *cmpFile = fileNamed(r, "thing.cmp");
     ASSERT_TRUE(cmpFile);
-    CmpPtr cmp(parseCMP(cmpFile->bytes.data(), cmpFile->bytes.size()));
+    CmpPtr cmp = parseCMP(cmpFile->bytes.data(), cmpFile->bytes.size()).value;
     std::vector<unsigned char> px = fourColours(w, h);
     for (int row = 0; row < h; row++)
         for (int x = 0; x < w; x++) {
@@ -536,7 +536,7 @@ TEST(Import, JpegTexturesAreRead)
     ASSERT_EQ(mt->width, side);
     const ImportedFile *cmpFile = fileNamed(r, "thing.cmp");
     ASSERT_TRUE(cmpFile);
-    CmpPtr cmp(parseCMP(cmpFile->bytes.data(), cmpFile->bytes.size()));
+    CmpPtr cmp = parseCMP(cmpFile->bytes.data(), cmpFile->bytes.size()).value;
     // The middle of each quadrant, away from the block edges; MAT row 0 is the picture's bottom.
     for (auto [x, y] : {std::pair<int, int>{3, 3}, {12, 3}, {3, 12}, {12, 12}}) {
         const unsigned char *p = &px[size_t((y * side + x) * 4)];
@@ -594,7 +594,7 @@ TEST(Import, OneColormapOfAtMost255ColoursServesEveryMaterial)
     EXPECT_EQ(r.notes, std::vector<std::string>{"7680 colours reduced to 255, so that one colormap serves every material"});
     const ImportedFile *cmpFile = fileNamed(r, "thing.cmp");
     ASSERT_TRUE(cmpFile);
-    CmpPtr cmp(parseCMP(cmpFile->bytes.data(), cmpFile->bytes.size()));
+    CmpPtr cmp = parseCMP(cmpFile->bytes.data(), cmpFile->bytes.size()).value;
     double error = 0;
     int opaque = 0;
     for (auto [name, px] : {std::pair<const char *, std::vector<unsigned char> *>{"first.mat", &a}, {"second.mat", &b}}) {
@@ -623,7 +623,7 @@ TEST(Import, AColormapGivenTakesTheTexelsIndexForIndex)
         pal[size_t(i)] = {static_cast<unsigned char>(i), static_cast<unsigned char>(255 - i),
                           static_cast<unsigned char>(i * 7)};
     Bytes cmpBytes = writeCMP(pal);
-    CmpPtr cmp(parseCMP(cmpBytes.data(), cmpBytes.size()));
+    CmpPtr cmp = parseCMP(cmpBytes.data(), cmpBytes.size()).value;
     std::vector<unsigned char> px;
     std::vector<int> expected;
     for (int i = 0; i < 256; i++) {
@@ -1032,7 +1032,7 @@ void expectTexels(const ImportResult &r, const std::string &material, int w, int
     ASSERT_EQ(mt->height, h);
     const ImportedFile *cmpFile = fileNamed(r, "thing.cmp");
     ASSERT_TRUE(cmpFile);
-    CmpPtr cmp(parseCMP(cmpFile->bytes.data(), cmpFile->bytes.size()));
+    CmpPtr cmp = parseCMP(cmpFile->bytes.data(), cmpFile->bytes.size()).value;
     int wrong = 0;
     for (int row = 0; row < h; row++)
         for (int x = 0; x < w; x++) {
@@ -1814,7 +1814,7 @@ TEST(ImportBudget, AMillionDistinctColoursShareOnePaletteCloseToThem)
               r.notes.end());
     const ImportedFile *cmpFile = fileNamed(r, "thing.cmp");
     ASSERT_TRUE(cmpFile);
-    CmpPtr cmp(parseCMP(cmpFile->bytes.data(), cmpFile->bytes.size()));
+    CmpPtr cmp = parseCMP(cmpFile->bytes.data(), cmpFile->bytes.size()).value;
     double error = 0;
     for (int k = 0; k < 16; k++) {
         MatPtr mt = matOf(r, "p" + std::to_string(k) + ".mat");
@@ -2236,12 +2236,9 @@ std::vector<colour> materialColours(const ImportResult &r, const std::string &ma
     const ImportedFile *cmp = fileNamed(r, "thing.cmp");
     if (!m || !cmp)
         return out;
-    CMP *palette = parseCMP(cmp->bytes.data(), cmp->bytes.size());
-    if (!palette)
-        return out;
+    CmpPtr palette = parseCMP(cmp->bytes.data(), cmp->bytes.size()).value;
     for (int32_t k = 0; k < m->width * m->height; k++)
         out.push_back(palette->pallette[m->indices[k]]);
-    freeCMP(palette);
     return out;
 }
 

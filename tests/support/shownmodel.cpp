@@ -36,16 +36,17 @@ void addNode(const MODL *m, int k, const Mat4 &above, ShownModel &out)
 
 }  // namespace
 
-bool shownModelOf(const std::string &path, ShownModel &shown, std::string &error)
+Result<ShownModel> shownModelOf(const std::string &path)
 {
-    shown = ShownModel();
+    Result<ShownModel> shown;
     Bytes b = readBytesFile(path);
     Result<ModelPtr> r = parse3do(b.data(), b.size());
     if (!r.ok) {
-        error = path + ": " + r.problem.what;
-        return false;
+        shown.problem = {path, r.problem.what};
+        return shown;
     }
     if (r.value->numNodes > 0)
-        addNode(r.value.get(), 0, multiply(rotation(180, 1), rotation(-90, 0)), shown);
-    return true;
+        addNode(r.value.get(), 0, multiply(rotation(180, 1), rotation(-90, 0)), shown.value);
+    shown.ok = true;
+    return shown;
 }

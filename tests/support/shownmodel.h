@@ -8,11 +8,13 @@
 #include <string>
 
 #include "matrices.h"
+#include "result.h"
 
 struct ShownModel {
     long triangles = 0;
     Vec3 low = {HUGE_VAL, HUGE_VAL, HUGE_VAL}, high = {-HUGE_VAL, -HUGE_VAL, -HUGE_VAL};
 };
 
-// The model in the .3do file at path; false with error when it cannot be read.
-bool shownModelOf(const std::string &path, ShownModel &shown, std::string &error);
+// The model in the .3do file at path; not ok, the problem naming path, when the model reader
+// refuses it.
+Result<ShownModel> shownModelOf(const std::string &path);

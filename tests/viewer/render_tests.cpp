@@ -548,7 +548,7 @@ TEST_F(Render, IndexZeroTexelsAreTransparent)
     pallette[5] = {0, 0, 255};
     Bytes cmpBytes = writeCMP(pallette);
     Bytes matBytes = writeMAT({2, 0, 2, 1, {0, 5}});
-    CmpPtr cmp(parseCMP(cmpBytes.data(), cmpBytes.size()));
+    CmpPtr cmp = parseCMP(cmpBytes.data(), cmpBytes.size()).value;
     Result<MatPtr> mat = parseMAT(matBytes.data(), matBytes.size());
     ASSERT_TRUE(mat.ok) << mat.problem.what;
     TexturePtr tex(makeTEXTURE(cmp.get(), mat.value.get()));
@@ -765,7 +765,7 @@ Picture polygonsPicture(const MODL *model, const CameraView &v)
 void textureModel(MODL *model, const std::map<std::string, Bytes> &files, const std::string &cmp)
 {
     const Bytes &cmpBytes = files.at(cmp);
-    CmpPtr palette(parseCMP(cmpBytes.data(), cmpBytes.size()));
+    CmpPtr palette = parseCMP(cmpBytes.data(), cmpBytes.size()).value;
     for (int32_t i = 0; i < model->numMaterials; i++) {
         const Bytes &matBytes = files.at(model->materials[i]);
         MatPtr mat(parseMAT(matBytes.data(), matBytes.size()).value.release());

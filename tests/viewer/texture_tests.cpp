@@ -55,7 +55,7 @@ std::vector<std::string> typeNotes(bool nonTexture)
 CmpPtr parseCmpExact(const Bytes &bytes)
 {
     auto copy = exactCopy(bytes);
-    return CmpPtr(parseCMP(copy.get(), bytes.size()));
+    return parseCMP(copy.get(), bytes.size()).value;
 }
 
 // Every entry differs from every other in each of its three bytes.
