@@ -223,8 +223,9 @@ PngImage pictureOf(const std::string &model, const std::string &colormap, const 
                                 "--azimuth", "10"});
     EXPECT_EQ(r.status, 0) << r.err;
     PngImage image;
-    std::string error;
-    EXPECT_TRUE(readPng(out, image, error)) << error;
+    Result<PngImage> imageRead = readPng(out);
+    EXPECT_TRUE(imageRead.ok) << imageRead.problem.path << " " << imageRead.problem.what;
+    image = std::move(imageRead.value);
     return image;
 }
 

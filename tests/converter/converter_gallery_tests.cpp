@@ -112,8 +112,9 @@ TEST_F(ConverterGallery, AllSampleModelsShowInChromiumWithEveryThumbnailLoaded)
     for (int row = 0; row < numCharacters; row++) {
         std::string name = stem(characterNames[row][0]);
         PngImage png;
-        std::string error;
-        ASSERT_TRUE(readPng(work.file("out/" + name + ".png"), png, error)) << error;
+        Result<PngImage> pngRead = readPng(work.file("out/" + name + ".png"));
+        ASSERT_TRUE(pngRead.ok) << pngRead.problem.path << " " << pngRead.problem.what;
+        png = std::move(pngRead.value);
         EXPECT_EQ(png.width, 256);
         EXPECT_EQ(png.height, 256);
         // The model is in the picture: many pixels are not the background.
@@ -181,8 +182,9 @@ TEST_F(ConverterGallery, EverySampleThumbnailIsFramedToItsModel)
         std::string name = stem(characterNames[row][0]);
         SCOPED_TRACE(name);
         PngImage png;
-        std::string error;
-        ASSERT_TRUE(readPng(work.file("out/" + name + ".png"), png, error)) << error;
+        Result<PngImage> pngRead = readPng(work.file("out/" + name + ".png"));
+        ASSERT_TRUE(pngRead.ok) << pngRead.problem.path << " " << pngRead.problem.what;
+        png = std::move(pngRead.value);
         ASSERT_EQ(png.width, side);
         ASSERT_EQ(png.height, side);
         int x0 = side, y0 = side, x1 = -1, y1 = -1;
@@ -215,9 +217,12 @@ TEST_F(ConverterGallery, EverySampleThumbnailIsFramedToItsModel)
                                     "--azimuth", "10", "--fit"});
         ASSERT_EQ(fit.status, 0) << fit.err;
         PngImage thumbnail, render;
-        std::string error;
-        ASSERT_TRUE(readPng(work.file("out/" + std::string(name) + ".png"), thumbnail, error));
-        ASSERT_TRUE(readPng(work.file("fit.png"), render, error));
+        Result<PngImage> thumbnailRead = readPng(work.file("out/" + std::string(name) + ".png"));
+        ASSERT_TRUE(thumbnailRead.ok) << thumbnailRead.problem.path << " " << thumbnailRead.problem.what;
+        thumbnail = std::move(thumbnailRead.value);
+        Result<PngImage> renderRead = readPng(work.file("fit.png"));
+        ASSERT_TRUE(renderRead.ok) << renderRead.problem.path << " " << renderRead.problem.what;
+        render = std::move(renderRead.value);
         EXPECT_TRUE(thumbnail.rgba == render.rgba) << name;
     }
 }

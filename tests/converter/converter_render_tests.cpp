@@ -107,8 +107,9 @@ protected:
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.err, "");
         PngImage png;
-        std::string error;
-        EXPECT_TRUE(readPng(out, png, error)) << error;
+        Result<PngImage> pngRead = readPng(out);
+        EXPECT_TRUE(pngRead.ok) << pngRead.problem.path << " " << pngRead.problem.what;
+        png = std::move(pngRead.value);
         EXPECT_EQ(png.width, side);
         EXPECT_EQ(png.height, side);
         return png;

@@ -460,8 +460,9 @@ TEST(ConverterPng, FirstRowAtTheBottomAlphaZeroExactlyAtIndexZero)
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out, "");
     PngImage png;
-    std::string error;
-    ASSERT_TRUE(readPng(dir.file("out.png"), png, error)) << error;
+    Result<PngImage> pngRead = readPng(dir.file("out.png"));
+    ASSERT_TRUE(pngRead.ok) << pngRead.problem.path << " " << pngRead.problem.what;
+    png = std::move(pngRead.value);
     EXPECT_EQ(png.width, 3);
     EXPECT_EQ(png.height, 2);
     EXPECT_EQ(png.bitDepth, 8);
@@ -505,8 +506,9 @@ TEST(ConverterPng, EverySampleMaterialHasTheViewersTextureColours)
             {"png", dir.file(matFile.name), dir.file(cmpFile.name), dir.file("out.png")});
         ASSERT_EQ(r.status, 0) << matFile.name << ": " << r.err;
         PngImage png;
-        std::string error;
-        ASSERT_TRUE(readPng(dir.file("out.png"), png, error)) << error;
+        Result<PngImage> pngRead = readPng(dir.file("out.png"));
+        ASSERT_TRUE(pngRead.ok) << pngRead.problem.path << " " << pngRead.problem.what;
+        png = std::move(pngRead.value);
 
         Result<MatPtr> mat = parseMAT(matFile.bytes.data(), matFile.bytes.size());
         ASSERT_TRUE(mat.ok);
@@ -540,8 +542,9 @@ TEST(ConverterPng, EmptyMaterialGivesOneTransparentPixel)
     RunResult r = runConverter({"png", dir.file("m.mat"), dir.file("c.cmp"), dir.file("out.png")});
     ASSERT_EQ(r.status, 0) << r.err;
     PngImage png;
-    std::string error;
-    ASSERT_TRUE(readPng(dir.file("out.png"), png, error)) << error;
+    Result<PngImage> pngRead = readPng(dir.file("out.png"));
+    ASSERT_TRUE(pngRead.ok) << pngRead.problem.path << " " << pngRead.problem.what;
+    png = std::move(pngRead.value);
     EXPECT_EQ(png.width, 1);
     EXPECT_EQ(png.height, 1);
     EXPECT_EQ(png.rgba, (std::vector<unsigned char>{0, 0, 0, 0}));
@@ -744,8 +747,9 @@ TEST(ConverterOutput, AFailedWriteLeavesTheOldFileAndNoTemporaryFile)
         runConverter({"png", dir.file("sq.mat"), dir.file("c.cmp"), dir.file("out.png")});
     EXPECT_EQ(replaced.status, 0) << replaced.err;
     PngImage png;
-    std::string error;
-    EXPECT_TRUE(readPng(dir.file("out.png"), png, error)) << error;
+    Result<PngImage> pngRead = readPng(dir.file("out.png"));
+    EXPECT_TRUE(pngRead.ok) << pngRead.problem.path << " " << pngRead.problem.what;
+    png = std::move(pngRead.value);
     EXPECT_EQ(png.width, 2);
     for (const std::string &name : filesIn(dir.path()))
         EXPECT_EQ(name.find(".tmp"), std::string::npos) << name;
@@ -768,8 +772,9 @@ TEST(ConverterRender, SizeAndBackgroundOptionsAndTheirWrongValues)
     RunResult r = runConverter(with({"--size", "120x80", "--background", "0,0,1"}));
     ASSERT_EQ(r.status, 0) << r.err;
     PngImage png;
-    std::string error;
-    ASSERT_TRUE(readPng(dir.file("out.png"), png, error)) << error;
+    Result<PngImage> pngRead = readPng(dir.file("out.png"));
+    ASSERT_TRUE(pngRead.ok) << pngRead.problem.path << " " << pngRead.problem.what;
+    png = std::move(pngRead.value);
     EXPECT_EQ(png.width, 120);
     EXPECT_EQ(png.height, 80);
     EXPECT_EQ(png.colourType, 6);
@@ -868,8 +873,9 @@ TEST(ConverterRender, FitFramesTheModelInTheMiddleAtAnyAngleAndSize)
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.err, "");
         PngImage png;
-        std::string error;
-        ASSERT_TRUE(readPng(dir.file("fit.png"), png, error)) << error;
+        Result<PngImage> pngRead = readPng(dir.file("fit.png"));
+        ASSERT_TRUE(pngRead.ok) << pngRead.problem.path << " " << pngRead.problem.what;
+        png = std::move(pngRead.value);
         ASSERT_EQ(png.width, c.width);
         DrawnBox box = drawnBox(png, green);
         ASSERT_LT(box.x0, box.x1) << "nothing drawn";
@@ -885,8 +891,9 @@ TEST(ConverterRender, FitFramesTheModelInTheMiddleAtAnyAngleAndSize)
                   .status,
               0);
     PngImage plain;
-    std::string error;
-    ASSERT_TRUE(readPng(dir.file("plain.png"), plain, error)) << error;
+    Result<PngImage> plainRead = readPng(dir.file("plain.png"));
+    ASSERT_TRUE(plainRead.ok) << plainRead.problem.path << " " << plainRead.problem.what;
+    plain = std::move(plainRead.value);
     DrawnBox box = drawnBox(plain, green);
     EXPECT_TRUE(box.x1 <= box.x0 || std::abs(box.x0 - (120 - box.x1)) > 10);
 }
@@ -914,8 +921,9 @@ TEST(ConverterRender, FitDrawsAModelOfAnySize)
                                     "--size", "160x120", "--azimuth", "30", "--pivot", "20", "--fit"});
         ASSERT_EQ(r.status, 0) << r.err;
         PngImage png;
-        std::string error;
-        ASSERT_TRUE(readPng(dir.file("fit.png"), png, error)) << error;
+        Result<PngImage> pngRead = readPng(dir.file("fit.png"));
+        ASSERT_TRUE(pngRead.ok) << pngRead.problem.path << " " << pngRead.problem.what;
+        png = std::move(pngRead.value);
         DrawnBox box = drawnBox(png, green);
         ASSERT_LT(box.x0, box.x1) << "nothing drawn";
         double across = double(box.x1 - box.x0) / 160, up = double(box.y1 - box.y0) / 120;
@@ -940,8 +948,9 @@ TEST(ConverterRender, AModelWithoutNodesGivesTheBackgroundAndNoMessage)
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "");
     PngImage png;
-    std::string error;
-    ASSERT_TRUE(readPng(dir.file("out.png"), png, error)) << error;
+    Result<PngImage> pngRead = readPng(dir.file("out.png"));
+    ASSERT_TRUE(pngRead.ok) << pngRead.problem.path << " " << pngRead.problem.what;
+    png = std::move(pngRead.value);
     for (size_t i = 0; i < png.rgba.size(); i += 4)
         ASSERT_EQ(std::vector<unsigned char>(png.rgba.begin() + long(i), png.rgba.begin() + long(i) + 4),
                   (std::vector<unsigned char>{204, 255, 204, 255}));
@@ -1067,8 +1076,9 @@ TEST(ConverterGltf, EveryImageFileOfTheJsonFormHasANameOfItsOwn)
     const std::array<colour, 256> ramp = rampPalette();
     for (int k = 0; k < 5; k++) {
         PngImage png;
-        std::string error;
-        ASSERT_TRUE(readPng(dir.file(uris[size_t(k)]), png, error)) << error;
+        Result<PngImage> pngRead = readPng(dir.file(uris[size_t(k)]));
+        ASSERT_TRUE(pngRead.ok) << pngRead.problem.path << " " << pngRead.problem.what;
+        png = std::move(pngRead.value);
         // The material's first row is the picture's bottom row.
         const unsigned char *p = &png.rgba[size_t((png.height - 1) * png.width) * 4];
         EXPECT_EQ(p[0], ramp[size_t(10 + k)].red) << uris[size_t(k)];

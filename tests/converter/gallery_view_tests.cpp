@@ -225,10 +225,14 @@ public:
                          {"scale", 1}}}});
         std::vector<unsigned char> png = decodeBase64(r.value("data", ""));
         std::string path = work_.file("shot-" + std::to_string(++shots_) + ".png");
-        std::string error;
-        if (!writeBytesFile(path, png) || !readPng(path, image, error))
-            ADD_FAILURE() << "screenshot: " << error;
-        return image;
+        if (!writeBytesFile(path, png)) {
+            ADD_FAILURE() << "screenshot: " << path << " cannot be written";
+            return image;
+        }
+        Result<PngImage> shot = readPng(path);
+        if (!shot.ok)
+            ADD_FAILURE() << "screenshot: " << shot.problem.path << " " << shot.problem.what;
+        return shot.ok ? shot.value : image;
     }
 
     // Every console error, uncaught exception and failed load so far.
@@ -351,8 +355,9 @@ protected:
                                   std::to_string(width) + "x" + std::to_string(height)});
         EXPECT_EQ(r.status, 0) << r.err;
         PngImage image;
-        std::string error;
-        EXPECT_TRUE(readPng(out, image, error)) << error;
+        Result<PngImage> imageRead = readPng(out);
+        EXPECT_TRUE(imageRead.ok) << imageRead.problem.path << " " << imageRead.problem.what;
+        image = std::move(imageRead.value);
         return image;
     }
 

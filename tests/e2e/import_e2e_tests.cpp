@@ -225,9 +225,12 @@ TEST_P(RoundTrip, ExportedAndImportedBackItIsTheSameModel)
         ASSERT_EQ(ra.status, 0) << ra.err;
         ASSERT_EQ(rb.status, 0) << rb.err;
         PngImage pa, pb;
-        std::string error;
-        ASSERT_TRUE(readPng(out.file("a.png"), pa, error)) << error;
-        ASSERT_TRUE(readPng(out.file("b.png"), pb, error)) << error;
+        Result<PngImage> paRead = readPng(out.file("a.png"));
+        ASSERT_TRUE(paRead.ok) << paRead.problem.path << " " << paRead.problem.what;
+        pa = std::move(paRead.value);
+        Result<PngImage> pbRead = readPng(out.file("b.png"));
+        ASSERT_TRUE(pbRead.ok) << pbRead.problem.path << " " << pbRead.problem.what;
+        pb = std::move(pbRead.value);
         ASSERT_EQ(pa.rgba.size(), pb.rgba.size());
         EXPECT_GT(modelPixels(pa), pa.rgba.size() / 4 / 50);
         EXPECT_LE(differentPixels(pa, pb), pa.rgba.size() / 4 / 200) << "more than 0.5 % of the pixels differ";
@@ -330,8 +333,9 @@ TEST(ImportFromAnotherProgram, AnAssimpGlbOfATexturedObjIsShownByTheViewer)
     EXPECT_EQ(std::string(said.begin(), said.end()), "");
 
     PngImage png;
-    std::string error;
-    ASSERT_TRUE(readPng(dir.file("shot.png"), png, error)) << error;
+    Result<PngImage> pngRead = readPng(dir.file("shot.png"));
+    ASSERT_TRUE(pngRead.ok) << pngRead.problem.path << " " << pngRead.problem.what;
+    png = std::move(pngRead.value);
     if (getenv("QV_KEEP_SHOT"))
         fs::copy_file(dir.file("shot.png"), getenv("QV_KEEP_SHOT"), fs::copy_options::overwrite_existing);
     // The square is what is not background; its four quadrants have the texture's colours,

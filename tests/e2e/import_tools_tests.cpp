@@ -93,8 +93,9 @@ TEST_P(GltfpackOutput, EachFormImportsAndDrawsThePictureOfTheOriginal)
         RunResult ra = runConverterDrawing(a);
         ASSERT_EQ(ra.status, 0) << ra.err;
         PngImage png;
-        std::string error;
-        ASSERT_TRUE(readPng(out.file("a.png"), png, error)) << error;
+        Result<PngImage> pngRead = readPng(out.file("a.png"));
+        ASSERT_TRUE(pngRead.ok) << pngRead.problem.path << " " << pngRead.problem.what;
+        png = std::move(pngRead.value);
         EXPECT_GT(modelPixels(png), png.rgba.size() / 4 / 50);
         originals.push_back(png);
     }
@@ -122,8 +123,9 @@ TEST_P(GltfpackOutput, EachFormImportsAndDrawsThePictureOfTheOriginal)
             RunResult rb = runConverterDrawing(b);
             ASSERT_EQ(rb.status, 0) << rb.err;
             PngImage png;
-            std::string error;
-            ASSERT_TRUE(readPng(out.file("b.png"), png, error)) << error;
+            Result<PngImage> pngRead = readPng(out.file("b.png"));
+            ASSERT_TRUE(pngRead.ok) << pngRead.problem.path << " " << pngRead.problem.what;
+            png = std::move(pngRead.value);
             ASSERT_EQ(png.rgba.size(), originals[v].rgba.size());
             EXPECT_LE(differentPixels(originals[v], png), png.rgba.size() / 4 / 400)
                 << "more than 0.25 % of the pixels differ in view " << v;

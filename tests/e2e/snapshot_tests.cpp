@@ -81,8 +81,9 @@ protected:
     PngImage read(const std::string &png)
     {
         PngImage image;
-        std::string error;
-        EXPECT_TRUE(readPng(work.file(png), image, error)) << error;
+        Result<PngImage> imageRead = readPng(work.file(png));
+        EXPECT_TRUE(imageRead.ok) << imageRead.problem.path << " " << imageRead.problem.what;
+        image = std::move(imageRead.value);
         return image;
     }
 

@@ -7,12 +7,14 @@
 #include "fileio.h"
 #include "imagereader.h"
 
-bool readPng(const std::string &path, PngImage &image, std::string &error)
+Result<PngImage> readPng(const std::string &path)
 {
+    Result<PngImage> result;
+    result.problem.path = path;
     Result<InputBytes> read = readInputFile(path);
     if (!read.ok) {
-        error = "cannot open " + path;
-        return false;
+        result.problem.what = "cannot be opened";
+        return result;
     }
     const InputBytes &bytes = read.value;
     // Test pictures may be larger than a texture the import takes.
@@ -20,24 +22,27 @@ bool readPng(const std::string &path, PngImage &image, std::string &error)
     limits.maxPixels = SIZE_MAX;
     Result<ImageHeader> header = readImageHeader(bytes.data(), bytes.size(), limits);
     if (!header.ok || header.value.kind != ImageKind::png) {
-        error = path + " is not a PNG file";
-        return false;
+        result.problem.what = "is not a PNG file";
+        return result;
     }
     Result<RgbaImage> decoded =
         decodeImage(bytes.data(), bytes.size(), int(header.value.width), int(header.value.height), limits);
     if (!decoded.ok) {
-        error = path + " is a damaged PNG file";
-        return false;
+        result.problem.what = "is a damaged PNG file";
+        return result;
     }
     RgbaImage &pixels = decoded.value;
     // The header chunk's data follows the 8-byte signature, its length and its type: width,
     // height, then the bit depth and colour type bytes.
+    PngImage &image = result.value;
     image.width = pixels.width;
     image.height = pixels.height;
     image.bitDepth = bytes[24];
     image.colourType = bytes[25];
     image.rgba = std::move(pixels.pixels);
-    return true;
+    result.problem = Problem();
+    result.ok = true;
+    return result;
 }
 
 size_t differentPixels(const PngImage &a, const PngImage &b)

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "result.h"
+
 struct PngImage {
     int width = 0;
     int height = 0;
@@ -14,8 +16,8 @@ struct PngImage {
 };
 
 // Reads path as 8-bit RGBA (other formats converted, the declared format kept in the record).
-// False with error set when the file is not a readable PNG.
-bool readPng(const std::string &path, PngImage &image, std::string &error);
+// Not ok, the problem naming path, when the file is not a readable PNG.
+Result<PngImage> readPng(const std::string &path);
 
 // Pixels of two pictures of one size that differ by more than 40 in a colour channel.
 size_t differentPixels(const PngImage &a, const PngImage &b);

@@ -62,8 +62,9 @@ TEST(Icon, IcotoolReadsBackEverySizeAsDrawn)
         std::string n = std::to_string(size);
         std::string png = dir.file("quorvane_" + std::to_string(index++) + "_" + n + "x" + n + "x32.png");
         PngImage image;
-        std::string error;
-        ASSERT_TRUE(readPng(png, image, error)) << error;
+        Result<PngImage> imageRead = readPng(png);
+        ASSERT_TRUE(imageRead.ok) << imageRead.problem.path << " " << imageRead.problem.what;
+        image = std::move(imageRead.value);
         ASSERT_EQ(image.width, size);
         ASSERT_EQ(image.height, size);
         std::vector<unsigned char> drawn = drawIcon(size);
