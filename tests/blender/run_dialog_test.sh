@@ -14,19 +14,34 @@ blender=$1
 shift
 here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+xvfb_pid=
+trap '[ -z "$xvfb_pid" ] || kill "$xvfb_pid" 2>/dev/null; rm -rf "$work"' EXIT
 mkdir -p "$work/user/scripts" "$work/user/config" "$work/run"
-status=0
-BLENDER_USER_SCRIPTS=$work/user/scripts BLENDER_USER_CONFIG=$work/user/config \
-    PYTHONDONTWRITEBYTECODE=1 timeout 240 \
-    xvfb-run -a -s "-screen 0 1280x900x24" \
-    "$blender" --factory-startup --python "$here/dialog_tests.py" -- "$@" "$work/run/result.json" \
-    >"$work/blender.log" 2>&1 </dev/null || status=$?
+: >"$work/blender.log"
 fail() {
     cat "$work/blender.log"
     echo "dialog test: $*"
     exit 1
 }
+# The X server picks a display number no other server holds and writes it (-displayfd), so that
+# tests running side by side never share one (xvfb-run -a can pick a number another test's
+# server takes in the meantime, and Blender then meets that server's access control).
+Xvfb -displayfd 3 -screen 0 1280x900x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
+xvfb_pid=$!
+tries=0
+until grep -q '^[0-9][0-9]*$' "$work/display" 2>/dev/null; do
+    tries=$((tries + 1))
+    if [ "$tries" -gt 100 ] || ! kill -0 "$xvfb_pid" 2>/dev/null; then
+        cat "$work/xvfb.log"
+        fail "Xvfb did not start"
+    fi
+    sleep 0.1
+done
+status=0
+DISPLAY=":$(cat "$work/display")" BLENDER_USER_SCRIPTS=$work/user/scripts \
+    BLENDER_USER_CONFIG=$work/user/config PYTHONDONTWRITEBYTECODE=1 timeout 240 \
+    "$blender" --factory-startup --python "$here/dialog_tests.py" -- "$@" "$work/run/result.json" \
+    >"$work/blender.log" 2>&1 </dev/null || status=$?
 [ "$status" -eq 0 ] || fail "Blender ended with status $status"
 ! grep -q Traceback "$work/blender.log" || fail "a Python error (above)"
 [ -s "$work/run/result.json" ] || fail "no results"
