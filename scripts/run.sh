@@ -77,21 +77,14 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 1' INT TERM
 
-# Xvfb picks a free display number and writes it to the given descriptor once it accepts clients;
-# -noreset keeps it as it is between one viewer and the next.
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset 3>"$work/display" >"$work/xvfb.log" 2>&1 &
-xvfb_pid=$!
-tries=0
-until grep -q '^[0-9][0-9]*$' "$work/display" 2>/dev/null; do
-    tries=$((tries + 1))
-    if [ "$tries" -gt 100 ] || ! kill -0 "$xvfb_pid" 2>/dev/null; then
-        echo "Xvfb did not start:"
-        cat "$work/xvfb.log"
-        exit 1
-    fi
-    sleep 0.1
-done
-DISPLAY=":$(cat "$work/display")"
+# -noreset keeps the server as it is between one viewer and the next.
+. "$root/scripts/xvfb.sh"
+if ! startXvfb "$work" -screen 0 1024x768x24 -noreset; then
+    echo "Xvfb did not start:"
+    cat "$work/xvfb.log"
+    exit 1
+fi
+DISPLAY=$xvfb_display
 export DISPLAY
 echo "No display: running the viewer on a private Xvfb server ($DISPLAY)."
 

@@ -61,18 +61,12 @@ home="$work/home"
 mkdir -p "$home"
 "$build/tools/samplegen" "$home/game" "$work/files" >/dev/null
 
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
-xvfb_pid=$!
-tries=0
-until grep -q '^[0-9][0-9]*$' "$work/display" 2>/dev/null; do
-    tries=$((tries + 1))
-    if [ "$tries" -gt 100 ] || ! kill -0 "$xvfb_pid" 2>/dev/null; then
-        cat "$work/xvfb.log"
-        fail "Xvfb did not start"
-    fi
-    sleep 0.1
-done
-display=":$(cat "$work/display")"
+. "$root/scripts/xvfb.sh"
+if ! startXvfb "$work" -screen 0 1024x768x24; then
+    cat "$work/xvfb.log"
+    fail "Xvfb did not start"
+fi
+display=$xvfb_display
 
 # The shell that runs the guide: stops at the first command that fails.
 cat >"$work/guide.sh" <<PREAMBLE

@@ -23,22 +23,15 @@ fail() {
     echo "dialog test: $*"
     exit 1
 }
-# The X server picks a display number no other server holds and writes it (-displayfd), so that
-# tests running side by side never share one (xvfb-run -a can pick a number another test's
-# server takes in the meantime, and Blender then meets that server's access control).
-Xvfb -displayfd 3 -screen 0 1280x900x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
-xvfb_pid=$!
-tries=0
-until grep -q '^[0-9][0-9]*$' "$work/display" 2>/dev/null; do
-    tries=$((tries + 1))
-    if [ "$tries" -gt 100 ] || ! kill -0 "$xvfb_pid" 2>/dev/null; then
-        cat "$work/xvfb.log"
-        fail "Xvfb did not start"
-    fi
-    sleep 0.1
-done
+# Not xvfb-run -a: it can pick a display number that another test's server takes in the
+# meantime, and Blender then meets that server's access control.
+. "$here/../../scripts/xvfb.sh"
+if ! startXvfb "$work" -screen 0 1280x900x24; then
+    cat "$work/xvfb.log"
+    fail "Xvfb did not start"
+fi
 status=0
-DISPLAY=":$(cat "$work/display")" BLENDER_USER_SCRIPTS=$work/user/scripts \
+DISPLAY=$xvfb_display BLENDER_USER_SCRIPTS=$work/user/scripts \
     BLENDER_USER_CONFIG=$work/user/config PYTHONDONTWRITEBYTECODE=1 timeout 240 \
     "$blender" --factory-startup --python "$here/dialog_tests.py" -- "$@" "$work/run/result.json" \
     >"$work/blender.log" 2>&1 </dev/null || status=$?
