@@ -6,6 +6,7 @@
 // update replaces the first member's name by new bytes and adds a member; when it is not refused,
 // the archive it writes must read back with the header's first 8 bytes, every old entry's last 4
 // bytes, every name and every other member's bytes as they were.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -28,7 +29,13 @@ std::string checkUpdate(std::string &bytes, const LabDirectory &dir)
     Problem problem;
     if (!archive || !readLabLayout(archive.get(), layout, problem))
         return "the update does not read an archive the directory reader accepts";
-    const std::string added = "zz_added.mat";
+    // The added file's name is one the archive does not hold yet (a file of a name it holds
+    // replaces that member where it stands).
+    std::string added = "zz_added.mat";
+    for (int n = 1; std::any_of(dir.members.begin(), dir.members.end(),
+                                [&](const LabMemberInfo &m) { return m.name == added; });
+         n++)
+        added = "zz_added" + std::to_string(n) + ".mat";
     std::vector<LabIncoming> files;
     std::vector<Bytes> contents;
     if (!dir.members.empty() && dir.members[0].name != added && !dir.members[0].name.empty()) {
