@@ -232,7 +232,7 @@ bool Importer::buildMesh(int gm, const Mat4 &bake, int &meshId)
         wanted = fieldText(meshOriginal[size_t(gm)]);
     if (wanted.empty())
         wanted = "mesh" + std::to_string(gm);
-    mesh.name = meshNames.fit(fieldText(wanted), result.notes);
+    mesh.name = meshNames.fit(fieldText(wanted), notes);
     std::vector<PrimitiveTriangles> primitives;
     Mat4 normalMatrix = identity4(), inv;
     bool normalsOk = inverse3(bake, inv);
@@ -242,7 +242,7 @@ bool Importer::buildMesh(int gm, const Mat4 &bake, int &meshId)
         const tinygltf::Primitive &p = src.primitives[pi];
         std::string at = "mesh " + std::to_string(gm) + " primitive " + std::to_string(pi);
         if (p.mode >= 0 && p.mode <= 3) {
-            result.notes.push_back(at + ": points and lines make no faces, left out");
+            notes.push_back(at + ": points and lines make no faces, left out");
             continue;
         }
         if (!isFaceMode(p.mode))
