@@ -23,9 +23,10 @@ FuzzOutcome fuzzImport(const unsigned char *data, size_t size)
 {
     ImportOptions options;
     options.name = "fuzz";
-    UriFileReader noFiles = [](const std::string &, std::vector<unsigned char> &, std::string &error) {
-        error = "no files beside a fuzzed glTF";
-        return false;
+    UriFileReader noFiles = [](const std::string &) {
+        Result<std::vector<unsigned char>> none;
+        none.problem.what = "no files beside a fuzzed glTF";
+        return none;
     };
     Result<ImportedFiles> r = importGltf(data, size, options, noFiles);
     const ImportedFiles &files = r.value;

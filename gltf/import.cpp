@@ -264,11 +264,11 @@ Result<ImportedFiles> importGltf(const unsigned char *data, size_t size, const I
     if (!readGltf(data, size, readFile, context, g, error) || !gltfimport::readNodeExtras(g, error))
         return refused(error);
     size_t geometryBudget = maxDecodedGeometryBytes;
-    if (!decodeMeshoptViews(g, context.extensions.meshoptViews, geometryBudget, error))
-        return refused(error);
-    if (!decodeDracoPrimitives(g, options.decodeDraco, context.extensions.dracoIndicesTakenOff, geometryBudget,
-                               error))
-        return refused(error);
+    Result<Nothing> decoded = decodeMeshoptViews(g, context.extensions.meshoptViews, geometryBudget);
+    if (decoded.ok)
+        decoded = decodeDracoPrimitives(g, options.decodeDraco, context.extensions.dracoIndicesTakenOff, geometryBudget);
+    if (!decoded.ok)
+        return refused(decoded.problem.what);
 
     gltfimport::Importer importer(g, options, context.imageBytes, context.extensions.baseColourTransforms);
     importer.notes = context.extensions.notes;
@@ -286,8 +286,11 @@ Result<ImportedFiles> importGltf(const unsigned char *data, size_t size, const I
         std::vector<unsigned char>().swap(buffer.data);
     if (importer.model.nodes.empty())
         return refused("the scene has no nodes");
-    if (options.scale != 1.0 && !gltfimport::scaleModel(importer.model, options.scale, error))
-        return refused(error);
+    if (options.scale != 1.0) {
+        Result<Nothing> scaled = gltfimport::scaleModel(importer.model, options.scale);
+        if (!scaled.ok)
+            return refused(scaled.problem.what);
+    }
     std::string sizeLine = gltfimport::sizeNote(gltfimport::modelAcross(importer.model));
     if (!sizeLine.empty())
         importer.notes.push_back(sizeLine);

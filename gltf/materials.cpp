@@ -146,10 +146,13 @@ bool Importer::decodeImage(int i, const RgbaImage *&out)
     size_t size = 0;
     imageUnreadable = false;
     if (image.bufferView >= 0) {
-        if (!viewBytes(g, image.bufferView, bytes, size, error)) {
-            error = at + ": " + error;
+        Result<ViewBytes> view = viewBytes(g, image.bufferView);
+        if (!view.ok) {
+            error = at + ": " + view.problem.what;
             return false;
         }
+        bytes = view.value.data;
+        size = view.value.length;
     } else {
         auto held = imageBytes.find(i);
         if (held == imageBytes.end() || held->second.empty()) {

@@ -105,9 +105,10 @@ Result<ImportedFiles> importWith(const Bytes &glb, size_t budget)
     ImportOptions options;
     options.name = "field";
     options.budget = budget;
-    return importGltf(glb.data(), glb.size(), options, [](const std::string &, Bytes &, std::string &error) {
-        error = "no files here";
-        return false;
+    return importGltf(glb.data(), glb.size(), options, [](const std::string &) {
+        Result<Bytes> none;
+        none.problem.what = "no files here";
+        return none;
     });
 }
 

@@ -48,7 +48,12 @@ bool read(const Bytes &frames, DracoGeometry &g, bool &refused, std::string &why
     std::unique_ptr<unsigned char[]> copy(new unsigned char[frames.size() ? frames.size() : 1]);
     if (!frames.empty())
         memcpy(copy.get(), frames.data(), frames.size());
-    return readDracoFrames(copy.get(), frames.size(), g, refused, why, error);
+    Result<DracoFrames> back = readDracoFrames(copy.get(), frames.size());
+    g = back.value.geometry;
+    refused = back.value.refused;
+    why = back.value.why;
+    error = back.problem.what;
+    return back.ok;
 }
 
 // Offsets in the frames of sampleGeometry().
@@ -195,9 +200,10 @@ TEST(DracoDecode, EveryPrefixIsRefusedCleanly)
 
 namespace {
 
-UriFileReader noFiles = [](const std::string &, std::vector<unsigned char> &, std::string &error) {
-    error = "no files beside the glTF";
-    return false;
+UriFileReader noFiles = [](const std::string &) {
+    Result<std::vector<unsigned char>> none;
+    none.problem.what = "no files beside the glTF";
+    return none;
 };
 
 // A decoder in this process: the core and its frames, as the decoder program runs them.

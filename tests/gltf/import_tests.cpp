@@ -187,9 +187,10 @@ std::vector<unsigned char> fourColours(int w, int h)
 
 UriFileReader noFiles()
 {
-    return [](const std::string &, std::vector<unsigned char> &, std::string &e) {
-        e = "no files";
-        return false;
+    return [](const std::string &) {
+        Result<std::vector<unsigned char>> none;
+        none.problem.what = "no files";
+        return none;
     };
 }
 
