@@ -28,7 +28,7 @@ addPart() {
     fi
 }
 # runLogged NAME COMMAND...: runs the command with its output shown and kept in $logs/NAME.log;
-# returns its exit status.
+# returns its exit status, or 1 when the status could not be kept (a full disk, for one).
 runLogged() {
     name=$1
     shift
@@ -37,7 +37,11 @@ runLogged() {
         "$@" 2>&1 || code=$?
         echo "$code" >"$logs/$name.status"
     } | tee "$logs/$name.log"
-    return "$(cat "$logs/$name.status")"
+    code=$(cat "$logs/$name.status" 2>/dev/null || true)
+    case "$code" in
+    '' | *[!0-9]*) return 1 ;;
+    esac
+    return "$code"
 }
 
 # The test suite: passed and failed counts from CTest's closing line.
