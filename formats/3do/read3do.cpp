@@ -67,7 +67,7 @@ vertex *getVertices(Cursor &c, int32_t numVerts)
 {
     if (!countFits(c, numVerts, 12, "vertex count"))
         return nullptr;
-    vertex *list = static_cast<vertex *>(allocZeroed(size_t(numVerts) * sizeof(vertex), "getVertices"));
+    vertex *list = static_cast<vertex *>(allocUnfilled(size_t(numVerts) * sizeof(vertex), "getVertices"));
     const unsigned char *p = c.p;
     for (int32_t i = 0; i < numVerts; i++, p += 12)
         list[i] = {loadFloat(p), loadFloat(p + 4), loadFloat(p + 8)};
@@ -80,7 +80,7 @@ texVertex *getTexVertices(Cursor &c, int32_t numTexVerts)
     if (!countFits(c, numTexVerts, 8, "texture vertex count"))
         return nullptr;
     texVertex *list = static_cast<texVertex *>(
-        allocZeroed(size_t(numTexVerts) * sizeof(texVertex), "getTexVertices"));
+        allocUnfilled(size_t(numTexVerts) * sizeof(texVertex), "getTexVertices"));
     const unsigned char *p = c.p;
     for (int32_t i = 0; i < numTexVerts; i++, p += 8)
         list[i] = {loadFloat(p), loadFloat(p + 4)};
@@ -151,6 +151,7 @@ static bool countCorners(const unsigned char *p, const unsigned char *end, int32
 
 // Reads numFaces face blocks that were checked to lie whole in the input into the mesh's face
 // block, handing each face its index lists from the block's index room (none for no corners).
+// The block comes unfilled, so every field of every record is written here.
 static void fillFaces(Cursor &c, const FaceBlock &block, int32_t numFaces)
 {
     const unsigned char *p = c.p;
@@ -169,6 +170,9 @@ static void fillFaces(Cursor &c, const FaceBlock &block, int32_t numFaces)
             for (int32_t j = 0; j < 2 * n; j++, p += 4)
                 next[j] = int32_t(loadU32(p));
             next += 2 * n;
+        } else {
+            face->vertexIndices = nullptr;
+            face->texVertexIndices = nullptr;
         }
         face->materialIndex = int32_t(loadU32(p));
         p += 4;
@@ -204,7 +208,7 @@ MESH *readMesh(Cursor &c)
     mesh->numTexVerts = numTexVerts;
     // countFits above bounded numVerts by 12-byte records in what remains.
     if (numVerts > 0 && need(c, size_t(numVerts) * 8, "skipped vertex data")) {
-        mesh->vertexData = static_cast<unsigned char *>(allocZeroed(size_t(numVerts) * 8, "readMesh"));
+        mesh->vertexData = static_cast<unsigned char *>(allocUnfilled(size_t(numVerts) * 8, "readMesh"));
         memcpy(mesh->vertexData, c.p, size_t(numVerts) * 8);
         c.p += size_t(numVerts) * 8;
     } else {
