@@ -112,11 +112,11 @@ int runImport(CommandLine &line)
     if (!read.ok)
         return reportFailure(read.problem.path, read.problem.what);
     const InputBytes &bytes = read.value;
-    ImportResult result = importGltf(bytes.data(), bytes.size(), options, folderFileReader(folderOf(in)));
+    Result<ImportedFiles> result = importGltf(bytes.data(), bytes.size(), options, folderFileReader(folderOf(in)));
     if (!result.ok)
-        return reportFailure(in, result.error);
-    for (const std::string &note : result.notes)
-        fprintf(stderr, "converter: %s: %s\n", in.c_str(), note.c_str());
+        return reportFailure(in, result.problem.what);
+    for (const Problem &note : result.notes)
+        fprintf(stderr, "converter: %s: %s\n", in.c_str(), note.what.c_str());
 
     std::error_code ec;
     std::filesystem::create_directories(outDir, ec);
@@ -124,9 +124,10 @@ int runImport(CommandLine &line)
         return reportFailure(outDir, "cannot be made a folder" + (ec ? " (" + ec.message() + ")" : ""));
     // The materials and the colormap first, the model that names them last.
     std::vector<OutputFile> files;
-    for (size_t i = 1; i < result.files.size(); i++)
-        files.push_back({outDir + "/" + result.files[i].name, std::move(result.files[i].bytes)});
-    files.push_back({outDir + "/" + result.files[0].name, std::move(result.files[0].bytes)});
+    ImportedFiles &made = result.value;
+    for (size_t i = 1; i < made.size(); i++)
+        files.push_back({outDir + "/" + made[i].name, std::move(made[i].bytes)});
+    files.push_back({outDir + "/" + made[0].name, std::move(made[0].bytes)});
     Result<Nothing> written = writeOutputFiles(files);
     if (!written.ok)
         return reportFailure(written.problem.path, written.problem.what);

@@ -36,17 +36,17 @@ FuzzOutcome fuzzDraco(const unsigned char *data, size_t size)
     // reading hold the geometry twice more: past the allocation limit, the program would end
     // as out of memory there too.
     Bytes frames;
-    DracoGeometry back;
-    bool refused = true;
-    std::string why, error;
+    Result<DracoFrames> read;
     try {
         frames = writeDracoGeometryFrames(g);
-        if (!readDracoFrames(frames.data(), frames.size(), back, refused, why, error))
-            return {true, "the frames of a decoded stream are refused: " + error};
+        read = readDracoFrames(frames.data(), frames.size());
+        if (!read.ok)
+            return {true, "the frames of a decoded stream are refused: " + read.problem.what};
     } catch (const std::bad_alloc &) {
         return outcome;
     }
-    if (refused || back.points != g.points || back.indices != g.indices || back.attributes.size() != g.attributes.size())
+    const DracoGeometry &back = read.value.geometry;
+    if (read.value.refused || back.points != g.points || back.indices != g.indices || back.attributes.size() != g.attributes.size())
         return {true, "the frames of a decoded stream read back as other geometry"};
     for (size_t i = 0; i < g.attributes.size(); i++)
         if (back.attributes[i].values != g.attributes[i].values || back.attributes[i].id != g.attributes[i].id)

@@ -10,20 +10,19 @@
 
 FuzzOutcome fuzzDracoFrames(const unsigned char *data, size_t size)
 {
-    DracoGeometry g;
-    bool refused = false;
-    std::string why, error;
-    bool ok = readDracoFrames(data, size, g, refused, why, error);
-    FuzzOutcome outcome{ok && !refused, ""};
-    if (!ok) {
+    Result<DracoFrames> read = readDracoFrames(data, size);
+    const DracoGeometry &g = read.value.geometry;
+    const std::string &error = read.problem.what;
+    FuzzOutcome outcome{read.ok && !read.value.refused, ""};
+    if (!read.ok) {
         if (error.empty() || error.find('\n') != std::string::npos)
             outcome.violation = "a refusal is not one line: " + error;
         else if (g.points != 0 || !g.indices.empty() || !g.attributes.empty())
             outcome.violation = "a refusal left geometry";
         return outcome;
     }
-    if (refused) {
-        for (char c : why)
+    if (read.value.refused) {
+        for (char c : read.value.why)
             if (c < 0x20 || c > 0x7e)
                 return {false, "the decoder's reason holds a byte that is not printable"};
         return outcome;

@@ -22,11 +22,12 @@ FuzzOutcome fuzzFaceStructure(const unsigned char *data, size_t size)
         }
         start = end + 1;
     }
-    FaceStructure out;
-    int32_t numVertices = -1;
-    std::string error;
-    if (!readFaceStructure(parts[0], parts[1], parts[2], out, numVertices, error))
+    Result<FaceStructure> read = readFaceStructure(parts[0], parts[1], parts[2]);
+    const std::string &error = read.problem.what;
+    if (!read.ok)
         return {false, error.empty() || error.find('\n') != std::string::npos ? "refused without one line" : ""};
+    const FaceStructure &out = read.value;
+    const int32_t numVertices = out.numVertices;
     size_t corners = 0;
     for (const FaceRecord &f : out.faces) {
         if (f.vertices.size() < 3 || f.vertices.size() != f.texVertices.size())

@@ -23,38 +23,40 @@ FuzzOutcome fuzzImport(const unsigned char *data, size_t size)
 {
     ImportOptions options;
     options.name = "fuzz";
-    UriFileReader noFiles = [](const std::string &, std::vector<unsigned char> &, std::string &error) {
-        error = "no files beside a fuzzed glTF";
-        return false;
+    UriFileReader noFiles = [](const std::string &) {
+        Result<std::vector<unsigned char>> none;
+        none.problem.what = "no files beside a fuzzed glTF";
+        return none;
     };
-    ImportResult r = importGltf(data, size, options, noFiles);
+    Result<ImportedFiles> r = importGltf(data, size, options, noFiles);
+    const ImportedFiles &files = r.value;
     FuzzOutcome outcome{r.ok, ""};
     if (!r.ok) {
-        if (!oneLine(r.error))
-            outcome.violation = "a refusal is not one line: " + r.error;
-        else if (!r.files.empty())
+        if (!oneLine(r.problem.what))
+            outcome.violation = "a refusal is not one line: " + r.problem.what;
+        else if (!files.empty())
             outcome.violation = "a refusal gave files";
         return outcome;
     }
-    for (const std::string &note : r.notes)
-        if (!oneLine(note))
-            return {true, "a note is not one line: " + note};
-    if (r.files.size() < 2 || r.files[0].name != "fuzz.3do" || r.files.back().name != "fuzz.cmp")
+    for (const Problem &note : r.notes)
+        if (!oneLine(note.what))
+            return {true, "a note is not one line: " + note.what};
+    if (files.size() < 2 || files[0].name != "fuzz.3do" || files.back().name != "fuzz.cmp")
         return {true, "the files are not the model, its materials and its colormap"};
-    if (r.files.back().bytes.size() != 64 + 768)
+    if (files.back().bytes.size() != 64 + 768)
         return {true, "the colormap is not 832 bytes"};
 
-    const ImportedFile &model = r.files[0];
+    const ImportedFile &model = files[0];
     Result<ModelPtr> m = parse3do(model.bytes.data(), model.bytes.size());
     if (!m.ok)
         return {true, "the model written is refused: " + m.problem.what};
     const MODL *modl = m.value.get();
-    if (size_t(modl->numMaterials) != r.files.size() - 2)
+    if (size_t(modl->numMaterials) != files.size() - 2)
         return {true, "the model names another number of materials than were written"};
     if (modl->numNodes < 1)
         return {true, "the model has no nodes"};
     for (int k = 0; k < modl->numMaterials; k++) {
-        const ImportedFile &f = r.files[size_t(k) + 1];
+        const ImportedFile &f = files[size_t(k) + 1];
         if (f.name != modl->materials[k] || f.name.size() > 30)
             return {true, "material " + std::to_string(k) + " is written under another name"};
         Result<MatPtr> mat = parseMAT(f.bytes.data(), f.bytes.size());

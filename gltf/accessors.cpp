@@ -42,70 +42,73 @@ int componentCount(int type)
     }
 }
 
-bool viewBytes(const tinygltf::Model &g, int viewIndex, const unsigned char *&data, size_t &length,
-               std::string &error)
+Result<ViewBytes> viewBytes(const tinygltf::Model &g, int viewIndex)
 {
+    Result<ViewBytes> result;
     if (viewIndex < 0 || size_t(viewIndex) >= g.bufferViews.size()) {
-        error = "buffer view " + std::to_string(viewIndex) + " does not exist";
-        return false;
+        result.problem.what = "buffer view " + std::to_string(viewIndex) + " does not exist";
+        return result;
     }
     const tinygltf::BufferView &view = g.bufferViews[size_t(viewIndex)];
     if (view.buffer < 0 || size_t(view.buffer) >= g.buffers.size()) {
-        error = "buffer view " + std::to_string(viewIndex) + ": buffer " +
-                std::to_string(view.buffer) + " does not exist";
-        return false;
+        result.problem.what = "buffer view " + std::to_string(viewIndex) + ": buffer " +
+                              std::to_string(view.buffer) + " does not exist";
+        return result;
     }
     const std::vector<unsigned char> &buffer = g.buffers[size_t(view.buffer)].data;
     if (view.byteLength > buffer.size() || view.byteOffset > buffer.size() - view.byteLength) {
-        error = "buffer view " + std::to_string(viewIndex) + ": its " +
-                std::to_string(view.byteLength) + " bytes at offset " +
-                std::to_string(view.byteOffset) + " run past the end of buffer " +
-                std::to_string(view.buffer) + " (" + std::to_string(buffer.size()) + " bytes)";
-        return false;
+        result.problem.what = "buffer view " + std::to_string(viewIndex) + ": its " +
+                              std::to_string(view.byteLength) + " bytes at offset " +
+                              std::to_string(view.byteOffset) + " run past the end of buffer " +
+                              std::to_string(view.buffer) + " (" + std::to_string(buffer.size()) + " bytes)";
+        return result;
     }
-    data = buffer.data() + view.byteOffset;
-    length = view.byteLength;
-    return true;
+    result.value = {buffer.data() + view.byteOffset, view.byteLength};
+    result.ok = true;
+    return result;
 }
 
-bool accessorData(const tinygltf::Model &g, int index, const std::vector<int> &types,
-                  const std::vector<int> &componentTypes, AccessorData &out, std::string &error)
+Result<AccessorData> accessorData(const tinygltf::Model &g, int index, const std::vector<int> &types,
+                                  const std::vector<int> &componentTypes)
 {
+    Result<AccessorData> result;
+    AccessorData &out = result.value;
     std::string at = "accessor " + std::to_string(index);
     if (index < 0 || size_t(index) >= g.accessors.size()) {
-        error = at + " does not exist";
-        return false;
+        result.problem.what = at + " does not exist";
+        return result;
     }
     const tinygltf::Accessor &a = g.accessors[size_t(index)];
     if (std::find(types.begin(), types.end(), a.type) == types.end() ||
         std::find(componentTypes.begin(), componentTypes.end(), a.componentType) ==
             componentTypes.end()) {
-        error = at + " has a type (" + std::to_string(a.type) + ", component type " +
-                std::to_string(a.componentType) + ") that does not fit its use";
-        return false;
+        result.problem.what = at + " has a type (" + std::to_string(a.type) + ", component type " +
+                              std::to_string(a.componentType) + ") that does not fit its use";
+        return result;
     }
     if (a.sparse.isSparse) {
-        error = at + " is sparse, which the import does not read";
-        return false;
+        result.problem.what = at + " is sparse, which the import does not read";
+        return result;
     }
     if (a.bufferView < 0) {
-        error = at + " has no buffer view";
-        return false;
+        result.problem.what = at + " has no buffer view";
+        return result;
     }
-    const unsigned char *data;
-    size_t length;
-    if (!viewBytes(g, a.bufferView, data, length, error)) {
-        error = at + ": " + error;
-        return false;
+    Result<ViewBytes> view = viewBytes(g, a.bufferView);
+    if (!view.ok) {
+        result.problem.what = at + ": " + view.problem.what;
+        return result;
     }
+    const unsigned char *data = view.value.data;
+    size_t length = view.value.length;
     out.componentType = a.componentType;
     out.components = componentCount(a.type);
     out.normalized = a.normalized;
     size_t element = componentSize(a.componentType) * size_t(out.components);
     int declared = g.bufferViews[size_t(a.bufferView)].byteStride;
     if (declared < 0 || (declared != 0 && size_t(declared) < element)) {
-        error = at + ": byte stride " + std::to_string(declared) + " is smaller than its elements";
-        return false;
+        result.problem.what = at + ": byte stride " + std::to_string(declared) + " is smaller than its elements";
+        return result;
     }
     out.stride = declared ? size_t(declared) : element;
     out.count = a.count;
@@ -113,12 +116,13 @@ bool accessorData(const tinygltf::Model &g, int index, const std::vector<int> &t
     // checked by subtraction and division, so that no product can overflow.
     if (a.count > 0 && (a.byteOffset > length || element > length - a.byteOffset ||
                         (a.count - 1) > (length - a.byteOffset - element) / out.stride)) {
-        error = at + ": its " + std::to_string(a.count) + " elements run past the end of buffer view " +
-                std::to_string(a.bufferView);
-        return false;
+        result.problem.what = at + ": its " + std::to_string(a.count) +
+                              " elements run past the end of buffer view " + std::to_string(a.bufferView);
+        return result;
     }
     out.base = data + a.byteOffset;
-    return true;
+    result.ok = true;
+    return result;
 }
 
 double componentValue(const AccessorData &a, size_t i, int c)

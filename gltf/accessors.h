@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "gltfreader.h"
+#include "result.h"
 
 namespace gltfimport {
 
@@ -22,14 +23,19 @@ size_t componentSize(int type);
 
 int componentCount(int type);
 
-// A byte range [offset, offset + length) of a buffer view, checked against its buffer.
-bool viewBytes(const tinygltf::Model &g, int viewIndex, const unsigned char *&data, size_t &length,
-               std::string &error);
+struct ViewBytes {
+    const unsigned char *data = nullptr;
+    size_t length = 0;
+};
+
+// The byte range [offset, offset + length) of a buffer view, checked against its buffer. The
+// problem (one line, naming the view) leaves its path empty: it is about the glTF being read.
+Result<ViewBytes> viewBytes(const tinygltf::Model &g, int viewIndex);
 
 // The accessor's elements, checked: an allowed component type and element type, no sparse
-// storage, and every element inside its buffer view.
-bool accessorData(const tinygltf::Model &g, int index, const std::vector<int> &types,
-                  const std::vector<int> &componentTypes, AccessorData &out, std::string &error);
+// storage, and every element inside its buffer view. The problem names the accessor.
+Result<AccessorData> accessorData(const tinygltf::Model &g, int index, const std::vector<int> &types,
+                                  const std::vector<int> &componentTypes);
 
 double componentValue(const AccessorData &a, size_t i, int c);
 

@@ -111,12 +111,13 @@ std::string percentDecoded(const std::string &uri)
     return out;
 }
 
-bool decodeDataUri(const std::string &uri, std::vector<unsigned char> &bytes, std::string &error)
+Result<std::vector<unsigned char>> decodeDataUri(const std::string &uri)
 {
+    Result<std::vector<unsigned char>> result;
     size_t comma = uri.find(',');
     if (!isDataUri(uri) || comma == std::string::npos) {
-        error = "its data: URI has no comma before its data";
-        return false;
+        result.problem.what = "its data: URI has no comma before its data";
+        return result;
     }
     // The media type and its parameters, of which only ";base64" at the end matters here.
     std::string header = uri.substr(5, comma - 5);
@@ -128,15 +129,18 @@ bool decodeDataUri(const std::string &uri, std::vector<unsigned char> &bytes, st
         std::string text(data, size);
         if (text.find('%') != std::string::npos)
             text = percentDecoded(text);
-        if (!decodeBase64(text.data(), text.size(), bytes)) {
-            error = "its data: URI's data is no base64";
-            return false;
+        if (!decodeBase64(text.data(), text.size(), result.value)) {
+            result.value.clear();
+            result.problem.what = "its data: URI's data is no base64";
+            return result;
         }
-        return true;
+        result.ok = true;
+        return result;
     }
     std::string text = percentDecoded(std::string(data, size));
-    bytes.assign(text.begin(), text.end());
-    return true;
+    result.value.assign(text.begin(), text.end());
+    result.ok = true;
+    return result;
 }
 
 bool normaliseUris(json &root, bool &rewritten, std::string &error)
@@ -157,13 +161,13 @@ bool normaliseUris(json &root, bool &rewritten, std::string &error)
                 if (text.compare(0, sizeof canonicalPrefix - 1, canonicalPrefix) == 0 &&
                     text.find_first_of("%-_ \n\r\t", sizeof canonicalPrefix - 1) == std::string::npos)
                     continue;
-                std::vector<unsigned char> bytes;
-                if (!decodeDataUri(text, bytes, error)) {
+                Result<std::vector<unsigned char>> bytes = decodeDataUri(text);
+                if (!bytes.ok) {
                     error = std::string(list == std::string("buffers") ? "buffer " : "image ") +
-                            std::to_string(i) + ": " + error;
+                            std::to_string(i) + ": " + bytes.problem.what;
                     return false;
                 }
-                *uri = canonicalPrefix + encodeBase64(bytes);
+                *uri = canonicalPrefix + encodeBase64(bytes.value);
                 rewritten = true;
             } else if (list == std::string("buffers") && text.find('+') != std::string::npos) {
                 std::string escaped;

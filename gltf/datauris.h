@@ -10,12 +10,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include "result.h"
+
 // Whether uri is a data: URI (the scheme in any case).
 bool isDataUri(const std::string &uri);
 
-// The bytes of a data: URI. False with one line in error when it has no comma or its data is
-// no base64 (or its percent escapes are broken).
-bool decodeDataUri(const std::string &uri, std::vector<unsigned char> &bytes, std::string &error);
+// The bytes of a data: URI, or a one-line problem (its path left empty) when it has no comma or
+// its data is no base64 (or its percent escapes are broken).
+Result<std::vector<unsigned char>> decodeDataUri(const std::string &uri);
 
 // uri with its %XX escapes decoded; '+' stays '+'. Broken escapes stay as written.
 std::string percentDecoded(const std::string &uri);

@@ -110,17 +110,16 @@ Bytes writeDracoRefusalFrames(const std::string &why)
     return out;
 }
 
-bool readDracoFrames(const unsigned char *data, size_t size, DracoGeometry &geometry, bool &refused,
-                     std::string &why, std::string &error)
+Result<DracoFrames> readDracoFrames(const unsigned char *data, size_t size)
 {
-    geometry = DracoGeometry();
-    refused = false;
-    why.clear();
+    Result<DracoFrames> result;
+    DracoGeometry &geometry = result.value.geometry;
+    std::string &why = result.value.why;
     FrameCursor c{data, data + size};
     auto damaged = [&](const std::string &what) {
-        error = "the Draco decoder's output is damaged: " + what;
-        geometry = DracoGeometry();
-        return false;
+        result.problem.what = "the Draco decoder's output is damaged: " + what;
+        result.value = DracoFrames();
+        return result;
     };
     if (!c.need(sizeof frameMagic) || memcmp(c.p, frameMagic, sizeof frameMagic) != 0)
         return damaged("it does not start with its frames' mark");
@@ -136,7 +135,7 @@ bool readDracoFrames(const unsigned char *data, size_t size, DracoGeometry &geom
         for (uint32_t i = 0; i < length; i++)
             why += c.p[i] >= 0x20 && c.p[i] < 0x7f ? char(c.p[i]) : '?';
         c.p += length;
-        refused = true;
+        result.value.refused = true;
     } else {
         geometry.points = c.u32();
         uint32_t faces = c.u32();
@@ -183,5 +182,6 @@ bool readDracoFrames(const unsigned char *data, size_t size, DracoGeometry &geom
     c.p += sizeof frameEnd;
     if (c.remaining() != 0)
         return damaged(std::to_string(c.remaining()) + " bytes follow its last frame");
-    return true;
+    result.ok = true;
+    return result;
 }

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "bytes.h"
+#include "result.h"
 
 struct DracoAttribute {
     uint32_t id = 0;
@@ -51,7 +52,14 @@ size_t dracoComponentSize(int componentType);
 Bytes writeDracoGeometryFrames(const DracoGeometry &geometry);
 Bytes writeDracoRefusalFrames(const std::string &why);
 
-// Reads frames from data[0..size). True with the geometry, or with refused set and the
-// decoder's reason in why; false with one line in error when the frames are damaged.
-bool readDracoFrames(const unsigned char *data, size_t size, DracoGeometry &geometry, bool &refused,
-                     std::string &why, std::string &error);
+// What the frames say: the geometry, or that the decoder refused the stream and why (shown in
+// one line, bytes outside printable ASCII as '?').
+struct DracoFrames {
+    bool refused = false;
+    std::string why;
+    DracoGeometry geometry;
+};
+
+// Reads frames from data[0..size). Damaged frames give a one-line problem (its path left empty:
+// the caller knows what they came from) and no geometry.
+Result<DracoFrames> readDracoFrames(const unsigned char *data, size_t size);

@@ -166,11 +166,11 @@ std::string writeTexVertices(const texVertex *texVertices, int32_t count)
     return out;
 }
 
-bool readFaceStructure(const std::string &faces, const std::string &vertices,
-                       const std::string &texVertices, FaceStructure &out, int32_t &numVertices,
-                       std::string &error)
+namespace {
+
+bool readStructure(const std::string &faces, const std::string &vertices, const std::string &texVertices,
+                   FaceStructure &out, std::string &error)
 {
-    out = FaceStructure();
     Tokens t{faces.data(), faces.data() + faces.size(), "faces", error};
     if (t.atEnd())
         return t.fail("no faces");
@@ -244,8 +244,20 @@ bool readFaceStructure(const std::string &faces, const std::string &vertices,
                 std::to_string(out.texVertices.size()) + " are listed";
         return false;
     }
-    numVertices = int32_t(maxVertex + 1);
+    out.numVertices = int32_t(maxVertex + 1);
     return true;
+}
+
+}  // namespace
+
+Result<FaceStructure> readFaceStructure(const std::string &faces, const std::string &vertices,
+                                        const std::string &texVertices)
+{
+    Result<FaceStructure> result;
+    result.ok = readStructure(faces, vertices, texVertices, result.value, result.problem.what);
+    if (!result.ok)
+        result.value = FaceStructure();
+    return result;
 }
 
 void PositionCheck::addCount(uint32_t count)

@@ -31,6 +31,7 @@
 #include <utility>
 #include <vector>
 
+#include "result.h"
 #include "structs.h"
 
 struct FaceRecord {
@@ -44,6 +45,7 @@ struct FaceStructure {
     std::vector<FaceRecord> faces;
     std::vector<std::pair<int32_t, vertex>> vertices;  // reached by no written triangle
     std::vector<texVertex> texVertices;                // all of them
+    int32_t numVertices = 0;  // one more than the largest vertex index named
 };
 
 // The j of the triangles (c0, cj, cj+1) that face writes, in order: its own list, or the full fan.
@@ -53,14 +55,14 @@ std::string writeFaceList(const std::vector<FaceRecord> &faces);
 std::string writeLooseVertices(const std::vector<std::pair<int32_t, vertex>> &vertices);
 std::string writeTexVertices(const texVertex *texVertices, int32_t count);
 
-// The three texts back into structure; false with a one-line error naming what is wrong.
-// On success every face has at least three corners and writes at least one triangle, its j are
+// The three texts back into structure, or a one-line problem naming what is wrong (its path
+// left empty: the texts are about the glTF being read) and no structure.
+// Read, every face has at least three corners and writes at least one triangle, its j are
 // increasing and within 1 ... n-2, every texture-vertex index is below the number of texture
 // vertices listed, and every vertex index is below numVertices, one more than the largest
 // vertex index named, which is at most the number of corners and loose vertices together.
-bool readFaceStructure(const std::string &faces, const std::string &vertices,
-                       const std::string &texVertices, FaceStructure &out, int32_t &numVertices,
-                       std::string &error);
+Result<FaceStructure> readFaceStructure(const std::string &faces, const std::string &vertices,
+                                        const std::string &texVertices);
 
 // FNV-1a over the triangles of a glTF mesh as written: per primitive its triangle count as a
 // 32-bit little-endian number, then x, y, z of each corner as the bits of a float (0 for -0).

@@ -38,20 +38,24 @@ const char outsideFolderWords[] = " leads outside the glTF's folder";
 
 }  // namespace
 
-bool isOutsideFolderProblem(const std::string &error)
+bool isOutsideFolderProblem(const Problem &problem)
 {
+    const std::string &error = problem.what;
     const size_t n = sizeof outsideFolderWords - 1;
     return error.size() >= n && error.compare(error.size() - n, n, outsideFolderWords) == 0;
 }
 
 UriFileReader folderFileReader(const std::string &folder)
 {
-    return [folder](const std::string &path, std::vector<unsigned char> &bytes, std::string &error) {
+    return [folder](const std::string &path) {
+        Result<std::vector<unsigned char>> result;
+        std::string &error = result.problem.what;
+        std::vector<unsigned char> &bytes = result.value;
         std::error_code ec;
         fs::path root = fs::canonical(folder.empty() ? "." : folder, ec);
         if (ec) {
             error = "the glTF's folder cannot be resolved";
-            return false;
+            return result;
         }
         fs::path file = fs::weakly_canonical(root / path, ec);
         // Inside the folder: the resolved path starts with every component of the resolved
@@ -59,27 +63,28 @@ UriFileReader folderFileReader(const std::string &folder)
         auto [rootEnd, fileAt] = std::mismatch(root.begin(), root.end(), file.begin(), file.end());
         if (ec || rootEnd != root.end() || fileAt == file.end()) {
             error = "\"" + shown(path) + "\"" + outsideFolderWords;
-            return false;
+            return result;
         }
         if (!fs::is_regular_file(file, ec)) {
             error = "\"" + shown(path) + "\" is not a file in the glTF's folder";
-            return false;
+            return result;
         }
         uintmax_t size = fs::file_size(file, ec);
         if (ec || size > maxUriFileBytes) {
             error = "\"" + shown(path) + "\" is larger than " + std::to_string(maxUriFileBytes >> 20) + " MB";
-            return false;
+            return result;
         }
         std::unique_ptr<FILE, int (*)(FILE *)> in(openRegularFile(file.string()).file, fclose);
         if (!in) {
             error = "\"" + shown(path) + "\" cannot be opened";
-            return false;
+            return result;
         }
         bytes.resize(size_t(size));
         if (size > 0 && fread(bytes.data(), 1, bytes.size(), in.get()) != bytes.size()) {
             error = "\"" + shown(path) + "\" cannot be read";
-            return false;
+            return result;
         }
-        return true;
+        result.ok = true;
+        return result;
     };
 }

@@ -8,19 +8,21 @@
 #include <string>
 #include <vector>
 
+#include "result.h"
+
 // Reads the file a buffer or image URI names. path is already checked to be a plain relative
 // path (no absolute path, no "..", no backslash or colon); the reader resolves it inside the
-// glTF's folder. False with a one-line error when it cannot.
-using UriFileReader =
-    std::function<bool(const std::string &path, std::vector<unsigned char> &bytes, std::string &error)>;
+// glTF's folder. The file's bytes, or a one-line problem when it cannot be read, whose words
+// name the path (the problem's own path is left empty).
+using UriFileReader = std::function<Result<std::vector<unsigned char>>(const std::string &path)>;
 
 // A reader of files inside folder only: the path, resolved with links followed, must lie inside
 // the resolved folder and name a regular file of at most maxUriFileBytes.
 UriFileReader folderFileReader(const std::string &folder);
 
-// Whether an error of folderFileReader says that the path leads outside the folder (rather
+// Whether a problem of folderFileReader says that the path leads outside the folder (rather
 // than that the file is missing or cannot be read).
-bool isOutsideFolderProblem(const std::string &error);
+bool isOutsideFolderProblem(const Problem &problem);
 constexpr size_t maxUriFileBytes = size_t(512) << 20;
 
 // What one import may hold at once: the files its buffers and images name (each file counted

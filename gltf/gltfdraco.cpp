@@ -175,10 +175,13 @@ bool useGeometry(tinygltf::Model &g, tinygltf::Primitive &p, const DracoRecord &
 bool decodePrimitive(tinygltf::Model &g, tinygltf::Primitive &p, const DracoRecord &record,
                      const DracoDecoder &decoder, size_t &budget, std::string &error)
 {
-    const unsigned char *stream = nullptr;
-    size_t length = 0;
-    if (!gltfimport::viewBytes(g, record.view, stream, length, error))
+    Result<gltfimport::ViewBytes> view = gltfimport::viewBytes(g, record.view);
+    if (!view.ok) {
+        error = view.problem.what;
         return false;
+    }
+    const unsigned char *stream = view.value.data;
+    size_t length = view.value.length;
     std::string what = "the Draco stream in buffer view " + std::to_string(record.view) + " (" +
                        std::to_string(length) + " bytes)";
     DracoRun run = decoder(stream, length, budget);
@@ -200,25 +203,27 @@ bool decodePrimitive(tinygltf::Model &g, tinygltf::Primitive &p, const DracoReco
                 " bytes left of the import's limit for decoded geometry";
         return false;
     }
-    DracoGeometry geometry;
-    bool refused = false;
-    std::string why;
-    if (!readDracoFrames(run.output.data(), run.output.size(), geometry, refused, why, error))
+    Result<DracoFrames> frames = readDracoFrames(run.output.data(), run.output.size());
+    if (!frames.ok) {
+        error = frames.problem.what;
         return false;
-    if (refused) {
-        error = what + " is damaged: " + why;
+    }
+    if (frames.value.refused) {
+        error = what + " is damaged: " + frames.value.why;
         return false;
     }
     budget -= run.output.size();
     run.output = Bytes();
-    return useGeometry(g, p, record, geometry, error);
+    return useGeometry(g, p, record, frames.value.geometry, error);
 }
 
 }  // namespace
 
-bool decodeDracoPrimitives(tinygltf::Model &g, const DracoDecoder &decoder,
-                           const std::set<std::pair<int, int>> &indicesTakenOff, size_t &budget, std::string &error)
+Result<Nothing> decodeDracoPrimitives(tinygltf::Model &g, const DracoDecoder &decoder,
+                                      const std::set<std::pair<int, int>> &indicesTakenOff, size_t &budget)
 {
+    Result<Nothing> result;
+    std::string &error = result.problem.what;
     for (size_t m = 0; m < g.meshes.size() && m < size_t(INT_MAX); m++) {
         tinygltf::Mesh &mesh = g.meshes[m];
         for (size_t k = 0; k < mesh.primitives.size(); k++) {
@@ -230,19 +235,20 @@ bool decodeDracoPrimitives(tinygltf::Model &g, const DracoDecoder &decoder,
             DracoRecord record;
             if (!readRecord(found->second, g, record, error)) {
                 error = at + error;
-                return false;
+                return result;
             }
             if (!indicesTakenOff.count({int(m), int(k)}) && !needsDecoding(g, p, record))
                 continue;
             if (!decoder) {
                 error = unreadExtensionProblem(dracoName);
-                return false;
+                return result;
             }
             if (!decodePrimitive(g, p, record, decoder, budget, error)) {
                 error = at + error;
-                return false;
+                return result;
             }
         }
     }
-    return true;
+    result.ok = true;
+    return result;
 }

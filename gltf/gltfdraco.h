@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "bytes.h"
+#include "result.h"
 
 namespace tinygltf {
 class Model;
@@ -33,7 +34,7 @@ using DracoDecoder = std::function<DracoRun(const unsigned char *stream, size_t 
 // Decodes every Draco primitive of the model that needs it, taking the decoded bytes from
 // budget. indicesTakenOff lists the (mesh, primitive) pairs whose indices accessor without data
 // was taken off before the glTF was read (gltfextensions.h). Without a decoder a file that needs
-// one is refused by the extension's name. False with one line in error naming the mesh and
-// primitive.
-bool decodeDracoPrimitives(tinygltf::Model &model, const DracoDecoder &decoder,
-                           const std::set<std::pair<int, int>> &indicesTakenOff, size_t &budget, std::string &error);
+// one is refused by the extension's name. A refusal is one line naming the mesh and primitive
+// (its path left empty: the glTF being read).
+Result<Nothing> decodeDracoPrimitives(tinygltf::Model &model, const DracoDecoder &decoder,
+                                      const std::set<std::pair<int, int>> &indicesTakenOff, size_t &budget);

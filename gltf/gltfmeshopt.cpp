@@ -31,22 +31,23 @@ bool fitsCompressedSize(const MeshoptView &m)
 
 }  // namespace
 
-bool decodeMeshoptViews(tinygltf::Model &g, const std::vector<MeshoptView> &views, size_t &budget,
-                        std::string &error)
+Result<Nothing> decodeMeshoptViews(tinygltf::Model &g, const std::vector<MeshoptView> &views, size_t &budget)
 {
+    Result<Nothing> result;
+    std::string &error = result.problem.what;
     for (const MeshoptView &m : views) {
         std::string at = "buffer view " + std::to_string(m.view);
         if (m.view < 0 || size_t(m.view) >= g.bufferViews.size() || m.buffer < 0 ||
             size_t(m.buffer) >= g.buffers.size()) {
             error = at + ": its EXT_meshopt_compression names a view or buffer that does not exist";
-            return false;
+            return result;
         }
         const std::vector<unsigned char> &source = g.buffers[size_t(m.buffer)].data;
         if (m.byteLength > source.size() || m.byteOffset > source.size() - m.byteLength) {
             error = at + ": its " + std::to_string(m.byteLength) + " compressed bytes at offset " +
                     std::to_string(m.byteOffset) + " run past the end of buffer " +
                     std::to_string(m.buffer) + " (" + std::to_string(source.size()) + " bytes)";
-            return false;
+            return result;
         }
         // count * byteStride fits in size_t: checked when the record was read.
         size_t decodedSize = m.count * m.byteStride;
@@ -54,13 +55,13 @@ bool decodeMeshoptViews(tinygltf::Model &g, const std::vector<MeshoptView> &view
             error = at + ": its " + std::to_string(decodedSize) +
                     " decoded bytes pass what is left of the import's limit for decoded geometry (" +
                     std::to_string(budget) + " bytes)";
-            return false;
+            return result;
         }
         if (!fitsCompressedSize(m)) {
             error = at + ": " + std::to_string(m.count) + " elements of " + std::to_string(m.byteStride) +
                     " bytes cannot come from its " + std::to_string(m.byteLength) +
                     " compressed bytes: they are cut short or claim too much";
-            return false;
+            return result;
         }
         std::vector<unsigned char> decoded(decodedSize);
         const unsigned char *bytes = source.data() + m.byteOffset;
@@ -74,7 +75,7 @@ bool decodeMeshoptViews(tinygltf::Model &g, const std::vector<MeshoptView> &view
         if (status != 0) {
             error = at + ": its compressed bytes are damaged or cut short (the decoder's status " +
                     std::to_string(status) + ")";
-            return false;
+            return result;
         }
         // The strides each filter takes were checked with the record.
         if (m.filter == MeshoptView::octahedral)
@@ -93,5 +94,6 @@ bool decodeMeshoptViews(tinygltf::Model &g, const std::vector<MeshoptView> &view
         view.byteOffset = 0;
         view.byteLength = decodedSize;
     }
-    return true;
+    result.ok = true;
+    return result;
 }

@@ -5,18 +5,19 @@
 // read the decoded bytes as they would read plain ones. Before anything is allocated, the
 // compressed range is checked against its buffer, the decoded size against what the codec can
 // make of that many bytes and against the bytes left in the budget, which the decoded sizes are
-// taken from. False with one line in error when a view cannot be decoded; the model may then
-// hold some decoded views and is only fit to be freed.
+// taken from. When a view cannot be decoded, the problem says why in one line (its path left
+// empty: the glTF being read); the model may then hold some decoded views and is only fit to be
+// freed.
 #pragma once
 
 #include <string>
 #include <vector>
 
 #include "gltfextensions.h"
+#include "result.h"
 
 namespace tinygltf {
 class Model;
 }
 
-bool decodeMeshoptViews(tinygltf::Model &model, const std::vector<MeshoptView> &views, size_t &budget,
-                        std::string &error);
+Result<Nothing> decodeMeshoptViews(tinygltf::Model &model, const std::vector<MeshoptView> &views, size_t &budget);

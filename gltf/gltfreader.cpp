@@ -26,14 +26,15 @@ bool fileExists(const std::string &path, void *userData)
     if (!c.isPlainRelativePath(path)) {
         why = "the URI \"" + escapeName(path.substr(0, 200)) +
               "\" is no plain relative path inside the glTF's folder";
-    } else {
-        std::vector<unsigned char> bytes;
-        if (c.readFile && c.readFile(path, bytes, why)) {
-            c.files[path] = std::move(bytes);
+    } else if (c.readFile) {
+        Result<std::vector<unsigned char>> read = c.readFile(path);
+        if (read.ok) {
+            c.files[path] = std::move(read.value);
             return true;
         }
-        if (!c.readFile)
-            why = "\"" + escapeName(path.substr(0, 200)) + "\" cannot be read: no files beside this glTF";
+        why = read.problem.what;
+    } else {
+        why = "\"" + escapeName(path.substr(0, 200)) + "\" cannot be read: no files beside this glTF";
     }
     if (c.refused.empty())
         c.refused = why;
@@ -107,20 +108,20 @@ bool readImageFiles(const tinygltf::Model &model, GltfReadContext &c)
             c.refused = "the URI " + shownPath + " is no plain relative path inside the glTF's folder";
             return false;
         }
-        std::vector<unsigned char> bytes;
-        std::string why;
         if (!c.readFile) {
             c.imageProblems[int(i)] = shownPath + " cannot be read: no files beside this glTF";
             continue;
         }
-        if (!c.readFile(path, bytes, why)) {
-            if (isOutsideFolderProblem(why)) {
-                c.refused = why;
+        Result<std::vector<unsigned char>> read = c.readFile(path);
+        if (!read.ok) {
+            if (isOutsideFolderProblem(read.problem)) {
+                c.refused = read.problem.what;
                 return false;
             }
-            c.imageProblems[int(i)] = why;
+            c.imageProblems[int(i)] = read.problem.what;
             continue;
         }
+        std::vector<unsigned char> &bytes = read.value;
         if (c.heldBytes > c.budget || bytes.size() > c.budget - c.heldBytes) {
             c.refused = "the files its buffers and images name come to more than the " +
                         std::to_string(c.budget >> 20) + " MB one import may hold";

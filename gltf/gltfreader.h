@@ -17,7 +17,7 @@
 
 struct GltfReadContext {
     // Reads a file named by a URI that isPlainRelativePath accepted.
-    std::function<bool(const std::string &, std::vector<unsigned char> &, std::string &)> readFile;
+    UriFileReader readFile;
     bool (*isPlainRelativePath)(const std::string &) = nullptr;
     // Filled by the read: the encoded bytes of every image not held in a buffer view, under the
     // first image that names its URI.

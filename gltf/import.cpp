@@ -19,7 +19,6 @@ namespace gltfimport {
 
 void Importer::writeFiles()
 {
-    std::vector<std::string> &notes = result.notes;
     NameTable modelNames{"model name", 31, "", false, {}};
     NameTable fileNames{"file name", 30, ".3do", true, {}};
     model.name = modelNames.fit(options.name, notes);
@@ -99,13 +98,13 @@ void Importer::writeFiles()
         model.materialFields.push_back(field);
     }
 
-    result.files.push_back({stem + ".3do", write3do(model, 0)});
+    files.push_back({stem + ".3do", write3do(model, 0)});
     for (size_t k = 0; k < materials.size(); k++)
-        result.files.push_back({materials[k].fileName, std::move(matFiles[k])});
+        files.push_back({materials[k].fileName, std::move(matFiles[k])});
     if (!carriedColormap.empty() && inEffect == carriedCmp.get())
-        result.files.push_back({stem + ".cmp", carriedColormap});
+        files.push_back({stem + ".cmp", carriedColormap});
     else if (!options.colormap)
-        result.files.push_back({stem + ".cmp", writeCMP(palette, 0)});
+        files.push_back({stem + ".cmp", writeCMP(palette, 0)});
 }
 
 void Importer::useCarriedColormap()
@@ -117,7 +116,7 @@ void Importer::useCarriedColormap()
         return;
     Bytes bytes;
     if (!unpackCarried(text, 1 << 20, bytes, why)) {
-        result.notes.push_back("the colormap carried by the root node is left out: " + why);
+        notes.push_back("the colormap carried by the root node is left out: " + why);
         return;
     }
     carriedCmp = parseCMP(bytes.data(), bytes.size()).value;
@@ -139,12 +138,12 @@ const MatCarried *Importer::carriedMaterial(const MaterialOut &m)
     std::string why;
     // A material file is at most what the extractor copies for one member, and a bit.
     if (!unpackCarried(text, 2 * maxMaterialPixels + 4096, c.bytes, why)) {
-        result.notes.push_back("material \"" + m.fileName + "\": its carried data is left out: " + why);
+        notes.push_back("material \"" + m.fileName + "\": its carried data is left out: " + why);
         return nullptr;
     }
     Result<MatPtr> read = parseMAT(c.bytes.data(), c.bytes.size());
     if (!read.ok) {
-        result.notes.push_back("material \"" + m.fileName + "\": its carried data is left out: " + read.problem.what);
+        notes.push_back("material \"" + m.fileName + "\": its carried data is left out: " + read.problem.what);
         return nullptr;
     }
     c.mat = read.value.release();
@@ -211,9 +210,9 @@ bool checkFinite(const ModelDesc &model, std::string &error)
 }
 
 // The written files must read back through the project's own readers with their validation.
-bool checkFiles(const ImportResult &r, std::string &error)
+bool checkFiles(const std::vector<ImportedFile> &files, std::string &error)
 {
-    for (const ImportedFile &f : r.files) {
+    for (const ImportedFile &f : files) {
         const std::string ext = f.name.substr(f.name.size() - 4);
         if (ext == ".3do") {
             Result<ModelPtr> m = parse3do(f.bytes.data(), f.bytes.size());
@@ -234,77 +233,87 @@ bool checkFiles(const ImportResult &r, std::string &error)
 
 }  // namespace gltfimport
 
-ImportResult importGltf(const unsigned char *data, size_t size, const ImportOptions &options,
-                        const UriFileReader &readFile)
+namespace {
+
+// An import's notes and its refusal are lines about the glTF given: their path is left for the
+// caller, which knows the file's name.
+Result<ImportedFiles> withNotes(const std::vector<std::string> &notes)
 {
-    ImportResult result;
+    Result<ImportedFiles> result;
+    for (const std::string &note : notes)
+        result.notes.push_back({"", note});
+    return result;
+}
+
+Result<ImportedFiles> refused(const std::string &what, const std::vector<std::string> &notes = {})
+{
+    Result<ImportedFiles> result = withNotes(notes);
+    result.problem = {"", what};
+    return result;
+}
+
+}  // namespace
+
+Result<ImportedFiles> importGltf(const unsigned char *data, size_t size, const ImportOptions &options,
+                                 const UriFileReader &readFile)
+{
     GltfReadContext context;
     context.budget = options.budget;
     tinygltf::Model g;
-    if (!readGltf(data, size, readFile, context, g, result.error) || !gltfimport::readNodeExtras(g, result.error))
-        return result;
+    std::string error;
+    if (!readGltf(data, size, readFile, context, g, error) || !gltfimport::readNodeExtras(g, error))
+        return refused(error);
     size_t geometryBudget = maxDecodedGeometryBytes;
-    if (!decodeMeshoptViews(g, context.extensions.meshoptViews, geometryBudget, result.error))
-        return result;
-    if (!decodeDracoPrimitives(g, options.decodeDraco, context.extensions.dracoIndicesTakenOff, geometryBudget,
-                               result.error))
-        return result;
+    Result<Nothing> decoded = decodeMeshoptViews(g, context.extensions.meshoptViews, geometryBudget);
+    if (decoded.ok)
+        decoded = decodeDracoPrimitives(g, options.decodeDraco, context.extensions.dracoIndicesTakenOff, geometryBudget);
+    if (!decoded.ok)
+        return refused(decoded.problem.what);
 
-    result.notes = context.extensions.notes;
-    gltfimport::Importer importer(g, options, result, context.imageBytes,
-                                  context.extensions.baseColourTransforms);
+    gltfimport::Importer importer(g, options, context.imageBytes, context.extensions.baseColourTransforms);
+    importer.notes = context.extensions.notes;
     importer.imageProblems = &context.imageProblems;
     importer.textureImages = &context.extensions.textureImages;
     // What the reader holds, the glTF itself and the geometry decoded from compressed views.
     importer.heldBytes = context.heldBytes + size + (maxDecodedGeometryBytes - geometryBudget);
-    if (!importer.addScene()) {
-        result.error = importer.error;
-        result.notes.clear();
-        return result;
-    }
+    if (!importer.addScene())
+        return refused(importer.error);
     // What only the meshes were built from is given back before the files are made, so that
     // they take memory already in use rather than fresh pages: the carried meshes and the
     // glTF's binary buffers.
     importer.releaseCarriedMeshes();
     for (tinygltf::Buffer &buffer : g.buffers)
         std::vector<unsigned char>().swap(buffer.data);
-    if (importer.model.nodes.empty()) {
-        result.error = "the scene has no nodes";
-        result.notes.clear();
-        return result;
-    }
-    std::string error;
-    if (options.scale != 1.0 && !gltfimport::scaleModel(importer.model, options.scale, error)) {
-        result.error = error;
-        result.notes.clear();
-        return result;
+    if (importer.model.nodes.empty())
+        return refused("the scene has no nodes");
+    if (options.scale != 1.0) {
+        Result<Nothing> scaled = gltfimport::scaleModel(importer.model, options.scale);
+        if (!scaled.ok)
+            return refused(scaled.problem.what);
     }
     std::string sizeLine = gltfimport::sizeNote(gltfimport::modelAcross(importer.model));
     if (!sizeLine.empty())
-        result.notes.push_back(sizeLine);
+        importer.notes.push_back(sizeLine);
     // A colormap carried by the export stands for the one given, unless one is given: textures
     // map into it, and it is written back as it was.
     importer.useCarriedColormap();
-    if (!gltfimport::checkFinite(importer.model, result.error)) {
-        result.notes.clear();
-        return result;
-    }
+    if (!gltfimport::checkFinite(importer.model, error))
+        return refused(error);
     importer.writeFiles();
     // The model is in the files now; they are read back in the memory it held.
     importer.model = ModelDesc();
-    if (!gltfimport::checkFiles(result, error)) {
-        result.files.clear();
-        result.error = error;
-        return result;
-    }
+    if (!gltfimport::checkFiles(importer.files, error))
+        return refused(error, importer.notes);
     // The extractor stops at an archive member larger than its copy buffer; the viewer still
     // reads such a file loose, so it is written, with a line that says so.
-    for (const ImportedFile &f : result.files)
+    for (const ImportedFile &f : importer.files)
         if (f.bytes.size() > size_t(maxMemberSize))
-            result.notes.push_back(f.name + " is " + std::to_string(f.bytes.size()) + " bytes, more than the " +
-                                   std::to_string(maxMemberSize) +
-                                   " bytes the extractor copies for one archive member; the viewer reads "
-                                   "it as a loose file");
+            importer.notes.push_back(f.name + " is " + std::to_string(f.bytes.size()) + " bytes, more than the " +
+                                     std::to_string(maxMemberSize) +
+                                     " bytes the extractor copies for one archive member; the viewer reads "
+                                     "it as a loose file");
+    Result<ImportedFiles> result = withNotes(importer.notes);
     result.ok = true;
+    result.value = std::move(importer.files);
     return result;
 }

@@ -55,6 +55,7 @@
 #include "bytes.h"
 #include "folderfiles.h"  // UriFileReader, folderFileReader
 #include "gltfdraco.h"    // DracoDecoder
+#include "result.h"
 #include "structs.h"
 
 // The largest material written: its file must fit a member the extractor can copy (1080000
@@ -99,13 +100,12 @@ struct ImportedFile {
     Bytes bytes;
 };
 
-struct ImportResult {
-    bool ok = false;
-    std::string error;               // one line, when not ok
-    std::vector<std::string> notes;  // one line per change the model needed, in order
-    std::vector<ImportedFile> files;   // NAME.3do first, then the materials, then NAME.cmp
-};
+using ImportedFiles = std::vector<ImportedFile>;  // NAME.3do first, then the materials, then NAME.cmp
 
 // Imports the glTF held in data (binary when it starts with the .glb magic, JSON otherwise).
-ImportResult importGltf(const unsigned char *data, size_t size, const ImportOptions &options,
-                        const UriFileReader &readFile);
+// The value is the files to write; the problem, when refused, and the notes (one line per change
+// the model needed, in order) are about the glTF given and leave its path empty, for the caller
+// to name it. A refusal gives no files and no notes, but for files that do not read back, which
+// keep the notes made up to there.
+Result<ImportedFiles> importGltf(const unsigned char *data, size_t size, const ImportOptions &options,
+                                 const UriFileReader &readFile);

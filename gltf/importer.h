@@ -32,18 +32,20 @@ struct MatCarried {
 };
 
 struct Importer {
-    Importer(const tinygltf::Model &gltf, const ImportOptions &importOptions, ImportResult &out,
+    Importer(const tinygltf::Model &gltf, const ImportOptions &importOptions,
              const std::map<int, std::vector<unsigned char>> &images,
              const std::map<int, TextureTransform> &baseColourTransforms)
-        : g(gltf), options(importOptions), result(out), imageBytes(images), transforms(baseColourTransforms),
+        : g(gltf), options(importOptions), imageBytes(images), transforms(baseColourTransforms),
           targetColormap(importOptions.colormap)
     {
     }
 
     const tinygltf::Model &g;
     const ImportOptions &options;
-    ImportResult &result;
     std::string error;
+    // One line per change the model needed, in order; importGltf gives them as its notes.
+    std::vector<std::string> notes;
+    std::vector<ImportedFile> files;  // by writeFiles: NAME.3do, the materials, NAME.cmp
 
     std::vector<int> parentOf;                   // per glTF node, -1 for none
     std::map<MaterialKey, int> materialIndex;    // key -> position in materials

@@ -101,10 +101,12 @@ bool Importer::instanceMatrices(int n, std::vector<Mat4> &out)
         const tinygltf::Value &index = attributes.Get(a.name);
         if (!index.IsInt() || index.Get<int>() < 0)
             return fail(at + ": its " + a.name + " is no accessor index");
-        if (!accessorData(g, index.Get<int>(), {a.type}, a.components, a.data, error)) {
-            error = at + ": " + a.name + ": " + error;
+        Result<AccessorData> read = accessorData(g, index.Get<int>(), {a.type}, a.components);
+        if (!read.ok) {
+            error = at + ": " + a.name + ": " + read.problem.what;
             return false;
         }
+        a.data = read.value;
         if (any && a.data.count != count)
             return fail(at + ": its attributes have different counts");
         count = a.data.count;
@@ -159,11 +161,13 @@ bool Importer::skinPose(int n, Mat4 &undo, std::vector<Mat4> &joints)
     AccessorData inverseBind;
     bool hasInverseBind = skin.inverseBindMatrices >= 0;
     if (hasInverseBind) {
-        if (!accessorData(g, skin.inverseBindMatrices, {TINYGLTF_TYPE_MAT4}, {TINYGLTF_COMPONENT_TYPE_FLOAT},
-                          inverseBind, error)) {
-            error = at + ": its inverse bind matrices: " + error;
+        Result<AccessorData> read =
+            accessorData(g, skin.inverseBindMatrices, {TINYGLTF_TYPE_MAT4}, {TINYGLTF_COMPONENT_TYPE_FLOAT});
+        if (!read.ok) {
+            error = at + ": its inverse bind matrices: " + read.problem.what;
             return false;
         }
+        inverseBind = read.value;
         if (inverseBind.count < skin.joints.size())
             return fail(at + ": " + std::to_string(inverseBind.count) + " inverse bind matrices for " +
                         std::to_string(skin.joints.size()) + " joints");
@@ -210,17 +214,20 @@ bool Importer::skinnedMatrices(const tinygltf::Primitive &p, size_t vertexCount,
                 return fail(at + ": it has a skin but no JOINTS_0 and WEIGHTS_0");
             break;
         }
-        AccessorData jointData, weightData;
-        if (!accessorData(g, jointsAt->second, {TINYGLTF_TYPE_VEC4},
-                          {TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE, TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT},
-                          jointData, error) ||
-            !accessorData(g, weightsAt->second, {TINYGLTF_TYPE_VEC4},
-                          {TINYGLTF_COMPONENT_TYPE_FLOAT, TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE,
-                           TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT},
-                          weightData, error)) {
-            error = at + ": its skin set " + std::to_string(set) + ": " + error;
+        Result<AccessorData> readJoints =
+            accessorData(g, jointsAt->second, {TINYGLTF_TYPE_VEC4},
+                         {TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE, TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT});
+        Result<AccessorData> readWeights;
+        if (readJoints.ok)
+            readWeights = accessorData(g, weightsAt->second, {TINYGLTF_TYPE_VEC4},
+                                       {TINYGLTF_COMPONENT_TYPE_FLOAT, TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE,
+                                        TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT});
+        if (!readJoints.ok || !readWeights.ok) {
+            const Problem &problem = readJoints.ok ? readWeights.problem : readJoints.problem;
+            error = at + ": its skin set " + std::to_string(set) + ": " + problem.what;
             return false;
         }
+        const AccessorData &jointData = readJoints.value, &weightData = readWeights.value;
         if (jointData.count != vertexCount || weightData.count != vertexCount)
             return fail(at + ": its attributes have different counts");
         for (size_t v = 0; v < vertexCount; v++)

@@ -146,10 +146,13 @@ bool Importer::decodeImage(int i, const RgbaImage *&out)
     size_t size = 0;
     imageUnreadable = false;
     if (image.bufferView >= 0) {
-        if (!viewBytes(g, image.bufferView, bytes, size, error)) {
-            error = at + ": " + error;
+        Result<ViewBytes> view = viewBytes(g, image.bufferView);
+        if (!view.ok) {
+            error = at + ": " + view.problem.what;
             return false;
         }
+        bytes = view.value.data;
+        size = view.value.length;
     } else {
         auto held = imageBytes.find(i);
         if (held == imageBytes.end() || held->second.empty()) {
@@ -191,7 +194,7 @@ bool Importer::decodeImage(int i, const RgbaImage *&out)
     }
     RgbaImage &rgba = picture.value;
     if (uint32_t(rgba.width) != header.width || uint32_t(rgba.height) != header.height)
-        result.notes.push_back(at + " of " + std::to_string(header.width) + "x" +
+        notes.push_back(at + " of " + std::to_string(header.width) + "x" +
                                std::to_string(header.height) + " texels scaled down to " +
                                std::to_string(rgba.width) + "x" + std::to_string(rgba.height) +
                                (sideTooLong ? ", no side longer than the " + std::to_string(maxMaterialSide) +
@@ -215,7 +218,7 @@ bool Importer::buildTexels(MaterialOut &m)
             return false;
         // The geometry is worth more than one texture: the materials of this image are drawn
         // in their own colour, with one line naming the image.
-        result.notes.push_back(error + ": its materials are drawn in their base colour instead");
+        notes.push_back(error + ": its materials are drawn in their base colour instead");
         error.clear();
         unreadableImages.insert(m.key.image);
         plainTexels(m, solid);
@@ -401,7 +404,7 @@ void Importer::makeIndices(std::array<colour, 256> &palette, std::vector<std::ve
                 out[i] = static_cast<unsigned char>(table.find(m.rgb[i]));
     }
     if (!targetColormap)
-        result.notes.push_back(std::to_string(distinct) +
+        notes.push_back(std::to_string(distinct) +
                                      " colours reduced to 255, so that one colormap serves every material");
 }
 

@@ -30,14 +30,15 @@ bool Importer::primitiveFaces(const tinygltf::Primitive &p, size_t vertexCount,
 {
     std::vector<uint32_t> indices;
     if (p.indices >= 0) {
-        AccessorData a;
-        if (!accessorData(g, p.indices, {TINYGLTF_TYPE_SCALAR},
-                          {TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE, TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT,
-                           TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT},
-                          a, error)) {
-            error = at + ": " + error;
+        Result<AccessorData> read =
+            accessorData(g, p.indices, {TINYGLTF_TYPE_SCALAR},
+                         {TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE, TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT,
+                          TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT});
+        if (!read.ok) {
+            error = at + ": " + read.problem.what;
             return false;
         }
+        const AccessorData &a = read.value;
         indices.resize(a.count);
         for (size_t i = 0; i < a.count; i++) {
             double v = componentValue(a, i, 0);
@@ -95,18 +96,19 @@ bool Importer::meshBytes(int gm, uint64_t &bytes)
             TINYGLTF_COMPONENT_TYPE_SHORT, TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT,
             TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT, TINYGLTF_COMPONENT_TYPE_FLOAT};
         std::string at = "mesh " + std::to_string(gm) + " primitive " + std::to_string(pi) + ": ";
-        AccessorData a;
-        if (!accessorData(g, pos->second, anyType, anyComponent, a, error)) {
-            error = at + error;
+        Result<AccessorData> a = accessorData(g, pos->second, anyType, anyComponent);
+        if (!a.ok) {
+            error = at + a.problem.what;
             return false;
         }
-        uint64_t vertices = a.count, corners = a.count;
+        uint64_t vertices = a.value.count, corners = a.value.count;
         if (p.indices >= 0) {
-            if (!accessorData(g, p.indices, anyType, anyComponent, a, error)) {
-                error = at + error;
+            a = accessorData(g, p.indices, anyType, anyComponent);
+            if (!a.ok) {
+                error = at + a.problem.what;
                 return false;
             }
-            corners = a.count;
+            corners = a.value.count;
         }
         // In the 3DO file a vertex takes 40 bytes (position, texture vertex, the skipped
         // block, normal) and a triangle 104 (its header, normal, three vertex and three
@@ -232,7 +234,7 @@ bool Importer::buildMesh(int gm, const Mat4 &bake, int &meshId)
         wanted = fieldText(meshOriginal[size_t(gm)]);
     if (wanted.empty())
         wanted = "mesh" + std::to_string(gm);
-    mesh.name = meshNames.fit(fieldText(wanted), result.notes);
+    mesh.name = meshNames.fit(fieldText(wanted), notes);
     std::vector<PrimitiveTriangles> primitives;
     Mat4 normalMatrix = identity4(), inv;
     bool normalsOk = inverse3(bake, inv);
@@ -242,7 +244,7 @@ bool Importer::buildMesh(int gm, const Mat4 &bake, int &meshId)
         const tinygltf::Primitive &p = src.primitives[pi];
         std::string at = "mesh " + std::to_string(gm) + " primitive " + std::to_string(pi);
         if (p.mode >= 0 && p.mode <= 3) {
-            result.notes.push_back(at + ": points and lines make no faces, left out");
+            notes.push_back(at + ": points and lines make no faces, left out");
             continue;
         }
         if (!isFaceMode(p.mode))
@@ -252,11 +254,12 @@ bool Importer::buildMesh(int gm, const Mat4 &bake, int &meshId)
             return fail(at + " has no positions");
         // Positions, normals and texture coordinates as floats or in the integer forms of
         // KHR_mesh_quantization; the node's transform carries the scale and offset.
-        AccessorData positions;
-        if (!accessorData(g, pos->second, {TINYGLTF_TYPE_VEC3}, anyNumberComponent, positions, error)) {
-            error = at + ": " + error;
+        Result<AccessorData> readPositions = accessorData(g, pos->second, {TINYGLTF_TYPE_VEC3}, anyNumberComponent);
+        if (!readPositions.ok) {
+            error = at + ": " + readPositions.problem.what;
             return false;
         }
+        const AccessorData positions = readPositions.value;
         int material, texCoord;
         if (!useMaterial(p.material, material, texCoord))
             return false;
@@ -273,21 +276,25 @@ bool Importer::buildMesh(int gm, const Mat4 &bake, int &meshId)
         bool hasUv = false, hasNormals = false;
         auto uv = p.attributes.find("TEXCOORD_" + std::to_string(texCoord));
         if (mat.key.image >= 0 && uv != p.attributes.end()) {
-            if (!accessorData(g, uv->second, {TINYGLTF_TYPE_VEC2}, anyNumberComponent, uvs, error)) {
-                error = at + ": " + error;
+            Result<AccessorData> read = accessorData(g, uv->second, {TINYGLTF_TYPE_VEC2}, anyNumberComponent);
+            if (!read.ok) {
+                error = at + ": " + read.problem.what;
                 return false;
             }
+            uvs = read.value;
             hasUv = true;
         }
         auto nrm = p.attributes.find("NORMAL");
         if (nrm != p.attributes.end()) {
-            if (!accessorData(g, nrm->second, {TINYGLTF_TYPE_VEC3},
-                              {TINYGLTF_COMPONENT_TYPE_FLOAT, TINYGLTF_COMPONENT_TYPE_BYTE,
-                               TINYGLTF_COMPONENT_TYPE_SHORT},
-                              normals, error)) {
-                error = at + ": " + error;
+            Result<AccessorData> read =
+                accessorData(g, nrm->second, {TINYGLTF_TYPE_VEC3},
+                             {TINYGLTF_COMPONENT_TYPE_FLOAT, TINYGLTF_COMPONENT_TYPE_BYTE,
+                              TINYGLTF_COMPONENT_TYPE_SHORT});
+            if (!read.ok) {
+                error = at + ": " + read.problem.what;
                 return false;
             }
+            normals = read.value;
             hasNormals = true;
         }
         if ((hasUv && uvs.count != positions.count) || (hasNormals && normals.count != positions.count))

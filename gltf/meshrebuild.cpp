@@ -111,11 +111,11 @@ bool rebuildFromStructure(const tinygltf::Value *extras, const Mat4 &bake,
     }
     if (sum.text() != check)
         return false;
-    FaceStructure structure;
-    int32_t numVertices;
-    std::string error;
-    if (!readFaceStructure(faces, looseVertices, texVertices, structure, numVertices, error))
+    Result<FaceStructure> read = readFaceStructure(faces, looseVertices, texVertices);
+    if (!read.ok)
         return false;
+    const FaceStructure &structure = read.value;
+    const int32_t numVertices = structure.numVertices;
     uint64_t bytes = 96 + 32 * uint64_t(numVertices) + 8 * uint64_t(structure.texVertices.size());
     for (const FaceRecord &f : structure.faces)
         bytes += 80 + 8 * uint64_t(f.vertices.size());

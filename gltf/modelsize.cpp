@@ -69,15 +69,17 @@ double modelAcross(const ModelDesc &model)
     return std::max({highest[0] - lowest[0], highest[1] - lowest[1], highest[2] - lowest[2]});
 }
 
-bool scaleModel(ModelDesc &model, double scale, std::string &error)
+Result<Nothing> scaleModel(ModelDesc &model, double scale)
 {
+    Result<Nothing> result;
+    std::string &error = result.problem.what;
     for (NodeDesc &n : model.nodes) {
         n.position = scaled(n.position, scale);
         n.pivot = scaled(n.pivot, scale);
         if (!finite(n.position) || !finite(n.pivot)) {
             error = "node \"" + n.name.substr(0, 63) + "\": its position is not a finite number at a scale of " +
                     std::to_string(scale);
-            return false;
+            return result;
         }
     }
     for (MeshDesc &mesh : model.meshes)
@@ -86,10 +88,11 @@ bool scaleModel(ModelDesc &model, double scale, std::string &error)
             if (!finite(v)) {
                 error = "mesh \"" + mesh.name.substr(0, 31) + "\": a vertex is not a finite number at a scale of " +
                         std::to_string(scale);
-                return false;
+                return result;
             }
         }
-    return true;
+    result.ok = true;
+    return result;
 }
 
 std::string sizeNote(double across)

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "result.h"
 #include "write3do.h"
 
 namespace gltfimport {
@@ -18,8 +19,9 @@ constexpr double gameModelLargest = 1.4;
 double modelAcross(const ModelDesc &model);
 
 // Every position, pivot and vertex times scale (which may be any finite number above 0): the
-// same model, that many times as large. False with one line when a number would not stay finite.
-bool scaleModel(ModelDesc &model, double scale, std::string &error);
+// same model, that many times as large. Refused with one line (its path left empty) when a number
+// would not stay finite; the model is then only fit to be freed.
+Result<Nothing> scaleModel(ModelDesc &model, double scale);
 
 // The line for a model far larger or smaller than the game's (more than four times their
 // largest, less than a quarter of their smallest), with the scale that brings it among them;

@@ -175,9 +175,9 @@ bool Importer::placeNode(const Mat4 &frame, const std::string &name, const std::
     bool baked = maxDifference3(rest, identity4()) > 1e-6;
     if (!baked)
         rest = identity4();
-    node.name = nodeNames.fit(fieldText(name), result.notes);
+    node.name = nodeNames.fit(fieldText(name), notes);
     if (baked)
-        result.notes.push_back("node \"" + shown(node.name) +
+        notes.push_back("node \"" + shown(node.name) +
                                "\": scale, shear or mirroring baked into the vertices below it");
     node.position = {float(frame.m[3]), float(frame.m[7]), float(frame.m[11])};
     toYawPitchRoll(rotation, node.yaw, node.pitch, node.roll);

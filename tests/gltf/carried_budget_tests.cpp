@@ -100,14 +100,15 @@ Exported exportGrid(int side)
     return e;
 }
 
-ImportResult importWith(const Bytes &glb, size_t budget)
+Result<ImportedFiles> importWith(const Bytes &glb, size_t budget)
 {
     ImportOptions options;
     options.name = "field";
     options.budget = budget;
-    return importGltf(glb.data(), glb.size(), options, [](const std::string &, Bytes &, std::string &error) {
-        error = "no files here";
-        return false;
+    return importGltf(glb.data(), glb.size(), options, [](const std::string &) {
+        Result<Bytes> none;
+        none.problem.what = "no files here";
+        return none;
     });
 }
 
@@ -125,10 +126,10 @@ size_t leastBudget(const Bytes &glb)
 TEST(ImportBudget, WhatTheExportCarriesAddsLittleToWhatTheImportHolds)
 {
     Exported e = exportGrid(300);
-    ImportResult whole = importWith(e.glb, maxImportBytes);
-    ASSERT_TRUE(whole.ok) << whole.error;
+    Result<ImportedFiles> whole = importWith(e.glb, maxImportBytes);
+    ASSERT_TRUE(whole.ok) << whole.problem.what;
     bool same = false;
-    for (const ImportedFile &f : whole.files)
+    for (const ImportedFile &f : whole.value)
         if (f.name == "field.3do")
             same = f.bytes == e.model;
     EXPECT_TRUE(same) << "the model does not come back byte for byte";

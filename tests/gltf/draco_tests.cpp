@@ -48,7 +48,12 @@ bool read(const Bytes &frames, DracoGeometry &g, bool &refused, std::string &why
     std::unique_ptr<unsigned char[]> copy(new unsigned char[frames.size() ? frames.size() : 1]);
     if (!frames.empty())
         memcpy(copy.get(), frames.data(), frames.size());
-    return readDracoFrames(copy.get(), frames.size(), g, refused, why, error);
+    Result<DracoFrames> back = readDracoFrames(copy.get(), frames.size());
+    g = back.value.geometry;
+    refused = back.value.refused;
+    why = back.value.why;
+    error = back.problem.what;
+    return back.ok;
 }
 
 // Offsets in the frames of sampleGeometry().
@@ -195,9 +200,10 @@ TEST(DracoDecode, EveryPrefixIsRefusedCleanly)
 
 namespace {
 
-UriFileReader noFiles = [](const std::string &, std::vector<unsigned char> &, std::string &error) {
-    error = "no files beside the glTF";
-    return false;
+UriFileReader noFiles = [](const std::string &) {
+    Result<std::vector<unsigned char>> none;
+    none.problem.what = "no files beside the glTF";
+    return none;
 };
 
 // A decoder in this process: the core and its frames, as the decoder program runs them.
@@ -212,7 +218,7 @@ DracoRun inProcess(const unsigned char *stream, size_t size, size_t)
     return run;
 }
 
-ImportResult importWith(const Bytes &glb, const DracoDecoder &decoder)
+Result<ImportedFiles> importWith(const Bytes &glb, const DracoDecoder &decoder)
 {
     ImportOptions options;
     options.name = "crate";
@@ -237,9 +243,9 @@ TEST(ImportDraco, ADracoPrimitiveImportsWithItsTriangles)
     uint32_t points = boxPoints(stream);
     ASSERT_GT(points, 0u);
     for (bool withIndices : {true, false}) {
-        ImportResult r = importWith(dracoGlb(stream, 4, points, withIndices ? 36 : 0, true), inProcess);
-        ASSERT_TRUE(r.ok) << r.error;
-        Result<ModelPtr> m = parse3do(r.files[0].bytes.data(), r.files[0].bytes.size());
+        Result<ImportedFiles> r = importWith(dracoGlb(stream, 4, points, withIndices ? 36 : 0, true), inProcess);
+        ASSERT_TRUE(r.ok) << r.problem.what;
+        Result<ModelPtr> m = parse3do(r.value[0].bytes.data(), r.value[0].bytes.size());
         ModelPtr model = std::move(m.value);
         ASSERT_TRUE(m.ok) << m.problem.what;
         long triangles = 0;
@@ -321,9 +327,9 @@ TEST(ImportDraco, RefusalsAreOneLine)
          "mesh 0 primitive 0: its Draco stream holds points without triangles, but the primitive draws triangles"},
     };
     for (const Case &c : cases) {
-        ImportResult r = importWith(c.glb, c.decoder);
+        Result<ImportedFiles> r = importWith(c.glb, c.decoder);
         EXPECT_FALSE(r.ok) << c.name;
-        EXPECT_EQ(r.error, c.error) << c.name;
-        EXPECT_TRUE(r.files.empty()) << c.name;
+        EXPECT_EQ(r.problem.what, c.error) << c.name;
+        EXPECT_TRUE(r.value.empty()) << c.name;
     }
 }

@@ -187,14 +187,15 @@ std::vector<unsigned char> fourColours(int w, int h)
 
 UriFileReader noFiles()
 {
-    return [](const std::string &, std::vector<unsigned char> &, std::string &e) {
-        e = "no files";
-        return false;
+    return [](const std::string &) {
+        Result<std::vector<unsigned char>> none;
+        none.problem.what = "no files";
+        return none;
     };
 }
 
-ImportResult importBytes(const Bytes &b, const std::string &name = "thing", const CMP *cmp = nullptr,
-                         const UriFileReader &reader = noFiles(), bool strict = false)
+Result<ImportedFiles> importBytes(const Bytes &b, const std::string &name = "thing", const CMP *cmp = nullptr,
+                                  const UriFileReader &reader = noFiles(), bool strict = false)
 {
     ImportOptions options;
     options.name = name;
@@ -203,26 +204,35 @@ ImportResult importBytes(const Bytes &b, const std::string &name = "thing", cons
     return importGltf(b.data(), b.size(), options, reader);
 }
 
-const ImportedFile *fileNamed(const ImportResult &r, const std::string &name)
+// The import's notes as the lines the converter prints after the glTF's name.
+std::vector<std::string> noteLines(const Result<ImportedFiles> &r)
 {
-    for (const ImportedFile &f : r.files)
+    std::vector<std::string> lines;
+    for (const Problem &note : r.notes)
+        lines.push_back(note.what);
+    return lines;
+}
+
+const ImportedFile *fileNamed(const Result<ImportedFiles> &r, const std::string &name)
+{
+    for (const ImportedFile &f : r.value)
         if (f.name == name)
             return &f;
     return nullptr;
 }
 
 // The model written, read back through the project's reader with its validation.
-ModelPtr modelOf(const ImportResult &r)
+ModelPtr modelOf(const Result<ImportedFiles> &r)
 {
-    EXPECT_TRUE(r.ok) << r.error;
-    if (!r.ok || r.files.empty())
+    EXPECT_TRUE(r.ok) << r.problem.what;
+    if (!r.ok || r.value.empty())
         return nullptr;
-    Result<ModelPtr> m = parse3do(r.files[0].bytes.data(), r.files[0].bytes.size());
+    Result<ModelPtr> m = parse3do(r.value[0].bytes.data(), r.value[0].bytes.size());
     EXPECT_TRUE(m.ok) << m.problem.what;
     return std::move(m.value);
 }
 
-MatPtr matOf(const ImportResult &r, const std::string &name)
+MatPtr matOf(const Result<ImportedFiles> &r, const std::string &name)
 {
     const ImportedFile *f = fileNamed(r, name);
     EXPECT_TRUE(f) << name;
@@ -393,10 +403,10 @@ TEST(Import, NodeTransformsComeBackThroughTheRenderersComposition)
         child["mesh"] = g.mesh("armmesh", quadPos, {}, quadIdx, mat);
         int arm = g.node(child, body);
         for (const Bytes &bytes : {g.glb(), g.gltfText()}) {
-            ImportResult r = importBytes(bytes);
+            Result<ImportedFiles> r = importBytes(bytes);
             ModelPtr m = modelOf(r);
             ASSERT_TRUE(m);
-            EXPECT_EQ(r.notes, std::vector<std::string>());
+            EXPECT_EQ(noteLines(r), std::vector<std::string>());
             ASSERT_EQ(m->numNodes, 2);
             EXPECT_STREQ(m->nodes[0]->name, "body");
             EXPECT_STREQ(m->nodes[1]->name, "arm");
@@ -426,7 +436,7 @@ TEST(Import, TheFixedOrientationRootAndPivotChildrenAreTakenBackOff)
     int head = g.node({{"name", "head"}, {"translation", {0, 0, 0.4}}, {"rotation", quat(-20, 1, 0, 0)},
                        {"mesh", g.mesh("skull", quadPos, {}, quadIdx, mat)}},
                       body);
-    ImportResult r = importBytes(g.glb());
+    Result<ImportedFiles> r = importBytes(g.glb());
     ModelPtr m = modelOf(r);
     ASSERT_TRUE(m);
     ASSERT_EQ(m->numNodes, 2);
@@ -460,10 +470,10 @@ TEST(Import, WhatANodeCannotHoldIsBakedIntoTheVerticesBelowIt)
     int mirror = g.node({{"name", "mirror"}, {"scale", {-1, 1, 1}}, {"mesh", g.mesh("c", quadPos, {}, quadIdx, mat)}});
     int shear = g.node({{"name", "shear"}, {"matrix", {1, 0, 0, 0, 0.5, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}},
                         {"mesh", g.mesh("d", quadPos, {}, quadIdx, mat)}});
-    ImportResult r = importBytes(g.glb());
+    Result<ImportedFiles> r = importBytes(g.glb());
     ModelPtr m = modelOf(r);
     ASSERT_TRUE(m);
-    EXPECT_EQ(r.notes, (std::vector<std::string>{
+    EXPECT_EQ(noteLines(r), (std::vector<std::string>{
                            "node \"body\": scale, shear or mirroring baked into the vertices below it",
                            "node \"arm\": scale, shear or mirroring baked into the vertices below it",
                            "node \"mirror\": scale, shear or mirroring baked into the vertices below it",
@@ -479,7 +489,7 @@ TEST(Import, TexelsAndRowsAsTheViewerSamplesThem)
     const int w = 8, h = 4;
     int mat = g.texturedMaterial("skin", w, h, fourColours(w, h));
     g.node({{"name", "n"}, {"mesh", g.mesh("m", quadPos, {0.25f, 0.75f, 1, 1, 1, 0, 0, 0}, quadIdx, mat)}});
-    ImportResult r = importBytes(g.glb());
+    Result<ImportedFiles> r = importBytes(g.glb());
     ModelPtr m = modelOf(r);
     ASSERT_TRUE(m);
     ASSERT_EQ(m->numMaterials, 1);
@@ -530,7 +540,7 @@ TEST(Import, JpegTexturesAreRead)
     int mat = g.texturedMaterial("photo", side, side, px, "OPAQUE");
     g.doc["images"][0] = {{"uri", "data:image/jpeg;base64," + base64(jpeg)}};
     g.node({{"name", "n"}, {"mesh", g.mesh("m", quadPos, quadUv, quadIdx, mat)}});
-    ImportResult r = importBytes(g.gltfText());
+    Result<ImportedFiles> r = importBytes(g.gltfText());
     MatPtr mt = matOf(r, "photo.mat");
     ASSERT_TRUE(mt);
     ASSERT_EQ(mt->width, side);
@@ -564,7 +574,7 @@ TEST(Import, SeeThroughByTheMaterialsAlphaMode)
         int mat = g.texturedMaterial("glass", 6, 1, px, c.mode);
         g.doc["materials"][size_t(mat)]["alphaCutoff"] = c.cutoff;
         g.node({{"name", "n"}, {"mesh", g.mesh("m", quadPos, quadUv, quadIdx, mat)}});
-        ImportResult r = importBytes(g.glb());
+        Result<ImportedFiles> r = importBytes(g.glb());
         MatPtr mt = matOf(r, "glass.mat");
         ASSERT_TRUE(mt);
         int clear = 0;
@@ -588,10 +598,10 @@ TEST(Import, OneColormapOfAtMost255ColoursServesEveryMaterial)
     int ma = g.texturedMaterial("first", 64, 64, a), mb = g.texturedMaterial("second", 64, 64, b);
     g.node({{"name", "n1"}, {"mesh", g.mesh("m1", quadPos, quadUv, quadIdx, ma)}});
     g.node({{"name", "n2"}, {"mesh", g.mesh("m2", quadPos, quadUv, quadIdx, mb)}});
-    ImportResult r = importBytes(g.glb());
+    Result<ImportedFiles> r = importBytes(g.glb());
     ModelPtr m = modelOf(r);
     ASSERT_TRUE(m);
-    EXPECT_EQ(r.notes, std::vector<std::string>{"7680 colours reduced to 255, so that one colormap serves every material"});
+    EXPECT_EQ(noteLines(r), std::vector<std::string>{"7680 colours reduced to 255, so that one colormap serves every material"});
     const ImportedFile *cmpFile = fileNamed(r, "thing.cmp");
     ASSERT_TRUE(cmpFile);
     CmpPtr cmp = parseCMP(cmpFile->bytes.data(), cmpFile->bytes.size()).value;
@@ -634,8 +644,8 @@ TEST(Import, AColormapGivenTakesTheTexelsIndexForIndex)
     Gltf g;
     int mat = g.texturedMaterial("ramp", 256, 1, px);
     g.node({{"name", "n"}, {"mesh", g.mesh("m", quadPos, quadUv, quadIdx, mat)}});
-    ImportResult r = importBytes(g.glb(), "thing", cmp.get());
-    ASSERT_TRUE(r.ok) << r.error;
+    Result<ImportedFiles> r = importBytes(g.glb(), "thing", cmp.get());
+    ASSERT_TRUE(r.ok) << r.problem.what;
     EXPECT_FALSE(fileNamed(r, "thing.cmp"));
     MatPtr mt = matOf(r, "ramp.mat");
     ASSERT_TRUE(mt);
@@ -653,7 +663,7 @@ TEST(Import, NamesAreCutToTheirFieldsAndMadeUniqueWithANote)
     g.node({{"name", "twin"}, {"mesh", g.mesh("same", quadPos, {}, quadIdx, m2)}});
     g.node({{"name", "twin"}});
     g.node({{"name", longNode + "2"}});
-    ImportResult r = importBytes(g.glb(), "a_model_name_longer_than_thirty_one");
+    Result<ImportedFiles> r = importBytes(g.glb(), "a_model_name_longer_than_thirty_one");
     ModelPtr m = modelOf(r);
     ASSERT_TRUE(m);
     EXPECT_EQ(std::string(m->nodes[0]->name), longNode.substr(0, 63));
@@ -663,16 +673,17 @@ TEST(Import, NamesAreCutToTheirFieldsAndMadeUniqueWithANote)
     EXPECT_STREQ(m->materials[0], "a_material_name_that_is_fa.mat");
     EXPECT_STREQ(m->materials[1], "A_MATERIAL_NAME_THAT_IS_~2.mat");
     EXPECT_STREQ(m->name, "a_model_name_longer_than_thirty");
-    EXPECT_EQ(r.files[0].name, "a_model_name_longer_than_t.3do");
+    EXPECT_EQ(r.value[0].name, "a_model_name_longer_than_t.3do");
     EXPECT_TRUE(fileNamed(r, "a_model_name_longer_than_t.cmp"));
     EXPECT_EQ(std::string(m->nodes[3]->name), longNode.substr(0, 61) + "~2");
-    EXPECT_EQ(r.notes.size(), 6u);
-    for (const std::string &note : r.notes)
+    const std::vector<std::string> notes = noteLines(r);
+    EXPECT_EQ(notes.size(), 6u);
+    for (const std::string &note : notes)
         EXPECT_EQ(note.find('\n'), std::string::npos);
-    EXPECT_NE(std::find(r.notes.begin(), r.notes.end(),
+    EXPECT_NE(std::find(notes.begin(), notes.end(),
                         "node name \"" + longNode + "2\" is longer than the format's 63 bytes, named \"" +
                             longNode.substr(0, 61) + "~2\""),
-              r.notes.end());
+              notes.end());
 }
 
 // A square's two triangles with a face structure in the mesh's extras that keeps them as two
@@ -708,13 +719,13 @@ TEST(Import, FaceStructureInExtrasIsTakenOnlyWhileItFitsTheTriangles)
         int mesh = g.mesh("square", quadPos, {}, quadIdx, mat);
         g.doc["meshes"][size_t(mesh)]["extras"] = {{"3do", c.extras}};
         g.node({{"name", "n"}, {"mesh", mesh}});
-        ImportResult r = importBytes(g.glb());
+        Result<ImportedFiles> r = importBytes(g.glb());
         ModelPtr m = modelOf(r);
         ASSERT_TRUE(m);
         EXPECT_EQ(m->meshes[0]->numVerts, c.vertices);
         ASSERT_EQ(m->meshes[0]->numFaces, c.faces);
         EXPECT_EQ(m->meshes[0]->faces[0]->numVerts, c.faces == 1 ? 4 : 3);
-        EXPECT_TRUE(r.notes.empty());
+        EXPECT_TRUE(noteLines(r).empty());
     }
 }
 
@@ -726,7 +737,7 @@ TEST(Import, StripsAndFansMakeFacesLinesAreLeftOutWithANote)
     g.node({{"name", "strip"}, {"mesh", g.mesh("strip", pos, {}, {}, mat, 5)}});
     g.node({{"name", "fan"}, {"mesh", g.mesh("fan", pos, {}, {}, mat, 6)}});
     g.node({{"name", "lines"}, {"mesh", g.mesh("lines", pos, {}, {}, mat, 1)}});
-    ImportResult r = importBytes(g.glb());
+    Result<ImportedFiles> r = importBytes(g.glb());
     ModelPtr m = modelOf(r);
     ASSERT_TRUE(m);
     // The strip's first two triangles make a square, joined back into one face; the third
@@ -740,7 +751,7 @@ TEST(Import, StripsAndFansMakeFacesLinesAreLeftOutWithANote)
     // The strip keeps one winding: every face's normal points the same way.
     for (int f = 0; f < 2; f++)
         EXPECT_FLOAT_EQ(m->meshes[0]->faces[f]->faceNormal.z, 1) << f;
-    EXPECT_EQ(r.notes, std::vector<std::string>{"mesh 2 primitive 0: points and lines make no faces, left out"});
+    EXPECT_EQ(noteLines(r), std::vector<std::string>{"mesh 2 primitive 0: points and lines make no faces, left out"});
 }
 
 // The size a model's 3DO file would take is reckoned before anything is built: 60 bytes for the
@@ -765,9 +776,9 @@ TEST(Import, AModelJustUnderTheSizeLimitImportsAndOneTriangleMoreIsRefused)
             Gltf g;
             int mat = g.solidMaterial("paint", {1, 1, 0, 1});
             g.node({{"name", "n"}, {"mesh", g.mesh("big", pos, {}, idx, mat, mode)}});
-            ImportResult r = importBytes(g.glb());
+            Result<ImportedFiles> r = importBytes(g.glb());
             if (triangles == fitting) {
-                ASSERT_TRUE(r.ok) << r.error;
+                ASSERT_TRUE(r.ok) << r.problem.what;
                 const ImportedFile *model = fileNamed(r, "thing.3do");
                 ASSERT_NE(model, nullptr);
                 Result<ModelPtr> read = parse3do(model->bytes.data(), model->bytes.size());
@@ -777,8 +788,8 @@ TEST(Import, AModelJustUnderTheSizeLimitImportsAndOneTriangleMoreIsRefused)
                 EXPECT_EQ(uint64_t(m->meshes[0]->numFaces), triangles);
             } else {
                 EXPECT_FALSE(r.ok);
-                EXPECT_TRUE(r.files.empty());
-                EXPECT_EQ(r.error, "the model would take more than 128 MB as a 3DO file");
+                EXPECT_TRUE(r.value.empty());
+                EXPECT_EQ(r.problem.what, "the model would take more than 128 MB as a 3DO file");
             }
         }
     }
@@ -793,7 +804,7 @@ TEST(Import, TexturesLargerThanAMaterialCanBeAreScaledDownWithANote)
         px[i] = static_cast<unsigned char>((i / 4 % w) * 255 / w);
     int mat = g.texturedMaterial("big", w, h, px);
     g.node({{"name", "n"}, {"mesh", g.mesh("m", quadPos, quadUv, quadIdx, mat)}});
-    ImportResult r = importBytes(g.glb());
+    Result<ImportedFiles> r = importBytes(g.glb());
     ModelPtr m = modelOf(r);
     ASSERT_TRUE(m);
     MatPtr mt = matOf(r, "big.mat");
@@ -803,8 +814,8 @@ TEST(Import, TexturesLargerThanAMaterialCanBeAreScaledDownWithANote)
     EXPECT_NEAR(double(mt->width) / mt->height, 1.2, 0.01);
     EXPECT_LE(fileNamed(r, "big.mat")->bytes.size(), 1080000u);
     EXPECT_FLOAT_EQ(m->meshes[0]->texVertices[2].u, float(mt->width));
-    ASSERT_EQ(r.notes.size(), 1u);
-    EXPECT_EQ(r.notes[0], "image 0 of 1200x1000 texels scaled down to " + std::to_string(mt->width) + "x" +
+    ASSERT_EQ(noteLines(r).size(), 1u);
+    EXPECT_EQ(noteLines(r)[0], "image 0 of 1200x1000 texels scaled down to " + std::to_string(mt->width) + "x" +
                               std::to_string(mt->height) + ", the largest material the archives hold");
 }
 
@@ -822,11 +833,11 @@ TEST(Import, EveryPrefixOfAGlbAndOfAGltfIsRefusedWithOneLine)
             memcpy(cut.get(), full.data(), n);
             ImportOptions options;
             options.name = "thing";
-            ImportResult r = importGltf(cut.get(), n, options, noFiles());
+            Result<ImportedFiles> r = importGltf(cut.get(), n, options, noFiles());
             ASSERT_FALSE(r.ok) << n;
-            EXPECT_TRUE(r.files.empty());
-            EXPECT_FALSE(r.error.empty());
-            EXPECT_EQ(r.error.find('\n'), std::string::npos) << r.error;
+            EXPECT_TRUE(r.value.empty());
+            EXPECT_FALSE(r.problem.what.empty());
+            EXPECT_EQ(r.problem.what.find('\n'), std::string::npos) << r.problem.what;
         }
     }
 }
@@ -874,11 +885,11 @@ TEST(Import, DamagedAndHostileGltfsAreRefusedWithOneLine)
         g.node({{"name", "c"}, {"mesh", mesh}}, body);
         c.damage(g);
         // Strict: a texture that cannot be read refuses the model too.
-        ImportResult r = importBytes(g.glb(), "thing", nullptr, noFiles(), true);
+        Result<ImportedFiles> r = importBytes(g.glb(), "thing", nullptr, noFiles(), true);
         EXPECT_FALSE(r.ok);
-        EXPECT_TRUE(r.files.empty());
-        EXPECT_NE(r.error.find(c.what), std::string::npos) << r.error;
-        EXPECT_EQ(r.error.find('\n'), std::string::npos) << r.error;
+        EXPECT_TRUE(r.value.empty());
+        EXPECT_NE(r.problem.what.find(c.what), std::string::npos) << r.problem.what;
+        EXPECT_EQ(r.problem.what.find('\n'), std::string::npos) << r.problem.what;
     }
 }
 
@@ -918,12 +929,12 @@ TEST(Import, UrisOutsideTheGltfsFolderAreRefused)
         g.doc["images"][0] = {{"uri", c.uri}};
         g.node({{"name", "n"}, {"mesh", g.mesh("m", quadPos, quadUv, quadIdx, mat)}});
         for (bool strict : {false, true}) {
-            ImportResult r = importBytes(g.gltfText(), "thing", nullptr, folderFileReader(tmp.file("model")), strict);
+            Result<ImportedFiles> r = importBytes(g.gltfText(), "thing", nullptr, folderFileReader(tmp.file("model")), strict);
             bool accepted = c.accepted || (c.missing && !strict);
-            EXPECT_EQ(r.ok, accepted) << r.error;
+            EXPECT_EQ(r.ok, accepted) << r.problem.what;
             if (!accepted) {
-                EXPECT_TRUE(r.files.empty());
-                EXPECT_EQ(r.error.find('\n'), std::string::npos);
+                EXPECT_TRUE(r.value.empty());
+                EXPECT_EQ(r.problem.what.find('\n'), std::string::npos);
             }
         }
     }
@@ -935,9 +946,9 @@ TEST(Import, UrisOutsideTheGltfsFolderAreRefused)
     ASSERT_TRUE(writeBytesFile(tmp.file("model/data.bin"), g.bin));
     for (auto [uri, accepted] : {std::pair<std::string, bool>{"data.bin", true}, {"../other/data.bin", false}}) {
         std::string text = g.withBuffer(uri).dump();
-        ImportResult r = importBytes(Bytes(text.begin(), text.end()), "thing", nullptr,
+        Result<ImportedFiles> r = importBytes(Bytes(text.begin(), text.end()), "thing", nullptr,
                                      folderFileReader(tmp.file("model")));
-        EXPECT_EQ(r.ok, accepted) << uri << ": " << r.error;
+        EXPECT_EQ(r.ok, accepted) << uri << ": " << r.problem.what;
     }
 }
 
@@ -975,18 +986,18 @@ TEST(ImportExtensions, ARequiredExtensionTheImportDoesNotReadIsRefusedByNameFirs
         g.node({{"name", "n"}, {"mesh", g.mesh("m", quadPos, quadUv, quadIdx, mat)}});
         g.doc["extensionsRequired"] = c.required;
         g.doc["extensionsUsed"] = c.required;
-        ImportResult r = importBytes(g.glb());
+        Result<ImportedFiles> r = importBytes(g.glb());
         if (!c.refused) {
-            EXPECT_TRUE(r.ok) << r.error;
+            EXPECT_TRUE(r.ok) << r.problem.what;
             continue;
         }
         EXPECT_FALSE(r.ok);
-        EXPECT_TRUE(r.files.empty());
-        EXPECT_EQ(r.error, std::string("needs the glTF extension ") + c.refused + ", which the import does not read");
+        EXPECT_TRUE(r.value.empty());
+        EXPECT_EQ(r.problem.what, std::string("needs the glTF extension ") + c.refused + ", which the import does not read");
         // Before any other check: the same line for a file that is damaged as well.
         g.doc["accessors"][0]["count"] = 5;
         r = importBytes(g.gltfText());
-        EXPECT_EQ(r.error, std::string("needs the glTF extension ") + c.refused + ", which the import does not read");
+        EXPECT_EQ(r.problem.what, std::string("needs the glTF extension ") + c.refused + ", which the import does not read");
     }
 }
 
@@ -1010,20 +1021,20 @@ TEST(ImportExtensions, ExtensionsOnlyUsedAreLeftOutWithANoteWhenTheyChangeThePic
         int mat = g.texturedMaterial("skin", 8, 4, fourColours(8, 4));
         g.node({{"name", "n"}, {"mesh", g.mesh("m", quadPos, quadUv, quadIdx, mat)}});
         g.doc["extensionsUsed"] = c.used;
-        ImportResult r = importBytes(g.glb());
-        ASSERT_TRUE(r.ok) << r.error;
+        Result<ImportedFiles> r = importBytes(g.glb());
+        ASSERT_TRUE(r.ok) << r.problem.what;
         std::vector<std::string> expected;
         for (const std::string &n : c.noted)
             expected.push_back("the glTF uses the extension " + n +
                                ", which the import does not read: what it changes is left out");
-        EXPECT_EQ(r.notes, expected);
+        EXPECT_EQ(noteLines(r), expected);
     }
 }
 
 // Integer positions and texture coordinates, normalised or not, come back as their accessors say.
 // The colour of every texel of the material named, from its indices and the model's colormap,
 // against the picture's RGBA pixels (see-through texels are index 0).
-void expectTexels(const ImportResult &r, const std::string &material, int w, int h,
+void expectTexels(const Result<ImportedFiles> &r, const std::string &material, int w, int h,
                   const std::vector<unsigned char> &px)
 {
     MatPtr mt = matOf(r, material);
@@ -1081,9 +1092,9 @@ TEST(ImportExtensions, WebpAndAvifTexturesReadTheImageTheirExtensionNames)
         if (c.required)
             g.doc["extensionsRequired"] = {c.extension};
         g.node({{"name", "n"}, {"mesh", g.mesh("m", quadPos, quadUv, quadIdx, mat)}});
-        ImportResult r = importBytes(g.glb());
-        ASSERT_TRUE(r.ok) << r.error;
-        EXPECT_TRUE(r.notes.empty()) << r.notes[0];
+        Result<ImportedFiles> r = importBytes(g.glb());
+        ASSERT_TRUE(r.ok) << r.problem.what;
+        EXPECT_TRUE(noteLines(r).empty()) << noteLines(r)[0];
         expectTexels(r, "skin.mat", w, h, px);
     }
     struct Damaged {
@@ -1104,9 +1115,9 @@ TEST(ImportExtensions, WebpAndAvifTexturesReadTheImageTheirExtensionNames)
         g.doc["images"].push_back({{"bufferView", g.view(webpBytes(w, h, px, true))}, {"mimeType", "image/webp"}});
         g.doc["textures"][0]["extensions"]["EXT_texture_webp"] = d.record;
         g.node({{"name", "n"}, {"mesh", g.mesh("m", quadPos, quadUv, quadIdx, mat)}});
-        ImportResult r = importBytes(g.glb());
+        Result<ImportedFiles> r = importBytes(g.glb());
         EXPECT_FALSE(r.ok);
-        EXPECT_EQ(r.error, d.refusal);
+        EXPECT_EQ(r.problem.what, d.refusal);
     }
 }
 
@@ -1143,7 +1154,7 @@ TEST(ImportExtensions, QuantisedAttributesAreReadAsTheirComponentTypeSays)
         g.node({{"name", "n"}, {"mesh", 0}});
         g.doc["extensionsRequired"] = {"KHR_mesh_quantization"};
         g.doc["extensionsUsed"] = {"KHR_mesh_quantization"};
-        ImportResult r = importBytes(g.glb());
+        Result<ImportedFiles> r = importBytes(g.glb());
         ModelPtr m = modelOf(r);
         ASSERT_TRUE(m);
         const MESH *mesh = onlyMesh(m.get());
@@ -1212,10 +1223,10 @@ TEST(ImportExtensions, TheBaseColourTextureTransformMovesTheTextureCoordinates)
         int mat = g.texturedMaterial("skin", 8, 4, fourColours(8, 4));
         g.doc["materials"][0]["pbrMetallicRoughness"]["baseColorTexture"]["extensions"] = {{"KHR_texture_transform", bad}};
         g.node({{"name", "n"}, {"mesh", g.mesh("m", quadPos, quadUv, quadIdx, mat)}});
-        ImportResult r = importBytes(g.glb());
+        Result<ImportedFiles> r = importBytes(g.glb());
         EXPECT_FALSE(r.ok);
-        EXPECT_NE(r.error.find("material 0: its KHR_texture_transform"), std::string::npos) << r.error;
-        EXPECT_EQ(r.error.find('\n'), std::string::npos);
+        EXPECT_NE(r.problem.what.find("material 0: its KHR_texture_transform"), std::string::npos) << r.problem.what;
+        EXPECT_EQ(r.problem.what.find('\n'), std::string::npos);
     }
 }
 
@@ -1513,16 +1524,16 @@ TEST(ImportMeshopt, HostileStreamsAreRefusedWithOneLineBeforeTheirClaimsAreAlloc
         largestImportAllocation = 0;
         recordingImport = true;
 #endif
-        ImportResult r = importBytes(file);
+        Result<ImportedFiles> r = importBytes(file);
 #ifdef QV_ALLOCATION_HOOKS
         recordingImport = false;
         // Nothing larger than a copy of the file and the JSON parser's own blocks.
         EXPECT_LT(largestImportAllocation.load(), size_t(1) << 20);
 #endif
         EXPECT_FALSE(r.ok);
-        EXPECT_TRUE(r.files.empty());
-        EXPECT_NE(r.error.find(c.what), std::string::npos) << r.error;
-        EXPECT_EQ(r.error.find('\n'), std::string::npos) << r.error;
+        EXPECT_TRUE(r.value.empty());
+        EXPECT_NE(r.problem.what.find(c.what), std::string::npos) << r.problem.what;
+        EXPECT_EQ(r.problem.what.find('\n'), std::string::npos) << r.problem.what;
     }
 }
 
@@ -1545,10 +1556,10 @@ TEST(ImportMeshopt, EveryCutOfACompressedStreamIsRefused)
             cut.record(view)["byteLength"] = n;
             cut.bin.insert(cut.bin.end(), stream.begin(), stream.begin() + long(n));
             cut.doc["buffers"][0]["byteLength"] = cut.bin.size();
-            ImportResult r = importBytes(cut.glb());
+            Result<ImportedFiles> r = importBytes(cut.glb());
             ASSERT_FALSE(r.ok) << "view " << view << " cut to " << n;
-            EXPECT_EQ(r.error.find('\n'), std::string::npos) << r.error;
-            EXPECT_EQ(r.error.find("buffer view " + std::to_string(view)), 0u) << r.error;
+            EXPECT_EQ(r.problem.what.find('\n'), std::string::npos) << r.problem.what;
+            EXPECT_EQ(r.problem.what.find("buffer view " + std::to_string(view)), 0u) << r.problem.what;
         }
     }
 }
@@ -1595,10 +1606,10 @@ TEST(Import, ANumberThatIsNotFiniteAfterDecompositionIsRefusedNamingTheNode)
         int mesh = g.mesh("m", pos, {}, {0, 1, 2}, mat);
         c.build(g, mesh);
         for (const Bytes &bytes : {g.glb(), g.gltfText()}) {
-            ImportResult r = importBytes(bytes);
+            Result<ImportedFiles> r = importBytes(bytes);
             EXPECT_FALSE(r.ok);
-            EXPECT_TRUE(r.files.empty());
-            EXPECT_EQ(r.error, c.refusal);
+            EXPECT_TRUE(r.value.empty());
+            EXPECT_EQ(r.problem.what, c.refusal);
         }
     }
 }
@@ -1764,7 +1775,7 @@ TEST(ImportBudget, EachPictureAndFileIsHeldOnceAndNoImportHoldsMoreThanItsBudget
         ImportOptions options;
         options.name = "thing";
         options.budget = c.budget;
-        ImportResult r;
+        Result<ImportedFiles> r;
         auto work = [&] { r = importGltf(bytes.data(), bytes.size(), options, folderFileReader(dir.path())); };
 #ifdef QV_ALLOCATION_HOOKS
         size_t peak = peakHeapDuring(work);
@@ -1775,15 +1786,15 @@ TEST(ImportBudget, EachPictureAndFileIsHeldOnceAndNoImportHoldsMoreThanItsBudget
 #endif
         if (c.refusal) {
             EXPECT_FALSE(r.ok);
-            EXPECT_NE(r.error.find(c.refusal), std::string::npos) << r.error;
-            EXPECT_TRUE(r.files.empty());
+            EXPECT_NE(r.problem.what.find(c.refusal), std::string::npos) << r.problem.what;
+            EXPECT_TRUE(r.value.empty());
             continue;
         }
-        ASSERT_TRUE(r.ok) << r.error;
-        EXPECT_EQ(r.files.size(), c.materials + 2);
+        ASSERT_TRUE(r.ok) << r.problem.what;
+        EXPECT_EQ(r.value.size(), c.materials + 2);
         // A picture scaled down is scaled once, however many materials use it.
         size_t scaled = 0;
-        for (const std::string &note : r.notes)
+        for (const std::string &note : noteLines(r))
             scaled += note.find("scaled down") != std::string::npos;
         EXPECT_LE(scaled, 1u);
     }
@@ -1807,11 +1818,12 @@ TEST(ImportBudget, AMillionDistinctColoursShareOnePaletteCloseToThem)
         g.texturedMaterial("p" + std::to_string(k), 256, 256, px, "OPAQUE");
     }
     quadsOfMaterials(g, 16);
-    ImportResult r = importBytes(g.glb());
-    ASSERT_TRUE(r.ok) << r.error;
-    EXPECT_NE(std::find(r.notes.begin(), r.notes.end(),
+    Result<ImportedFiles> r = importBytes(g.glb());
+    ASSERT_TRUE(r.ok) << r.problem.what;
+    const std::vector<std::string> notes = noteLines(r);
+    EXPECT_NE(std::find(notes.begin(), notes.end(),
                         "1048576 colours reduced to 255, so that one colormap serves every material"),
-              r.notes.end());
+              notes.end());
     const ImportedFile *cmpFile = fileNamed(r, "thing.cmp");
     ASSERT_TRUE(cmpFile);
     CmpPtr cmp = parseCMP(cmpFile->bytes.data(), cmpFile->bytes.size()).value;
@@ -1849,7 +1861,7 @@ TEST(ImportBudget, NamesRepeatedThousandsOfTimes)
         primitives.push_back({{"attributes", {{"POSITION", 0}}}, {"indices", 1}, {"material", k}});
     g.doc["meshes"].push_back({{"name", "many"}, {"primitives", primitives}});
     g.node({{"name", "last"}, {"mesh", 1}});
-    ImportResult r = importBytes(g.glb());
+    Result<ImportedFiles> r = importBytes(g.glb());
     ModelPtr m = modelOf(r);
     ASSERT_TRUE(m);
     ASSERT_EQ(m->numNodes, 12001);
@@ -2124,10 +2136,10 @@ TEST(ImportSchema, AMemberOfTheWrongTypeIsRefusedWithOneLineNamingIt)
             json doc = g.withBuffer(binary ? "" : "data:application/octet-stream;base64," + base64(g.bin));
             c.damage(doc);
             std::string text = doc.dump();
-            ImportResult r = importBytes(binary ? Gltf::glbOf(doc, g.bin) : Bytes(text.begin(), text.end()));
+            Result<ImportedFiles> r = importBytes(binary ? Gltf::glbOf(doc, g.bin) : Bytes(text.begin(), text.end()));
             EXPECT_FALSE(r.ok);
-            EXPECT_TRUE(r.files.empty());
-            EXPECT_EQ(r.error, c.error);
+            EXPECT_TRUE(r.value.empty());
+            EXPECT_EQ(r.problem.what, c.error);
         }
     }
 }
@@ -2145,9 +2157,9 @@ TEST(ImportSchema, Gltf1IsNamedAsSuch)
         SCOPED_TRACE(version.dump());
         v1["asset"]["version"] = version;
         std::string text = v1.dump();
-        ImportResult r = importBytes(Bytes(text.begin(), text.end()));
+        Result<ImportedFiles> r = importBytes(Bytes(text.begin(), text.end()));
         EXPECT_FALSE(r.ok);
-        EXPECT_EQ(r.error, named);
+        EXPECT_EQ(r.problem.what, named);
     }
     // The binary container of glTF 1.0: version 1 in its header, a JSON chunk of type 0.
     std::string text = v1.dump();
@@ -2157,8 +2169,8 @@ TEST(ImportSchema, Gltf1IsNamedAsSuch)
         for (int k = 0; k < 4; k++)
             glb1.push_back(static_cast<unsigned char>(v >> (8 * k)));
     glb1.insert(glb1.end(), text.begin(), text.end());
-    ImportResult r = importBytes(glb1);
-    EXPECT_EQ(r.error, "is glTF 1.0 (binary); the import reads glTF 2.0 (Blender or another converter can save it "
+    Result<ImportedFiles> r = importBytes(glb1);
+    EXPECT_EQ(r.problem.what, "is glTF 1.0 (binary); the import reads glTF 2.0 (Blender or another converter can save it "
                        "again as glTF 2.0)");
     // glTF 2.0 whose asset says "2.0" is not taken for 1.0.
     Gltf g;
@@ -2179,8 +2191,8 @@ TEST(ImportUris, DataUrisOfEveryMediaTypeAreDecodedAndJudgedByTheirBytes)
     Gltf g;
     int mat = g.texturedMaterial("skin", 8, 4, rgba);
     g.node({{"name", "n"}, {"mesh", g.mesh("m", quadPos, quadUv, quadIdx, mat)}});
-    ImportResult reference = importBytes(g.glb());
-    ASSERT_TRUE(reference.ok) << reference.error;
+    Result<ImportedFiles> reference = importBytes(g.glb());
+    ASSERT_TRUE(reference.ok) << reference.problem.what;
 
     std::string percentPlus = base64(png);
     for (size_t at = percentPlus.find('+'); at != std::string::npos; at = percentPlus.find('+', at))
@@ -2206,30 +2218,30 @@ TEST(ImportUris, DataUrisOfEveryMediaTypeAreDecodedAndJudgedByTheirBytes)
         if (!c.imageUri.empty())
             doc["images"][0] = {{"uri", c.imageUri}};
         std::string text = doc.dump();
-        ImportResult r = importBytes(Bytes(text.begin(), text.end()));
-        ASSERT_TRUE(r.ok) << r.error;
-        EXPECT_TRUE(r.notes.empty()) << r.notes[0];
-        ASSERT_EQ(r.files.size(), reference.files.size());
-        for (size_t k = 0; k < r.files.size(); k++)
-            EXPECT_EQ(r.files[k].bytes, reference.files[k].bytes) << r.files[k].name;
+        Result<ImportedFiles> r = importBytes(Bytes(text.begin(), text.end()));
+        ASSERT_TRUE(r.ok) << r.problem.what;
+        EXPECT_TRUE(noteLines(r).empty()) << noteLines(r)[0];
+        ASSERT_EQ(r.value.size(), reference.value.size());
+        for (size_t k = 0; k < r.value.size(); k++)
+            EXPECT_EQ(r.value[k].bytes, reference.value[k].bytes) << r.value[k].name;
     }
     // Bytes that are no picture, whatever the URI says, are the texture that cannot be read.
     json doc = g.withBuffer("data:application/octet-stream;base64," + bin);
     doc["images"][0] = {{"uri", "data:image/png;base64," + base64(Bytes{0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 8, 0, 4, 0, 32, 8})}};
     std::string text = doc.dump();
-    ImportResult r = importBytes(Bytes(text.begin(), text.end()));
-    ASSERT_TRUE(r.ok) << r.error;
-    EXPECT_EQ(r.notes, std::vector<std::string>{"image 0 is no PNG, JPEG, WebP or AVIF picture: its materials are drawn in "
+    Result<ImportedFiles> r = importBytes(Bytes(text.begin(), text.end()));
+    ASSERT_TRUE(r.ok) << r.problem.what;
+    EXPECT_EQ(noteLines(r), std::vector<std::string>{"image 0 is no PNG, JPEG, WebP or AVIF picture: its materials are drawn in "
                                                 "their base colour instead"});
     // A data: URI that does not decode is a damaged file.
     doc["images"][0] = {{"uri", "data:image/png;base64,iVBOR*w0KGgo="}};
     text = doc.dump();
     r = importBytes(Bytes(text.begin(), text.end()));
-    EXPECT_EQ(r.error, "image 0: its data: URI's data is no base64");
+    EXPECT_EQ(r.problem.what, "image 0: its data: URI's data is no base64");
 }
 
 // The colour every texel of a material shows through the colormap written.
-std::vector<colour> materialColours(const ImportResult &r, const std::string &mat)
+std::vector<colour> materialColours(const Result<ImportedFiles> &r, const std::string &mat)
 {
     std::vector<colour> out;
     MatPtr m = matOf(r, mat);
@@ -2284,15 +2296,15 @@ TEST(ImportTextures, AMissingOrUnreadableTextureLeavesItsMaterialInItsBaseColour
         ImportOptions options;
         options.name = "thing";
         Bytes text = g.gltfText();
-        ImportResult r = importGltf(text.data(), text.size(), options, folderFileReader(tmp.path()));
-        ASSERT_TRUE(r.ok) << r.error;
+        Result<ImportedFiles> r = importGltf(text.data(), text.size(), options, folderFileReader(tmp.path()));
+        ASSERT_TRUE(r.ok) << r.problem.what;
         if (c.note.empty()) {
-            EXPECT_TRUE(r.notes.empty());
+            EXPECT_TRUE(noteLines(r).empty());
             continue;
         }
-        ASSERT_EQ(r.notes.size(), 1u);
-        EXPECT_EQ(r.notes[0].substr(0, c.note.size()), c.note);
-        EXPECT_EQ(r.notes[0].substr(r.notes[0].size() - drawn.size()), drawn);
+        ASSERT_EQ(noteLines(r).size(), 1u);
+        EXPECT_EQ(noteLines(r)[0].substr(0, c.note.size()), c.note);
+        EXPECT_EQ(noteLines(r)[0].substr(noteLines(r)[0].size() - drawn.size()), drawn);
         for (colour texel : materialColours(r, "skin.mat")) {
             ASSERT_EQ(texel.red, c.expected.red);
             ASSERT_EQ(texel.green, c.expected.green);
@@ -2304,9 +2316,9 @@ TEST(ImportTextures, AMissingOrUnreadableTextureLeavesItsMaterialInItsBaseColour
         options.strict = true;
         r = importGltf(text.data(), text.size(), options, folderFileReader(tmp.path()));
         EXPECT_FALSE(r.ok);
-        EXPECT_TRUE(r.files.empty());
-        EXPECT_EQ(r.error.substr(0, c.note.size()), c.note);
-        EXPECT_EQ(r.error.find(drawn), std::string::npos) << r.error;
+        EXPECT_TRUE(r.value.empty());
+        EXPECT_EQ(r.problem.what.substr(0, c.note.size()), c.note);
+        EXPECT_EQ(r.problem.what.find(drawn), std::string::npos) << r.problem.what;
     }
 }
 
@@ -2372,10 +2384,10 @@ TEST(ImportInstances, EachInstanceIsANodeSharingTheMeshWhereItLandsInTheGltf)
     int rack = g.node(node);
     g.node({{"name", "lamp"}, {"mesh", mesh}, {"translation", {0, 0, 1.5}}}, rack);
     g.doc["extensionsUsed"] = {"EXT_mesh_gpu_instancing"};
-    ImportResult res = importBytes(g.glb());
+    Result<ImportedFiles> res = importBytes(g.glb());
     ModelPtr m = modelOf(res);
     ASSERT_TRUE(m);
-    EXPECT_EQ(res.notes, std::vector<std::string>{"node \"rack_3\": scale, shear or mirroring baked into the vertices below it"});
+    EXPECT_EQ(noteLines(res), std::vector<std::string>{"node \"rack_3\": scale, shear or mirroring baked into the vertices below it"});
     // The node, its four instances and its own child: the instances of one scale share a mesh.
     ASSERT_EQ(m->numNodes, 6);
     EXPECT_STREQ(m->nodes[0]->name, "rack");
@@ -2426,9 +2438,9 @@ TEST(ImportInstances, EachInstanceIsANodeSharingTheMeshWhereItLandsInTheGltf)
         // Accessor scale + 1: three scales, where there are four of the rest.
         ASSERT_EQ(d.floats({1, 1, 1, 1, 1, 1, 2, 2, 2}, "VEC3"), scale + 1);
         c.damage(d.doc["nodes"][0]["extensions"]["EXT_mesh_gpu_instancing"]);
-        ImportResult bad = importBytes(d.glb());
+        Result<ImportedFiles> bad = importBytes(d.glb());
         EXPECT_FALSE(bad.ok);
-        EXPECT_EQ(bad.error.substr(0, strlen(c.error)), c.error);
+        EXPECT_EQ(bad.problem.what.substr(0, strlen(c.error)), c.error);
     }
 }
 
@@ -2472,7 +2484,7 @@ TEST(ImportSkins, ASkinnedMeshComesInItsRestPoseNotUnderItsNodesTransform)
     g.node({{"name", "skin"}, {"mesh", mesh}, {"skin", 0}, {"translation", {10, -4, 2}}, {"rotation", quat(70, 0, 0, 1)}});
     g.doc["skins"] = {{{"joints", {hip, knee}}, {"inverseBindMatrices", ia}}};
 
-    ImportResult res = importBytes(g.glb());
+    Result<ImportedFiles> res = importBytes(g.glb());
     ModelPtr m = modelOf(res);
     ASSERT_TRUE(m);
     M4 hipWorld = fromGltf(g.doc["nodes"][size_t(hip)]);
@@ -2509,9 +2521,9 @@ TEST(ImportSkins, ASkinnedMeshComesInItsRestPoseNotUnderItsNodesTransform)
         SCOPED_TRACE(c.name);
         Gltf d = g;
         c.damage(d);
-        ImportResult bad = importBytes(d.glb());
+        Result<ImportedFiles> bad = importBytes(d.glb());
         EXPECT_FALSE(bad.ok);
-        EXPECT_EQ(bad.error.substr(0, strlen(c.error)), c.error);
+        EXPECT_EQ(bad.problem.what.substr(0, strlen(c.error)), c.error);
     }
 }
 
@@ -2550,10 +2562,10 @@ TEST(ImportSizes, AModelFarFromTheGamesSizesIsNamedAndTheScaleBringsItThere)
         options.name = "thing";
         options.scale = c.scale;
         Bytes glb = g.glb();
-        ImportResult r = importGltf(glb.data(), glb.size(), options, noFiles());
+        Result<ImportedFiles> r = importGltf(glb.data(), glb.size(), options, noFiles());
         ModelPtr m = modelOf(r);
         ASSERT_TRUE(m);
-        EXPECT_EQ(r.notes, c.note.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.note});
+        EXPECT_EQ(noteLines(r), c.note.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.note});
         // Every vertex where the glTF puts it, times the scale.
         std::vector<Point3> expected;
         for (size_t v = 0; v < 4; v++)
@@ -2568,10 +2580,10 @@ TEST(ImportSizes, AModelFarFromTheGamesSizesIsNamedAndTheScaleBringsItThere)
     options.name = "thing";
     options.scale = 1e300;
     Bytes glb = g.glb();
-    ImportResult r = importGltf(glb.data(), glb.size(), options, noFiles());
+    Result<ImportedFiles> r = importGltf(glb.data(), glb.size(), options, noFiles());
     EXPECT_FALSE(r.ok);
-    EXPECT_EQ(r.error.find("is not a finite number at a scale of"), r.error.find("is not a finite number"));
-    EXPECT_NE(r.error.find("is not a finite number at a scale of"), std::string::npos) << r.error;
+    EXPECT_EQ(r.problem.what.find("is not a finite number at a scale of"), r.problem.what.find("is not a finite number"));
+    EXPECT_NE(r.problem.what.find("is not a finite number at a scale of"), std::string::npos) << r.problem.what;
 }
 
 }  // namespace

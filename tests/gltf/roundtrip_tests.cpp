@@ -39,14 +39,11 @@ TEST(FaceStructure, WrittenTextReadsBackTheSame)
     std::string facesText = writeFaceList(faces);
     EXPECT_EQ(facesText, "0 4 0 0 1 1 2 2 3 3,1 5 3 3 2 2 4 4 5 4 6 5 : 1 3,0 3 6 5 7 0 1 1");
 
-    FaceStructure back;
-    int32_t numVertices = 0;
-    std::string error;
-    ASSERT_TRUE(readFaceStructure(facesText, writeLooseVertices(loose),
-                                  writeTexVertices(texVertices.data(), int32_t(texVertices.size())),
-                                  back, numVertices, error))
-        << error;
-    EXPECT_EQ(numVertices, 10);
+    Result<FaceStructure> read = readFaceStructure(facesText, writeLooseVertices(loose),
+                                                   writeTexVertices(texVertices.data(), int32_t(texVertices.size())));
+    ASSERT_TRUE(read.ok) << read.problem.what;
+    const FaceStructure &back = read.value;
+    EXPECT_EQ(back.numVertices, 10);
     ASSERT_EQ(back.faces.size(), faces.size());
     for (size_t i = 0; i < faces.size(); i++) {
         EXPECT_EQ(back.faces[i].primitive, faces[i].primitive);
@@ -85,10 +82,9 @@ class DamagedStructure : public ::testing::TestWithParam<DamagedText> {};
 TEST_P(DamagedStructure, IsRefusedWithOneLine)
 {
     const DamagedText &d = GetParam();
-    FaceStructure out;
-    int32_t numVertices = -1;
-    std::string error;
-    EXPECT_FALSE(readFaceStructure(d.faces, d.vertices, d.texVertices, out, numVertices, error));
+    Result<FaceStructure> read = readFaceStructure(d.faces, d.vertices, d.texVertices);
+    const std::string &error = read.problem.what;
+    EXPECT_FALSE(read.ok);
     EXPECT_NE(error.find(d.error), std::string::npos) << error;
     EXPECT_EQ(error.find('\n'), std::string::npos);
 }
@@ -141,15 +137,14 @@ TEST(FaceStructure, EveryPrefixIsRefusedOrKeepsThePromises)
             std::unique_ptr<char[]> exact(new char[n + 1]);
             memcpy(exact.get(), whole.data(), n);
             std::string cut(exact.get(), n);
-            FaceStructure out;
-            int32_t numVertices = 0;
-            std::string error;
-            bool ok = readFaceStructure(which == 0 ? cut : faces, which == 1 ? cut : vertices,
-                                        which == 2 ? cut : texVertices, out, numVertices, error);
-            if (!ok) {
-                EXPECT_FALSE(error.empty());
+            Result<FaceStructure> read = readFaceStructure(which == 0 ? cut : faces, which == 1 ? cut : vertices,
+                                                           which == 2 ? cut : texVertices);
+            if (!read.ok) {
+                EXPECT_FALSE(read.problem.what.empty());
                 continue;
             }
+            const FaceStructure &out = read.value;
+            const int32_t numVertices = out.numVertices;
             for (const FaceRecord &f : out.faces) {
                 ASSERT_GE(f.vertices.size(), 3u);
                 ASSERT_EQ(f.vertices.size(), f.texVertices.size());
