@@ -21,11 +21,10 @@ int runList(CommandLine &line)
         return reportFailure(path, in.status == OpenStatus::notRegular
                                        ? "not a regular file"
                                        : std::string("cannot open: ") + strerror(errno));
-    LabDirectory dir;
-    Problem problem;
-    if (!readLabDirectory(archive.get(), dir, problem))
-        return reportFailure(path, problem.what);
-    std::string listing = formatLabListing(path, dir, line.options.count("--json") != 0);
+    Result<LabDirectory> dir = readLabDirectory(archive.get(), path);
+    if (!dir.ok)
+        return reportFailure(dir.problem.path, dir.problem.what);
+    std::string listing = formatLabListing(path, dir.value, line.options.count("--json") != 0);
     if (fwrite(listing.data(), 1, listing.size(), stdout) != listing.size() || fflush(stdout) != 0)
         return reportFailure("standard output", "cannot write");
     return exitOk;
@@ -44,8 +43,8 @@ int runUnpack(CommandLine &line)
 int runPack(CommandLine &line)
 {
     std::vector<std::string> files(line.names.begin() + 1, line.names.end());
-    Problem problem;
-    if (!packLab(line.names[0], files, problem))
-        return reportFailure(problem.path, problem.what);
+    Result<Nothing> packed = packLab(line.names[0], files);
+    if (!packed.ok)
+        return reportFailure(packed.problem.path, packed.problem.what);
     return exitOk;
 }

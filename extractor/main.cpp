@@ -14,7 +14,8 @@
 // other failure ends the process with status 1, without the closing lines.
 static bool readLab(const std::string &path)
 {
-    LabWalk walk = walkLabFile(path, ".");
+    Result<LabWalk> result = walkLabFile(path, ".");
+    const LabWalk &walk = result.value;
     if (walk.status == LabStatus::notOpened)
         return false;
 
@@ -22,8 +23,8 @@ static bool readLab(const std::string &path)
         printf("Files: %d\n", walk.fileCount);
         printf("Name Directory Size: %d\n", walk.nameDirectorySize);
     }
-    for (const std::string &line : walk.skipped)
-        fputs(line.c_str(), stdout);
+    for (const Problem &note : result.notes)
+        printf("%s\n", note.what.c_str());
 
     switch (walk.status) {
     case LabStatus::done:
@@ -32,7 +33,7 @@ static bool readLab(const std::string &path)
     case LabStatus::notOpened:
         return false;
     case LabStatus::damaged:
-        printf("%s is damaged: %s\n", path.c_str(), walk.problem.what.c_str());
+        printf("%s is damaged: %s\n", path.c_str(), result.problem.what.c_str());
         break;
     case LabStatus::nameTooLong:
         printf("Filename longer than expected./n");

@@ -137,7 +137,8 @@ FuzzOutcome fuzzLab(const unsigned char *data, size_t size)
         fmemopen(const_cast<unsigned char *>(data), size, "rb"), fclose);
     if (!archive)
         return {false, "fmemopen failed"};
-    LabWalk walk = walkLab(archive.get(), f.out.string());
+    Result<LabWalk> result = walkLab(archive.get(), "fuzz.LAB", f.out.string());
+    const LabWalk &walk = result.value;
     archive.reset();
 
     std::string violation = checkLeftFiles(data, size, walk);
@@ -149,8 +150,6 @@ FuzzOutcome fuzzLab(const unsigned char *data, size_t size)
             violation = "an open stream reported as not opened";
             break;
         case LabStatus::damaged:
-            if (walk.problem.what.empty())
-                violation = "refused as damaged without saying why";
             break;
         case LabStatus::cannotCreate:
             // The folder is writable and the walk writes only plain names of at most 30 bytes.
@@ -162,6 +161,12 @@ FuzzOutcome fuzzLab(const unsigned char *data, size_t size)
             break;
         }
     }
+    // Every walk that stops says why, in one line; one that went to its end is ok.
+    if (violation.empty() && result.ok != (walk.status == LabStatus::done))
+        violation = "the walk's result and its status disagree";
+    if (violation.empty() && !result.ok &&
+        (result.problem.what.empty() || result.problem.what.find('\n') != std::string::npos))
+        violation = "a walk stopped without saying why in one line: " + result.problem.what;
     return {walk.status == LabStatus::done, violation};
 }
 

@@ -25,9 +25,10 @@ namespace {
 std::string checkUpdate(std::string &bytes, const LabDirectory &dir)
 {
     std::unique_ptr<FILE, int (*)(FILE *)> archive(fmemopen(&bytes[0], bytes.size(), "rb"), fclose);
-    LabLayout layout;
-    Problem problem;
-    if (!archive || !readLabLayout(archive.get(), layout, problem))
+    if (!archive)
+        return "the update does not read an archive the directory reader accepts";
+    Result<LabLayout> layout = readLabLayout(archive.get(), "in");
+    if (!layout.ok)
         return "the update does not read an archive the directory reader accepts";
     // The added file's name is one the archive does not hold yet (a file of a name it holds
     // replaces that member where it stands).
@@ -45,31 +46,39 @@ std::string checkUpdate(std::string &bytes, const LabDirectory &dir)
     }
     files.push_back({added, 5});
     contents.push_back({1, 2, 3, 4, 5});
-    LabUpdatePlan plan;
-    if (!planLabUpdate(layout, files, plan, problem))
-        return problem.what.empty() || problem.what.find('\n') != std::string::npos
-                   ? "an update's refusal is not one line: " + problem.what
+    Result<LabUpdatePlan> planned = planLabUpdate(layout.value, files);
+    if (!planned.ok)
+        return planned.problem.what.empty() || planned.problem.what.find('\n') != std::string::npos
+                   ? "an update's refusal is not one line: " + planned.problem.what
                    : "";
+    const LabUpdatePlan &plan = planned.value;
     char *text = nullptr;
     size_t textSize = 0;
     FILE *out = open_memstream(&text, &textSize);
     if (!out)
         return "";
-    bool written = writeLabUpdate(
+    Result<Nothing> written = writeLabUpdate(
         archive.get(), "in", plan,
-        [&](size_t k, FILE *to, Problem &) { return fwrite(contents[k].data(), 1, contents[k].size(), to) == contents[k].size(); },
-        out, "out", problem);
+        [&](size_t k, FILE *to) {
+            Result<Nothing> put;
+            put.ok = fwrite(contents[k].data(), 1, contents[k].size(), to) == contents[k].size();
+            return put;
+        },
+        out, "out");
     fclose(out);
     std::string result(text, textSize);
     free(text);
-    if (!written)
-        return "an update of an archive in memory failed: " + problem.what;
+    if (!written.ok)
+        return "an update of an archive in memory failed: " + written.problem.what;
     if (int64_t(result.size()) != plan.outputSize)
         return "the updated archive is not as large as planned";
     std::unique_ptr<FILE, int (*)(FILE *)> back(fmemopen(&result[0], result.size(), "rb"), fclose);
-    LabDirectory got;
-    if (!back || !readLabDirectory(back.get(), got, problem))
-        return "the updated archive is damaged: " + problem.what;
+    if (!back)
+        return "the updated archive is damaged: it cannot be opened in memory";
+    Result<LabDirectory> reread = readLabDirectory(back.get(), "out");
+    if (!reread.ok)
+        return "the updated archive is damaged: " + reread.problem.what;
+    const LabDirectory &got = reread.value;
     const size_t count = dir.members.size();
     if (got.members.size() != count + 1 || got.members[count].name != added ||
         result.compare(got.members[count].dataOffset, 5, "\1\2\3\4\5") != 0)
@@ -102,15 +111,14 @@ FuzzOutcome fuzzLabDirectory(const unsigned char *data, size_t size)
     std::unique_ptr<FILE, int (*)(FILE *)> archive(fmemopen(&bytes[0], size, "rb"), fclose);
     if (!archive)
         return {false, "fmemopen failed"};
-    LabDirectory dir;
-    Problem problem;
-    bool ok = readLabDirectory(archive.get(), dir, problem);
-    FuzzOutcome outcome{ok, ""};
-    if (!ok) {
-        if (problem.what.empty() || problem.what.find('\n') != std::string::npos)
-            outcome.violation = "a refusal is not one line: " + problem.what;
+    Result<LabDirectory> read = readLabDirectory(archive.get(), "fuzz.LAB");
+    FuzzOutcome outcome{read.ok, ""};
+    if (!read.ok) {
+        if (read.problem.what.empty() || read.problem.what.find('\n') != std::string::npos)
+            outcome.violation = "a refusal is not one line: " + read.problem.what;
         return outcome;
     }
+    const LabDirectory &dir = read.value;
     if (dir.archiveSize != int64_t(size) || dir.fileCount < 0 || size_t(dir.fileCount) != dir.members.size())
         return {true, "the directory does not match the archive's header"};
     for (const LabMemberInfo &m : dir.members) {

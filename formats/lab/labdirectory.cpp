@@ -30,9 +30,12 @@ std::string memberWhere(size_t index)
     return "member " + std::to_string(index);
 }
 
-bool readLabDirectory(FILE *archive, LabDirectory &dir, Problem &problem)
+Result<LabDirectory> readLabDirectory(FILE *archive, const std::string &path)
 {
-    dir = LabDirectory();
+    Result<LabDirectory> result;
+    result.problem.path = path;
+    LabDirectory &dir = result.value;
+    std::string &what = result.problem.what;
     LabHead head;
     HeadFault fault = readLabHead(archive, head);
     dir.archiveSize = head.archiveSize;
@@ -43,16 +46,16 @@ bool readLabDirectory(FILE *archive, LabDirectory &dir, Problem &problem)
         break;
     case HeadFault::unreadable:
     case HeadFault::directoryUnreadable:
-        problem.what = "cannot be read";
-        return false;
+        what = "cannot be read";
+        return result;
     default:
-        problem.what = "damaged archive: " + headFaultText(fault, head);
-        return false;
+        what = "damaged archive: " + headFaultText(fault, head);
+        return result;
     }
     // Refused here; the extractor's walk walks no entry instead.
     if (dir.fileCount < 0) {
-        problem.what = "damaged archive: negative file count " + std::to_string(dir.fileCount);
-        return false;
+        what = "damaged archive: negative file count " + std::to_string(dir.fileCount);
+        return result;
     }
     const int64_t nameDirectory = head.nameDirectory;
 
@@ -63,31 +66,33 @@ bool readLabDirectory(FILE *archive, LabDirectory &dir, Problem &problem)
         std::string at = "damaged archive: " + memberWhere(i);
         int64_t namePos = nameDirectory + nameOffset;
         if (namePos < 0 || namePos >= dir.archiveSize) {
-            problem.what = at + ": its name lies outside the archive (name offset " +
-                           std::to_string(nameOffset) + ")";
-            return false;
+            what = at + ": its name lies outside the archive (name offset " +
+                   std::to_string(nameOffset) + ")";
+            return result;
         }
         if (!readNameAt(archive, namePos, dir.archiveSize, m.name)) {
-            problem.what = at + ": its name is longer than " + std::to_string(maxListedNameLength) +
-                           " bytes or cannot be read";
-            return false;
+            what = at + ": its name is longer than " + std::to_string(maxListedNameLength) +
+                   " bytes or cannot be read";
+            return result;
         }
         at += " \"" + escapeName(m.name) + "\"";
         if (m.size < 0 || m.dataOffset < 0) {
-            problem.what = at + ": negative " + (m.size < 0 ? "size " + std::to_string(m.size)
-                                                          : "data offset " + std::to_string(m.dataOffset));
-            return false;
+            what = at + ": negative " + (m.size < 0 ? "size " + std::to_string(m.size)
+                                                    : "data offset " + std::to_string(m.dataOffset));
+            return result;
         }
         // By subtraction, so that the check cannot overflow.
         if (m.size > dir.archiveSize || m.dataOffset > dir.archiveSize - m.size) {
-            problem.what = at + ": its " + std::to_string(m.size) + " bytes at offset " +
-                           std::to_string(m.dataOffset) + " run past the end of the archive (" +
-                           std::to_string(dir.archiveSize) + " bytes)";
-            return false;
+            what = at + ": its " + std::to_string(m.size) + " bytes at offset " +
+                   std::to_string(m.dataOffset) + " run past the end of the archive (" +
+                   std::to_string(dir.archiveSize) + " bytes)";
+            return result;
         }
         dir.members.push_back(std::move(m));
     }
-    return true;
+    result.ok = true;
+    result.problem = Problem();
+    return result;
 }
 
 LabFindings findLabFindings(const LabDirectory &dir)

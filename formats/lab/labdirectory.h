@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "labformat.h"
+#include "result.h"
 
 // Longest member name the directory reader takes: no file system takes names above 255 bytes.
 constexpr size_t maxListedNameLength = 255;
@@ -27,10 +28,10 @@ struct LabDirectory {
     std::vector<LabMemberInfo> members;  // in directory order
 };
 
-// Reads the header, the directory and the member names of an open archive and checks that every
-// name and every member's data lie inside the archive. False with what is wrong in problem.what
-// (problem.path is left for the caller) when the archive is damaged.
-bool readLabDirectory(FILE *archive, LabDirectory &dir, Problem &problem);
+// Reads the header, the directory and the member names of the archive open in archive, which
+// path names, and checks that every name and every member's data lie inside the archive. Not ok
+// when the archive is damaged or cannot be read: the problem names path and says what is wrong.
+Result<LabDirectory> readLabDirectory(FILE *archive, const std::string &path);
 
 // What an archive may hold that unpacking must not take at face value, though the format allows
 // it and the extractor copies it: members whose data share bytes (an archive of 20,000 entries

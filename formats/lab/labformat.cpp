@@ -91,12 +91,15 @@ std::string errnoText()
     return strerror(errno);
 }
 
-FILE *openInput(const std::string &path, std::string &why)
+Result<FilePtr> openInput(const std::string &path)
 {
+    Result<FilePtr> result;
     OpenedFile in = openRegularFile(path);
+    result.value.reset(in.file);
+    result.ok = in.status == OpenStatus::opened;
     if (in.status == OpenStatus::notRegular)
-        why = "not a regular file";
-    else if (in.status != OpenStatus::opened)
-        why = "cannot open: " + errnoText();
-    return in.file;
+        result.problem = {path, "not a regular file"};
+    else if (!result.ok)
+        result.problem = {path, "cannot open: " + errnoText()};
+    return result;
 }

@@ -27,6 +27,7 @@
 #include "bytes.h"
 #include "names.h"    // isPlainFileName, escapeName: the rule for member names
 #include "problem.h"
+#include "result.h"
 
 constexpr int64_t labHeaderSize = 16;
 constexpr int64_t labEntrySize = 16;
@@ -98,5 +99,12 @@ std::string headFaultText(HeadFault fault, const LabHead &head);
 // The system's words for the last failed call (errno).
 std::string errnoText();
 
-// Opens path for reading when it is a regular file; otherwise null with why set.
-FILE *openInput(const std::string &path, std::string &why);
+// A stream that is closed when it goes.
+struct FileCloser {
+    void operator()(FILE *file) const { fclose(file); }
+};
+using FilePtr = std::unique_ptr<FILE, FileCloser>;
+
+// Opens path for reading when it is a regular file; otherwise the problem names path and says
+// why.
+Result<FilePtr> openInput(const std::string &path);

@@ -12,110 +12,106 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using File = std::unique_ptr<FILE, int (*)(FILE *)>;
-
 constexpr size_t copyBlock = 65536;
-
-// Appends the whole of the file at path, which must still hold exactly size bytes.
-bool copyIn(const std::string &path, uint64_t size, FILE *out, Problem &problem)
-{
-    std::string why;
-    File in(openInput(path, why), fclose);
-    if (!in) {
-        problem = {path, why};
-        return false;
-    }
-    std::unique_ptr<unsigned char[]> block(new unsigned char[copyBlock]);
-    uint64_t copied = 0;
-    size_t got;
-    while ((got = fread(block.get(), 1, copyBlock, in.get())) > 0) {
-        if (copied + got > size)
-            break;
-        if (fwrite(block.get(), 1, got, out) != got) {
-            problem = {"", "cannot be written (" + errnoText() + ")"};
-            return false;
-        }
-        copied += got;
-    }
-    if (ferror(in.get())) {
-        problem = {path, "cannot be read"};
-        return false;
-    }
-    if (copied != size || got != 0) {
-        problem = {path, "changed its size while it was being packed"};
-        return false;
-    }
-    return true;
-}
 
 }  // namespace
 
-bool checkMemberFiles(const std::vector<std::string> &files, std::vector<std::string> &names,
-                      std::vector<uint64_t> &sizes, Problem &problem)
+Result<MemberFiles> checkMemberFiles(const std::vector<std::string> &files)
 {
-    names.clear();
-    sizes.clear();
+    Result<MemberFiles> result;
+    Problem &problem = result.problem;
     std::set<std::string> seen;
     for (const std::string &file : files) {
         std::string name = fs::path(file).filename().string();
         if (!isPlainFileName(name)) {
             problem = {file, "\"" + escapeName(name) + "\" is not a plain file name for an archive member"};
-            return false;
+            return result;
         }
         if (name.size() > maxPackedNameLength) {
             problem = {file, "the name \"" + escapeName(name) + "\" is longer than the archive's " +
                                  std::to_string(maxPackedNameLength) + " characters"};
-            return false;
+            return result;
         }
         if (name.find('\xFF') != std::string::npos) {
             problem = {file, "the name \"" + escapeName(name) + "\" holds a 0xFF byte, which ends a name in the archive"};
-            return false;
+            return result;
         }
         if (!seen.insert(lowerAscii(name)).second) {
             problem = {file, "the name \"" + escapeName(name) + "\" appears twice"};
-            return false;
+            return result;
         }
-        // Opened here only to know it is a regular file and its size; copyIn opens it again and
-        // checks that it still holds that many bytes.
-        std::string why;
-        File in(openInput(file, why), fclose);
-        if (!in) {
-            problem = {file, why};
-            return false;
+        // Opened here only to know it is a regular file and its size; appendMemberFile opens it
+        // again and checks that it still holds that many bytes.
+        Result<FilePtr> in = openInput(file);
+        if (!in.ok) {
+            problem = in.problem;
+            return result;
         }
         int64_t end = 0;
-        if (!fileSize(in.get(), end)) {
+        if (!fileSize(in.value.get(), end)) {
             problem = {file, "cannot be read"};
-            return false;
+            return result;
         }
         uint64_t size = uint64_t(end);
         if (size > uint64_t(maxMemberSize)) {
             problem = {file, "its " + std::to_string(size) + " bytes are more than the " +
                                  std::to_string(maxMemberSize) +
                                  " bytes the extractor copies for one member"};
-            return false;
+            return result;
         }
-        names.push_back(name);
-        sizes.push_back(size);
+        result.value.names.push_back(name);
+        result.value.sizes.push_back(size);
     }
-    return true;
+    result.ok = true;
+    return result;
 }
 
-bool appendMemberFile(const std::string &path, uint64_t size, FILE *out, Problem &problem)
+Result<Nothing> appendMemberFile(const std::string &path, uint64_t size, FILE *out)
 {
-    return copyIn(path, size, out, problem);
+    Result<Nothing> result;
+    Result<FilePtr> in = openInput(path);
+    if (!in.ok) {
+        result.problem = in.problem;
+        return result;
+    }
+    std::unique_ptr<unsigned char[]> block(new unsigned char[copyBlock]);
+    uint64_t copied = 0;
+    size_t got;
+    while ((got = fread(block.get(), 1, copyBlock, in.value.get())) > 0) {
+        if (copied + got > size)
+            break;
+        if (fwrite(block.get(), 1, got, out) != got) {
+            result.problem = {"", "cannot be written (" + errnoText() + ")"};
+            return result;
+        }
+        copied += got;
+    }
+    if (ferror(in.value.get())) {
+        result.problem = {path, "cannot be read"};
+        return result;
+    }
+    if (copied != size || got != 0) {
+        result.problem = {path, "changed its size while it was being packed"};
+        return result;
+    }
+    result.ok = true;
+    return result;
 }
 
-bool packLab(const std::string &outPath, const std::vector<std::string> &files, Problem &problem)
+Result<Nothing> packLab(const std::string &outPath, const std::vector<std::string> &files)
 {
-    std::vector<std::string> names;
-    std::vector<uint64_t> sizes;
-    if (!checkMemberFiles(files, names, sizes, problem))
-        return false;
+    Result<Nothing> result;
+    Problem &problem = result.problem;
+    Result<MemberFiles> members = checkMemberFiles(files);
+    if (!members.ok) {
+        problem = members.problem;
+        return result;
+    }
+    const std::vector<uint64_t> &sizes = members.value.sizes;
     Bytes head;
-    if (!writeLabDirectory(names, sizes, head)) {
+    if (!writeLabDirectory(members.value.names, sizes, head)) {
         problem = {outPath, "the files do not fit in one archive (offsets above 2147483647 bytes)"};
-        return false;
+        return result;
     }
 
     // Written to a new temporary file beside the archive, put in place only when every byte is
@@ -123,18 +119,22 @@ bool packLab(const std::string &outPath, const std::vector<std::string> &files, 
     fs::path outFile(outPath);
     std::string folder = outFile.has_parent_path() ? outFile.parent_path().string() : ".";
     std::string temp;
-    File out(createTempFile(folder, outFile.filename().string(), temp), fclose);
+    FilePtr out(createTempFile(folder, outFile.filename().string(), temp));
     if (!out) {
         problem = {outPath, "cannot be created (" + errnoText() + ")"};
-        return false;
+        return result;
     }
     bool ok = fwrite(head.data(), 1, head.size(), out.get()) == head.size();
     if (!ok)
         problem = {outPath, "cannot be written (" + errnoText() + ")"};
     for (size_t i = 0; ok && i < files.size(); i++) {
-        ok = copyIn(files[i], sizes[i], out.get(), problem);
-        if (!ok && problem.path.empty())
-            problem.path = outPath;
+        Result<Nothing> appended = appendMemberFile(files[i], sizes[i], out.get());
+        ok = appended.ok;
+        if (!ok) {
+            problem = appended.problem;
+            if (problem.path.empty())
+                problem.path = outPath;
+        }
     }
     if (fclose(out.release()) != 0 && ok) {
         problem = {outPath, "cannot be written (" + errnoText() + ")"};
@@ -144,7 +144,10 @@ bool packLab(const std::string &outPath, const std::vector<std::string> &files, 
         problem = {outPath, "cannot be written (" + errnoText() + ")"};
         ok = false;
     }
-    if (!ok)
+    if (!ok) {
         remove(temp.c_str());
-    return ok;
+        return result;
+    }
+    result.ok = true;
+    return result;
 }

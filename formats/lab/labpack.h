@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "problem.h"
+#include "result.h"
 
 // Longest member name packing writes: the extractor keeps at most 30 characters with the
 // terminating zero.
@@ -21,14 +21,20 @@ constexpr size_t maxPackedNameLength = 30;
 // maxMemberSize (the extractor stops at such a member and copies nothing after it); members
 // whose offsets would not fit the format. The archive is written beside outPath and renamed when
 // complete: it appears whole or not at all.
-bool packLab(const std::string &outPath, const std::vector<std::string> &files, Problem &problem);
+// The problem names the file it is about: a member file or the archive.
+Result<Nothing> packLab(const std::string &outPath, const std::vector<std::string> &files);
+
+// The files to become members: each one's base name and size, in the order given.
+struct MemberFiles {
+    std::vector<std::string> names;
+    std::vector<uint64_t> sizes;
+};
 
 // The checks of packLab on the files to become members, in the order given, before anything is
-// written: names holds each file's base name and sizes its size. False with the first refusal in
-// problem (the file and what is wrong), for every reason packLab gives.
-bool checkMemberFiles(const std::vector<std::string> &files, std::vector<std::string> &names,
-                      std::vector<uint64_t> &sizes, Problem &problem);
+// written. Not ok with the first refusal (the file and what is wrong), for every reason packLab
+// gives.
+Result<MemberFiles> checkMemberFiles(const std::vector<std::string> &files);
 
 // Appends the whole of the file at path, which must still hold exactly size bytes, to out. A
 // failed write leaves problem.path empty for the caller to name its output.
-bool appendMemberFile(const std::string &path, uint64_t size, FILE *out, Problem &problem);
+Result<Nothing> appendMemberFile(const std::string &path, uint64_t size, FILE *out);

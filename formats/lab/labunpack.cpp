@@ -12,36 +12,38 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using File = std::unique_ptr<FILE, int (*)(FILE *)>;
-
 constexpr size_t copyBlock = 65536;
 
-// Copies size bytes from the archive's offset into the file out, block by block, and closes it.
-bool copyOut(FILE *archive, int64_t offset, int64_t size, FILE *outFile, std::string &why)
+// Copies size bytes from the archive's offset into the file out, block by block, and closes it;
+// the problem names path, the member's file.
+Result<Nothing> copyOut(FILE *archive, int64_t offset, int64_t size, FILE *outFile,
+                        const std::string &path)
 {
-    File out(outFile, fclose);
+    Result<Nothing> result;
+    FilePtr out(outFile);
     if (!seekFile(archive, offset)) {
-        why = "cannot be read from the archive";
-        return false;
+        result.problem = {path, "cannot be read from the archive"};
+        return result;
     }
     std::unique_ptr<unsigned char[]> block(new unsigned char[copyBlock]);
     for (int64_t left = size; left > 0;) {
         size_t n = left < int64_t(copyBlock) ? size_t(left) : copyBlock;
         if (fread(block.get(), 1, n, archive) != n) {
-            why = "cannot be read from the archive";
-            return false;
+            result.problem = {path, "cannot be read from the archive"};
+            return result;
         }
         if (fwrite(block.get(), 1, n, out.get()) != n) {
-            why = "cannot be written (" + errnoText() + ")";
-            return false;
+            result.problem = {path, "cannot be written (" + errnoText() + ")"};
+            return result;
         }
         left -= int64_t(n);
     }
     if (fclose(out.release()) != 0) {
-        why = "cannot be written (" + errnoText() + ")";
-        return false;
+        result.problem = {path, "cannot be written (" + errnoText() + ")"};
+        return result;
     }
-    return true;
+    result.ok = true;
+    return result;
 }
 
 }  // namespace
@@ -49,17 +51,21 @@ bool copyOut(FILE *archive, int64_t offset, int64_t size, FILE *outFile, std::st
 Result<int32_t> unpackLab(const std::string &path, const std::string &outDir)
 {
     Result<int32_t> result;
-    result.problem.path = path;
-    File archive(openInput(path, result.problem.what), fclose);
-    if (!archive)
+    Result<FilePtr> archive = openInput(path);
+    if (!archive.ok) {
+        result.problem = archive.problem;
         return result;
-    LabDirectory dir;
-    if (!readLabDirectory(archive.get(), dir, result.problem))
+    }
+    Result<LabDirectory> read = readLabDirectory(archive.value.get(), path);
+    if (!read.ok) {
+        result.problem = read.problem;
         return result;
+    }
+    const LabDirectory &dir = read.value;
     LabFindings found = findLabFindings(dir);
     if (!found.overlaps.empty()) {
-        result.problem.what = overlapLine(found.overlaps[0]) +
-                              ": their bytes would be written more than once, nothing unpacked";
+        result.problem = {path, overlapLine(found.overlaps[0]) +
+                                    ": their bytes would be written more than once, nothing unpacked"};
         return result;
     }
 
@@ -88,15 +94,16 @@ Result<int32_t> unpackLab(const std::string &path, const std::string &outDir)
         // Written to a new temporary file beside it (created exclusively, following no link) and
         // put in place of whatever stands under the name only when complete.
         std::string final = outDir + "/" + m.name;
-        std::string temp, why;
+        std::string temp;
         FILE *out = createTempFile(outDir, m.name, temp);
         if (!out) {
             result.problem = {final, "cannot be created (" + errnoText() + ")"};
             return result;
         }
-        if (!copyOut(archive.get(), m.dataOffset, m.size, out, why)) {
+        Result<Nothing> copied = copyOut(archive.value.get(), m.dataOffset, m.size, out, final);
+        if (!copied.ok) {
             remove(temp.c_str());
-            result.problem = {final, why};
+            result.problem = copied.problem;
             return result;
         }
         if (!replaceFile(temp, final)) {

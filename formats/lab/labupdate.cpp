@@ -16,8 +16,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using File = std::unique_ptr<FILE, int (*)(FILE *)>;
-
 std::string memberText(const LabLayout &layout, size_t i)
 {
     return "member " + std::to_string(i) + " \"" + escapeName(layout.members[i].name) + "\"";
@@ -61,12 +59,17 @@ std::string tooFar(const LabLayout &layout, size_t member, int64_t offset)
 
 }  // namespace
 
-bool readLabLayout(FILE *archive, LabLayout &layout, Problem &problem)
+Result<LabLayout> readLabLayout(FILE *archive, const std::string &path)
 {
-    layout = LabLayout();
-    LabDirectory dir;
-    if (!readLabDirectory(archive, dir, problem))
-        return false;
+    Result<LabLayout> result;
+    LabLayout &layout = result.value;
+    layout.path = path;
+    Result<LabDirectory> read = readLabDirectory(archive, path);
+    if (!read.ok) {
+        result.problem = read.problem;
+        return result;
+    }
+    LabDirectory &dir = read.value;
     layout.archiveSize = dir.archiveSize;
     layout.nameDirectorySize = dir.nameDirectorySize;
     layout.findings = findLabFindings(dir);
@@ -75,8 +78,8 @@ bool readLabLayout(FILE *archive, LabLayout &layout, Problem &problem)
     const size_t count = dir.members.size();
     Bytes head(size_t(labHeaderSize + labEntrySize * int64_t(count)));
     if (!seekFile(archive, 0) || fread(head.data(), 1, head.size(), archive) != head.size()) {
-        problem.what = "cannot be read";
-        return false;
+        result.problem = {path, "cannot be read"};
+        return result;
     }
     memcpy(layout.header, head.data(), sizeof layout.header);
     layout.members.resize(count);
@@ -87,13 +90,16 @@ bool readLabLayout(FILE *archive, LabLayout &layout, Problem &problem)
         memcpy(m.field, p + 12, sizeof m.field);
         m.name = std::move(dir.members[i].name);
     }
-    return true;
+    result.ok = true;
+    return result;
 }
 
-bool planLabUpdate(const LabLayout &layout, const std::vector<LabIncoming> &files, LabUpdatePlan &plan,
-                   Problem &problem)
+Result<LabUpdatePlan> planLabUpdate(const LabLayout &layout, const std::vector<LabIncoming> &files)
 {
-    plan = LabUpdatePlan();
+    Result<LabUpdatePlan> result;
+    result.problem.path = layout.path;
+    LabUpdatePlan &plan = result.value;
+    std::string &problem = result.problem.what;
     const int64_t limit = INT32_MAX;
     const int64_t archiveSize = layout.archiveSize;
     const size_t count = layout.members.size();
@@ -130,8 +136,8 @@ bool planLabUpdate(const LabLayout &layout, const std::vector<LabIncoming> &file
     }
     const int64_t added = int64_t(newFiles.size());
     if (added > limit - int64_t(count)) {
-        problem.what = "the updated archive would hold more than 2147483647 members";
-        return false;
+        problem = "the updated archive would hold more than 2147483647 members";
+        return result;
     }
     const int64_t grow = labEntrySize * added;
 
@@ -140,13 +146,13 @@ bool planLabUpdate(const LabLayout &layout, const std::vector<LabIncoming> &file
     if (added > 0) {
         const int64_t nameEnd = directoryEnd + int64_t(layout.nameDirectorySize);
         if (layout.nameDirectorySize < 0 || nameEnd > archiveSize) {
-            problem.what = "the name directory size " + std::to_string(layout.nameDirectorySize) +
-                           " in its header lies outside the archive, so no name can be added";
-            return false;
+            problem = "the name directory size " + std::to_string(layout.nameDirectorySize) +
+                      " in its header lies outside the archive, so no name can be added";
+            return result;
         }
         if (int64_t(layout.nameDirectorySize) > limit - int64_t(newNames.size())) {
-            problem.what = "the updated archive's name directory would be larger than 2147483647 bytes";
-            return false;
+            problem = "the updated archive's name directory would be larger than 2147483647 bytes";
+            return result;
         }
         edits.push_back({Edit::names, nameEnd, 0, int64_t(newNames.size()), 0, 0, newNames});
     }
@@ -158,9 +164,9 @@ bool planLabUpdate(const LabLayout &layout, const std::vector<LabIncoming> &file
         const LabEntry &e = layout.members[i].entry;
         const size_t k = size_t(replacedBy[i]);
         if (e.dataOffset < directoryEnd) {
-            problem.what = memberText(layout, i) +
-                           ": its data lies inside the archive's header or directory, which an update rewrites";
-            return false;
+            problem = memberText(layout, i) +
+                      ": its data lies inside the archive's header or directory, which an update rewrites";
+            return result;
         }
         if (e.size > 0 && !shared.emplace(std::make_pair(int64_t(e.dataOffset), int64_t(e.size)), i).second)
             continue;
@@ -187,15 +193,15 @@ bool planLabUpdate(const LabLayout &layout, const std::vector<LabIncoming> &file
         if (b.at < a.end()) {
             // Only two replacements can meet: the names go where the name directory ends, and a
             // replacement that held no bytes is an insertion.
-            problem.what = "the data of " + memberText(layout, a.member) + " and " +
-                           memberText(layout, b.member) +
-                           " overlap, and they would be replaced by different bytes";
+            problem = "the data of " + memberText(layout, a.member) + " and " +
+                      memberText(layout, b.member) +
+                      " overlap, and they would be replaced by different bytes";
             if (a.kind == Edit::names || b.kind == Edit::names)
-                problem.what = "the name directory size " + std::to_string(layout.nameDirectorySize) +
-                               " in its header ends inside the data of " +
-                               memberText(layout, a.kind == Edit::names ? b.member : a.member) +
-                               ", so no name can be added";
-            return false;
+                problem = "the name directory size " + std::to_string(layout.nameDirectorySize) +
+                          " in its header ends inside the data of " +
+                          memberText(layout, a.kind == Edit::names ? b.member : a.member) +
+                          ", so no name can be added";
+            return result;
         }
     }
     // Edit ends are in order now: the first edit that ends after a position is found by search.
@@ -223,10 +229,10 @@ bool planLabUpdate(const LabLayout &layout, const std::vector<LabIncoming> &file
         const int64_t namePos = directoryEnd + int64_t(m.entry.nameOffset);
         // A name the archive's end ends would run on into whatever came after it.
         if (growsAtEnd && namePos + int64_t(m.name.size()) == archiveSize) {
-            problem.what = memberText(layout, i) +
-                           ": its name runs to the end of the archive without a terminating zero, so nothing "
-                           "can be added after it";
-            return false;
+            problem = memberText(layout, i) +
+                      ": its name runs to the end of the archive without a terminating zero, so nothing "
+                      "can be added after it";
+            return result;
         }
         kept.push_back({namePos, std::min(namePos + int64_t(m.name.size()) + 1, archiveSize), i, Kept::name});
         if (replacedBy[i] >= 0)
@@ -238,9 +244,9 @@ bool planLabUpdate(const LabLayout &layout, const std::vector<LabIncoming> &file
     }
     for (const Kept &k : kept) {
         if (k.start < directoryEnd) {
-            problem.what = keptText(layout, k) +
-                           " lies inside the archive's header or directory, which an update rewrites";
-            return false;
+            problem = keptText(layout, k) +
+                      " lies inside the archive's header or directory, which an update rewrites";
+            return result;
         }
         size_t j = size_t(std::upper_bound(ends.begin(), ends.end(), k.start) - ends.begin());
         if (j == edits.size())
@@ -249,13 +255,13 @@ bool planLabUpdate(const LabLayout &layout, const std::vector<LabIncoming> &file
         if (e.at >= k.end || (e.length == 0 && e.at <= k.start))
             continue;
         if (e.kind == Edit::names)
-            problem.what = "the name directory size " + std::to_string(layout.nameDirectorySize) +
-                           " in its header ends inside " + (k.kind == Kept::name ? "the name" : "the data") +
-                           " of " + memberText(layout, k.member) + ", so no name can be added";
+            problem = "the name directory size " + std::to_string(layout.nameDirectorySize) +
+                      " in its header ends inside " + (k.kind == Kept::name ? "the name" : "the data") +
+                      " of " + memberText(layout, k.member) + ", so no name can be added";
         else
-            problem.what = keptText(layout, k) + " lies inside the data of " +
-                           memberText(layout, e.member) + ", which would be replaced";
-        return false;
+            problem = keptText(layout, k) + " lies inside the data of " +
+                      memberText(layout, e.member) + ", which would be replaced";
+        return result;
     }
 
     // Where a kept position of the old archive lands in the new one.
@@ -275,8 +281,8 @@ bool planLabUpdate(const LabLayout &layout, const std::vector<LabIncoming> &file
         LabEntry &e = entries[i];
         int64_t nameOffset = moved(directoryEnd + m.entry.nameOffset) - newDirectoryEnd;
         if (nameOffset > limit) {
-            problem.what = tooFar(layout, i, nameOffset);
-            return false;
+            problem = tooFar(layout, i, nameOffset);
+            return result;
         }
         e.nameOffset = int32_t(nameOffset);
         int64_t dataOffset = moved(m.entry.dataOffset);
@@ -286,8 +292,8 @@ bool planLabUpdate(const LabLayout &layout, const std::vector<LabIncoming> &file
             dataOffset = newStart(m.entry.size > 0 ? editOfSpan[{m.entry.dataOffset, m.entry.size}] : editOf[i]);
         }
         if (dataOffset > limit) {
-            problem.what = tooFar(layout, i, dataOffset);
-            return false;
+            problem = tooFar(layout, i, dataOffset);
+            return result;
         }
         e.dataOffset = int32_t(dataOffset);
         e.size = int32_t(size);
@@ -302,8 +308,8 @@ bool planLabUpdate(const LabLayout &layout, const std::vector<LabIncoming> &file
     for (size_t k : newFiles) {
         const int64_t size = int64_t(files[k].size);
         if (namePlace > limit || dataPlace > limit) {
-            problem.what = tooFar(layout, count, dataPlace);
-            return false;
+            problem = tooFar(layout, count, dataPlace);
+            return result;
         }
         entries.push_back({int32_t(namePlace), int32_t(dataPlace), int32_t(size)});
         namePlace += int64_t(files[k].name.size()) + 1;
@@ -347,20 +353,23 @@ bool planLabUpdate(const LabLayout &layout, const std::vector<LabIncoming> &file
     keep(archiveSize);
     plan.outputSize = archiveSize + grow + before[edits.size()];
     plan.added = newFiles.size();
-    return true;
+    result.ok = true;
+    result.problem = Problem();
+    return result;
 }
 
-bool writeLabUpdate(FILE *archive, const std::string &archivePath, const LabUpdatePlan &plan,
-                    const std::function<bool(size_t file, FILE *out, Problem &problem)> &putFile,
-                    FILE *out, const std::string &outPath, Problem &problem)
+Result<Nothing> writeLabUpdate(FILE *archive, const std::string &archivePath, const LabUpdatePlan &plan,
+                               const std::function<Result<Nothing>(size_t file, FILE *out)> &putFile,
+                               FILE *out, const std::string &outPath)
 {
+    Result<Nothing> result;
     auto cannotWrite = [&]() {
-        problem = {outPath, "cannot be written (" + std::string(strerror(errno)) + ")"};
-        return false;
+        result.problem = {outPath, "cannot be written (" + std::string(strerror(errno)) + ")"};
+        return result;
     };
     auto cannotRead = [&]() {
-        problem = {archivePath, "cannot be read"};
-        return false;
+        result.problem = {archivePath, "cannot be read"};
+        return result;
     };
     const size_t blockSize = 1 << 20;
     std::unique_ptr<unsigned char[]> block;
@@ -370,13 +379,16 @@ bool writeLabUpdate(FILE *archive, const std::string &archivePath, const LabUpda
             if (fwrite(piece.data.data(), 1, piece.data.size(), out) != piece.data.size())
                 return cannotWrite();
             break;
-        case LabPiece::fileBytes:
-            if (!putFile(piece.file, out, problem)) {
-                if (problem.path.empty())
-                    problem.path = outPath;
-                return false;
+        case LabPiece::fileBytes: {
+            Result<Nothing> put = putFile(piece.file, out);
+            if (!put.ok) {
+                result.problem = put.problem;
+                if (result.problem.path.empty())
+                    result.problem.path = outPath;
+                return result;
             }
             break;
+        }
         case LabPiece::oldBytes:
             if (!block)
                 block.reset(new unsigned char[blockSize]);
@@ -393,7 +405,8 @@ bool writeLabUpdate(FILE *archive, const std::string &archivePath, const LabUpda
             break;
         }
     }
-    return true;
+    result.ok = true;
+    return result;
 }
 
 Result<LabUpdateCounts> updateLab(const std::string &archivePath, const std::vector<std::string> &files,
@@ -402,44 +415,50 @@ Result<LabUpdateCounts> updateLab(const std::string &archivePath, const std::vec
     Result<LabUpdateCounts> result;
     result.problem.path = archivePath;
     OpenedFile opened = openRegularFile(archivePath);
-    File archive(opened.file, fclose);
+    FilePtr archive(opened.file);
     if (!archive) {
         result.problem.what = opened.status == OpenStatus::notRegular
                                   ? "not a regular file"
                                   : "cannot open: " + std::string(strerror(errno));
         return result;
     }
-    LabLayout layout;
-    if (!readLabLayout(archive.get(), layout, result.problem))
+    Result<LabLayout> layout = readLabLayout(archive.get(), archivePath);
+    if (!layout.ok) {
+        result.problem = layout.problem;
         return result;
-
-    std::vector<std::string> names;
-    std::vector<uint64_t> sizes;
-    if (!checkMemberFiles(files, names, sizes, result.problem))
+    }
+    Result<MemberFiles> members = checkMemberFiles(files);
+    if (!members.ok) {
+        result.problem = members.problem;
         return result;
+    }
+    const std::vector<uint64_t> &sizes = members.value.sizes;
     std::vector<LabIncoming> incoming;
     for (size_t k = 0; k < files.size(); k++)
-        incoming.push_back({names[k], sizes[k]});
-    LabUpdatePlan plan;
-    result.problem.path = archivePath;
-    if (!planLabUpdate(layout, incoming, plan, result.problem))
+        incoming.push_back({members.value.names[k], sizes[k]});
+    Result<LabUpdatePlan> planned = planLabUpdate(layout.value, incoming);
+    if (!planned.ok) {
+        result.problem = planned.problem;
         return result;
+    }
+    const LabUpdatePlan &plan = planned.value;
 
     // Written to a new temporary file beside the output, put in place only when every byte is
     // out and the old archive is closed (Windows replaces no file that is open).
     fs::path outFile(outPath);
     std::string folder = outFile.has_parent_path() ? outFile.parent_path().string() : ".";
     std::string temp;
-    File out(createTempFile(folder, outFile.filename().string(), temp), fclose);
+    FilePtr out(createTempFile(folder, outFile.filename().string(), temp));
     if (!out) {
         result.problem = {outPath, "cannot be created (" + std::string(strerror(errno)) + ")"};
         return result;
     }
-    Problem failure;
-    bool ok = writeLabUpdate(
+    Result<Nothing> written = writeLabUpdate(
         archive.get(), archivePath, plan,
-        [&](size_t k, FILE *to, Problem &p) { return appendMemberFile(files[k], sizes[k], to, p); },
-        out.get(), outPath, failure);
+        [&](size_t k, FILE *to) { return appendMemberFile(files[k], sizes[k], to); }, out.get(),
+        outPath);
+    Problem failure = written.problem;
+    bool ok = written.ok;
     if (fclose(out.release()) != 0 && ok) {
         failure = {outPath, "cannot be written (" + std::string(strerror(errno)) + ")"};
         ok = false;

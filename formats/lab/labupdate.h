@@ -48,6 +48,7 @@ struct LabRawMember {
 
 // What an update needs of the old archive, read once: its header as it stands and every entry.
 struct LabLayout {
+    std::string path;  // the archive's, as the problems of its update name it
     int64_t archiveSize = 0;
     unsigned char header[16] = {};
     int32_t nameDirectorySize = 0;
@@ -55,10 +56,10 @@ struct LabLayout {
     LabFindings findings;
 };
 
-// Reads the archive's directory with readLabDirectory (so an archive that list and unpack refuse
-// is refused alike, with its words) and then its header and entries raw. False with what is
-// wrong in problem.what; problem.path is left for the caller.
-bool readLabLayout(FILE *archive, LabLayout &layout, Problem &problem);
+// Reads the directory of the archive open in archive, which path names, with readLabDirectory (so
+// an archive that list and unpack refuse is refused alike, with its words) and then its header
+// and entries raw.
+Result<LabLayout> readLabLayout(FILE *archive, const std::string &path);
 
 // A file to go into the archive: its member name and its size.
 struct LabIncoming {
@@ -87,22 +88,21 @@ struct LabUpdatePlan {
 
 // Plans the update of the archive read into layout with the files, whose names the caller has
 // checked as packLab checks them (plain, at most 30 characters, none twice) and whose sizes are
-// at most maxMemberSize. Refused, with what is wrong in problem.what, when the archive holds
+// at most maxMemberSize. Refused, with a problem naming layout.path, when the archive holds
 // members whose data overlap (as unpack refuses them), when something the update must keep in
 // place lies inside a stretch that the update cuts or grows (a name inside the header, the
 // directory or a replaced member's data; member data inside the header or the directory; the
 // name directory's end, when a name is added, inside a name or a member's data), and when an
 // offset of the new archive would not fit the format's signed 32-bit fields.
-bool planLabUpdate(const LabLayout &layout, const std::vector<LabIncoming> &files, LabUpdatePlan &plan,
-                   Problem &problem);
+Result<LabUpdatePlan> planLabUpdate(const LabLayout &layout, const std::vector<LabIncoming> &files);
 
 // Writes the planned archive to out: the pieces in order, the old archive's bytes read from
-// archive, the files' bytes through putFile (which appends file k's bytes to out and leaves
-// problem.path empty when out fails). False with problem set when a read or a write fails,
-// naming archivePath, outPath or the file.
-bool writeLabUpdate(FILE *archive, const std::string &archivePath, const LabUpdatePlan &plan,
-                    const std::function<bool(size_t file, FILE *out, Problem &problem)> &putFile,
-                    FILE *out, const std::string &outPath, Problem &problem);
+// archive, the files' bytes through putFile (which appends file k's bytes to out, its problem's
+// path left empty when out fails). Not ok when a read or a write fails, the problem naming
+// archivePath, outPath or the file.
+Result<Nothing> writeLabUpdate(FILE *archive, const std::string &archivePath, const LabUpdatePlan &plan,
+                               const std::function<Result<Nothing>(size_t file, FILE *out)> &putFile,
+                               FILE *out, const std::string &outPath);
 
 // How many members an update replaced and how many it added.
 struct LabUpdateCounts {

@@ -92,21 +92,29 @@ NameEnd nameAt(FILE *archive, const Block &names, int64_t pos, int64_t archiveSi
     return end == NameEnd::cut ? NameEnd::complete : end;
 }
 
-std::string entryLine(int32_t index, const std::string &name, const std::string &why)
+std::string entryText(int32_t index, const std::string &name)
 {
-    return "Skipped entry " + std::to_string(index) + ", \"" + escapeName(name) + "\": " + why + "\n";
+    return "entry " + std::to_string(index) + ", \"" + escapeName(name) + "\"";
 }
 
-LabWalk fail(LabWalk walk, LabStatus status, const std::string &name)
+std::string skippedLine(int32_t index, const std::string &name, const std::string &why)
 {
-    walk.status = status;
-    walk.failedName = name;
+    return "Skipped " + entryText(index, name) + ": " + why;
+}
+
+// The walk stopped at entry index, whose name is name, for status: what is wrong in what.
+Result<LabWalk> fail(Result<LabWalk> walk, LabStatus status, int32_t index, const std::string &name,
+                     const std::string &what)
+{
+    walk.value.status = status;
+    walk.value.failedName = name;
+    walk.problem.what = entryText(index, name) + ": " + what;
     return walk;
 }
 
-LabWalk damaged(LabWalk walk, const std::string &what)
+Result<LabWalk> damaged(Result<LabWalk> walk, const std::string &what)
 {
-    walk.status = LabStatus::damaged;
+    walk.value.status = LabStatus::damaged;
     walk.problem.what = what;
     return walk;
 }
@@ -350,15 +358,17 @@ Copy copyMember(FILE *archive, MemberSource &, int32_t dataOffset, int32_t size,
 
 }  // namespace
 
-LabWalk walkLab(FILE *archive, const std::string &outputDir)
+Result<LabWalk> walkLab(FILE *archive, const std::string &path, const std::string &outputDir)
 {
-    LabWalk walk;
+    Result<LabWalk> walk;
+    walk.problem.path = path;
+    LabWalk &w = walk.value;
 
     LabHead head;
     HeadFault fault = readLabHead(archive, head);
-    walk.headerRead = head.headerRead;
-    walk.fileCount = head.fileCount;
-    walk.nameDirectorySize = head.nameDirectorySize;
+    w.headerRead = head.headerRead;
+    w.fileCount = head.fileCount;
+    w.nameDirectorySize = head.nameDirectorySize;
     switch (fault) {
     case HeadFault::none:
         break;
@@ -376,7 +386,7 @@ LabWalk walkLab(FILE *archive, const std::string &outputDir)
     // read with one read and walked in memory; a name offset that points elsewhere is still
     // followed, with a read of its own. A file count of 0 or below walks no entry.
     Block names;
-    int64_t namesSize = std::min<int64_t>(std::max<int32_t>(walk.nameDirectorySize, 0),
+    int64_t namesSize = std::min<int64_t>(std::max<int32_t>(w.nameDirectorySize, 0),
                                           archiveSize - nameDirectory);
     switch (readBlock(archive, nameDirectory, namesSize, names)) {
     case BlockRead::done:
@@ -394,7 +404,7 @@ LabWalk walkLab(FILE *archive, const std::string &outputDir)
     source.fd = fileno(archive);
 #endif
     unsigned char spare[nameBufferSize];
-    for (int32_t i = 0; i < walk.fileCount; i++) {
+    for (int32_t i = 0; i < w.fileCount; i++) {
         const LabEntry entry = labEntryAt(head.directory.bytes.get() + labEntrySize * i);
         const int32_t nameOffset = entry.nameOffset;
         const int32_t dataOffset = entry.dataOffset;
@@ -410,7 +420,8 @@ LabWalk walkLab(FILE *archive, const std::string &outputDir)
             if (readFailed)
                 return damaged(walk, "the name of entry " + std::to_string(i) + " cannot be read");
             if (nameEnd == NameEnd::tooLong)
-                return fail(walk, LabStatus::nameTooLong, nameBytes.text());
+                return fail(walk, LabStatus::nameTooLong, i, nameBytes.text(),
+                            "its name reaches " + std::to_string(nameBufferSize) + " bytes");
         }
         if (!matchesExtension(nameBytes))
             continue;
@@ -418,57 +429,58 @@ LabWalk walkLab(FILE *archive, const std::string &outputDir)
 
         // The name becomes a path: only a plain file name stays inside the output folder.
         if (!isPlainFileName(name)) {
-            walk.skipped.push_back(entryLine(i, name, "not a plain file name"));
+            walk.notes.push_back({path, skippedLine(i, name, "not a plain file name")});
             continue;
         }
         if (size < 0) {
-            walk.skipped.push_back(entryLine(i, name, "negative size " + std::to_string(size)));
+            walk.notes.push_back({path, skippedLine(i, name, "negative size " + std::to_string(size))});
             continue;
         }
         if (dataOffset < 0) {
-            walk.skipped.push_back(
-                entryLine(i, name, "negative data offset " + std::to_string(dataOffset)));
+            walk.notes.push_back(
+                {path, skippedLine(i, name, "negative data offset " + std::to_string(dataOffset))});
             continue;
         }
         if (size > maxMemberSize) {
-            walk.memberSize = size;
-            return fail(walk, LabStatus::tooBig, name);
+            w.memberSize = size;
+            return fail(walk, LabStatus::tooBig, i, name,
+                        "its " + std::to_string(size) + " bytes are more than the " +
+                            std::to_string(maxMemberSize) + " bytes one member may hold");
         }
         // Checked before the output file is created, so that an earlier file of that name is
         // left as it was. A member without data may stand anywhere.
         if (size > 0 && (size > archiveSize || dataOffset > archiveSize - size))
-            return fail(walk, LabStatus::copyFailed, name);
+            return fail(walk, LabStatus::copyFailed, i, name,
+                        "its data runs past the end of the archive");
 
         Copy copy = copyMember(archive, source, dataOffset, size, output, name);
         if (copy == Copy::notCreated)
-            return fail(walk, LabStatus::cannotCreate, name);
+            return fail(walk, LabStatus::cannotCreate, i, name, "its file cannot be created");
         if (copy == Copy::failed)
-            return fail(walk, LabStatus::copyFailed, name);
-        walk.written++;
+            return fail(walk, LabStatus::copyFailed, i, name, "its data could not be copied");
+        w.written++;
     }
+    walk.ok = true;
+    walk.problem = Problem();
     return walk;
 }
 
-LabWalk walkLabFile(const std::string &path, const std::string &outputDir)
+Result<LabWalk> walkLabFile(const std::string &path, const std::string &outputDir)
 {
     OpenedFile opened = openRegularFile(path);
-    LabWalk walk;
+    Result<LabWalk> walk;
+    walk.problem.path = path;
     if (opened.status == OpenStatus::notFound) {
-        walk.status = LabStatus::notOpened;
+        walk.value.status = LabStatus::notOpened;
+        walk.problem.what = "cannot be opened";
         return walk;
     }
     // A FIFO would never end and a device never run out; only a regular file is an archive.
-    if (opened.status == OpenStatus::notRegular) {
-        walk = damaged(walk, "it is not a regular file");
-        walk.problem.path = path;
-        return walk;
-    }
+    if (opened.status == OpenStatus::notRegular)
+        return damaged(walk, "it is not a regular file");
     File archive(opened.file, fclose);
     // The walk reads the directory and each member in blocks of its own, so a member is one read
     // straight into the copy buffer rather than one through the stream's buffer and one past it.
     setvbuf(archive.get(), nullptr, _IONBF, 0);
-    walk = walkLab(archive.get(), outputDir);
-    if (walk.status == LabStatus::damaged)
-        walk.problem.path = path;
-    return walk;
+    return walkLab(archive.get(), path, outputDir);
 }

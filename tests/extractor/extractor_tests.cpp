@@ -1089,11 +1089,22 @@ TEST(LabWalk, ReportsEveryOutcomeOnAMemoryStream)
         Bytes copy = c.archive;
         FILE *f = fmemopen(copy.data(), copy.size(), "rb");
         ASSERT_NE(f, nullptr);
-        LabWalk walk = walkLab(f, out);
-        EXPECT_EQ(walk.status, c.status);
-        EXPECT_EQ(walk.written, c.written);
-        EXPECT_EQ(walk.skipped.size(), c.skipped);
-        EXPECT_EQ(walk.failedName, c.failedName);
+        Result<LabWalk> walk = walkLab(f, "memory.LAB", out);
+        EXPECT_EQ(walk.value.status, c.status);
+        EXPECT_EQ(walk.ok, c.status == LabStatus::done);
+        EXPECT_EQ(walk.value.written, c.written);
+        EXPECT_EQ(walk.notes.size(), c.skipped);
+        EXPECT_EQ(walk.value.failedName, c.failedName);
+        // A walk that stops names the archive and says why in one line; so does each skip.
+        if (!walk.ok) {
+            EXPECT_EQ(walk.problem.path, "memory.LAB");
+            EXPECT_FALSE(walk.problem.what.empty());
+            EXPECT_EQ(walk.problem.what.find('\n'), std::string::npos);
+        }
+        for (const Problem &note : walk.notes) {
+            EXPECT_EQ(note.path, "memory.LAB");
+            EXPECT_EQ(note.what.find('\n'), std::string::npos);
+        }
         EXPECT_EQ(filesBelow(out).size(), size_t(c.written));
         EXPECT_EQ(filesBelow(dir.path()).size(), size_t(c.written));  // nothing beside out
         EXPECT_EQ(fclose(f), 0);  // the walk left the stream open
@@ -1140,9 +1151,9 @@ TEST(LabWalk, CopiesEachMemberFromAFileWhereverItsDataLies)
     ASSERT_TRUE(writeBytesFile(archive, writeLabRaw(int32_t(members.size()), entries, names, data)));
     const std::string out = dir.file("out");
     fs::create_directories(out);
-    LabWalk walk = walkLabFile(archive, out);
-    EXPECT_EQ(walk.status, LabStatus::done);
-    EXPECT_EQ(walk.written, int32_t(members.size()));
+    Result<LabWalk> walk = walkLabFile(archive, out);
+    EXPECT_EQ(walk.value.status, LabStatus::done);
+    EXPECT_EQ(walk.value.written, int32_t(members.size()));
     EXPECT_EQ(filesBelow(out), expected);
 }
 
@@ -1155,9 +1166,9 @@ std::map<std::string, Bytes> walkInMemory(const Bytes &archive, LabStatus expect
     EXPECT_NE(f, nullptr);
     if (!f)
         return {};
-    LabWalk walk = walkLab(f, dir.path());
+    Result<LabWalk> walk = walkLab(f, "memory.LAB", dir.path());
     fclose(f);
-    EXPECT_EQ(walk.status, expected);
+    EXPECT_EQ(walk.value.status, expected);
     return filesBelow(dir.path());
 }
 
@@ -1216,9 +1227,11 @@ TEST(LabWalk, KeepsAThirtyOneCharacterNameEndedBy0xFFOrTheArchiveEnd)
 TEST(LabWalk, ReportsAnArchiveThatCannotBeOpened)
 {
     TempDir t;
-    LabWalk walk = walkLabFile(t.file("absent.LAB"), t.path());
-    EXPECT_EQ(walk.status, LabStatus::notOpened);
-    EXPECT_FALSE(walk.headerRead);
+    Result<LabWalk> walk = walkLabFile(t.file("absent.LAB"), t.path());
+    EXPECT_EQ(walk.value.status, LabStatus::notOpened);
+    EXPECT_FALSE(walk.ok);
+    EXPECT_EQ(walk.problem.path, t.file("absent.LAB"));
+    EXPECT_FALSE(walk.value.headerRead);
 }
 
 }  // namespace

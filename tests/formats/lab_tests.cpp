@@ -77,14 +77,13 @@ std::vector<std::string> putFiles(const std::string &folder, const std::vector<L
 
 LabDirectory directoryOf(const std::string &path)
 {
-    LabDirectory dir;
-    Problem problem;
     std::unique_ptr<FILE, int (*)(FILE *)> f(fopen(path.c_str(), "rb"), fclose);
     EXPECT_TRUE(f);
-    if (f) {
-        EXPECT_TRUE(readLabDirectory(f.get(), dir, problem)) << problem.what;
-    }
-    return dir;
+    if (!f)
+        return LabDirectory();
+    Result<LabDirectory> dir = readLabDirectory(f.get(), path);
+    EXPECT_TRUE(dir.ok) << dir.problem.what;
+    return dir.value;
 }
 
 TEST(LabPack, WritesTheArchiveTheWriterWritesInTheOrderGiven)
@@ -92,8 +91,8 @@ TEST(LabPack, WritesTheArchiveTheWriterWritesInTheOrderGiven)
     TempDir tmp;
     std::vector<LabMember> members = someMembers();
     std::vector<std::string> files = putFiles(tmp.file("in/sub"), members);
-    Problem problem;
-    ASSERT_TRUE(packLab(tmp.file("OUT.LAB"), files, problem)) << problem.path << ": " << problem.what;
+    Result<Nothing> packed = packLab(tmp.file("OUT.LAB"), files);
+    ASSERT_TRUE(packed.ok) << packed.problem.path << ": " << packed.problem.what;
 
     EXPECT_EQ(readBytesFile(tmp.file("OUT.LAB")), writeLab(members));
     LabDirectory dir = directoryOf(tmp.file("OUT.LAB"));
@@ -139,8 +138,9 @@ TEST(LabPack, RefusesNamesAndFilesThatDoNotFitBeforeWritingAnything)
         }
         // An archive of that name from before stays as it was.
         ASSERT_TRUE(writeBytesFile(tmp.file("OUT.LAB"), pattern(33, 9)));
-        Problem problem;
-        EXPECT_FALSE(packLab(tmp.file("OUT.LAB"), files, problem));
+        Result<Nothing> packed = packLab(tmp.file("OUT.LAB"), files);
+        EXPECT_FALSE(packed.ok);
+        const Problem &problem = packed.problem;
         EXPECT_EQ(problem.path, tmp.file(c.refused));
         EXPECT_NE(problem.what.find(c.what), std::string::npos) << problem.what;
         EXPECT_EQ(problem.what.find('\n'), std::string::npos);
@@ -153,8 +153,9 @@ TEST(LabPack, AFailedWriteLeavesNoArchive)
 {
     TempDir tmp;
     std::vector<std::string> files = putFiles(tmp.file("in"), someMembers());
-    Problem problem;
-    EXPECT_FALSE(packLab(tmp.file("no/such/folder/OUT.LAB"), files, problem));
+    Result<Nothing> packed = packLab(tmp.file("no/such/folder/OUT.LAB"), files);
+    EXPECT_FALSE(packed.ok);
+    Problem problem = packed.problem;
     EXPECT_EQ(problem.path, tmp.file("no/such/folder/OUT.LAB"));
     EXPECT_NE(problem.what.find("cannot be created"), std::string::npos);
     // A full disk: as root, a 64 KB tmpfs for the archive, which needs about 270 KB. The write
@@ -164,7 +165,9 @@ TEST(LabPack, AFailedWriteLeavesNoArchive)
     fs::create_directories(tmp.file("small"));
     if (mount("tmpfs", tmp.file("small").c_str(), "tmpfs", 0, "size=64k") != 0)
         GTEST_SKIP() << "cannot mount a small tmpfs: " << strerror(errno);
-    EXPECT_FALSE(packLab(tmp.file("small/FULL.LAB"), files, problem));
+    packed = packLab(tmp.file("small/FULL.LAB"), files);
+    EXPECT_FALSE(packed.ok);
+    problem = packed.problem;
     EXPECT_EQ(problem.path, tmp.file("small/FULL.LAB"));
     EXPECT_NE(problem.what.find("cannot be written"), std::string::npos) << problem.what;
     EXPECT_TRUE(fs::is_empty(tmp.file("small")));
@@ -179,8 +182,8 @@ TEST(LabPackAndUnpack, WriteNothingThroughALinkPlantedUnderTheirNames)
     std::vector<LabMember> members = someMembers();
     std::vector<std::string> files = putFiles(tmp.file("in"), members);
     fs::create_symlink(tmp.file("outside"), tmp.file("OUT.LAB"));
-    Problem problem;
-    ASSERT_TRUE(packLab(tmp.file("OUT.LAB"), files, problem)) << problem.what;
+    Result<Nothing> packed = packLab(tmp.file("OUT.LAB"), files);
+    ASSERT_TRUE(packed.ok) << packed.problem.what;
     EXPECT_EQ(fs::symlink_status(tmp.file("OUT.LAB")).type(), fs::file_type::regular);
     EXPECT_EQ(readBytesFile(tmp.file("OUT.LAB")), writeLab(members));
 
@@ -204,9 +207,9 @@ TEST(LabPackAndUnpack, ReadOnlyRegularFiles)
         Result<int32_t> r = unpackLab(tmp.file(name), tmp.file("out"));
         EXPECT_FALSE(r.ok);
         EXPECT_EQ(r.problem.what, "not a regular file");
-        Problem problem;
-        EXPECT_FALSE(packLab(tmp.file("OUT.LAB"), {tmp.file(name)}, problem));
-        EXPECT_EQ(problem.what, "not a regular file");
+        Result<Nothing> packed = packLab(tmp.file("OUT.LAB"), {tmp.file(name)});
+        EXPECT_FALSE(packed.ok);
+        EXPECT_EQ(packed.problem.what, "not a regular file");
         EXPECT_FALSE(fs::exists(tmp.file("OUT.LAB")));
     }
 }
@@ -317,10 +320,9 @@ TEST(LabDirectoryRead, EveryPrefixOfAnArchiveIsRefusedOrComplete)
     for (size_t n = 0; n < full.size(); n += (n < 400 ? 1 : 997)) {
         ASSERT_TRUE(writeBytesFile(tmp.file("A.LAB"), Bytes(full.begin(), full.begin() + long(n))));
         std::unique_ptr<FILE, int (*)(FILE *)> f(fopen(tmp.file("A.LAB").c_str(), "rb"), fclose);
-        LabDirectory dir;
-        Problem problem;
-        EXPECT_FALSE(readLabDirectory(f.get(), dir, problem)) << n;
-        EXPECT_FALSE(problem.what.empty());
+        Result<LabDirectory> dir = readLabDirectory(f.get(), tmp.file("A.LAB"));
+        EXPECT_FALSE(dir.ok) << n;
+        EXPECT_FALSE(dir.problem.what.empty());
     }
 }
 
@@ -466,9 +468,11 @@ TEST(LabPack, RefusesAFileLargerThanTheExtractorCopies)
     ASSERT_TRUE(writeBytesFile(tmp.file("fits.3do"), Bytes(1080000, 7)));
     ASSERT_TRUE(writeBytesFile(tmp.file("big.3do"), Bytes(1080001, 7)));
     ASSERT_TRUE(writeBytesFile(tmp.file("small.mat"), Bytes(10, 1)));
-    Problem problem;
-    EXPECT_TRUE(packLab(tmp.file("OK.LAB"), {tmp.file("small.mat"), tmp.file("fits.3do")}, problem)) << problem.what;
-    EXPECT_FALSE(packLab(tmp.file("BIG.LAB"), {tmp.file("small.mat"), tmp.file("big.3do")}, problem));
+    Result<Nothing> packed = packLab(tmp.file("OK.LAB"), {tmp.file("small.mat"), tmp.file("fits.3do")});
+    EXPECT_TRUE(packed.ok) << packed.problem.what;
+    packed = packLab(tmp.file("BIG.LAB"), {tmp.file("small.mat"), tmp.file("big.3do")});
+    EXPECT_FALSE(packed.ok);
+    const Problem &problem = packed.problem;
     EXPECT_EQ(problem.path, tmp.file("big.3do"));
     EXPECT_EQ(problem.what, "its 1080001 bytes are more than the 1080000 bytes the extractor copies for one member");
     EXPECT_FALSE(fs::exists(tmp.file("BIG.LAB")));

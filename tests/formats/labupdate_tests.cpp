@@ -35,35 +35,40 @@ Updated update(Bytes archive, const std::vector<std::pair<std::string, Bytes>> &
 {
     Updated u;
     File in(fmemopen(archive.data(), archive.size(), "rb"), fclose);
-    LabLayout layout;
-    Problem problem;
-    if (!readLabLayout(in.get(), layout, problem)) {
-        u.what = problem.what;
+    Result<LabLayout> layout = readLabLayout(in.get(), "in");
+    if (!layout.ok) {
+        u.what = layout.problem.what;
         return u;
     }
     std::vector<LabIncoming> incoming;
     for (const auto &f : files)
         incoming.push_back({f.first, f.second.size()});
-    if (!planLabUpdate(layout, incoming, u.plan, problem)) {
-        u.what = problem.what;
+    Result<LabUpdatePlan> planned = planLabUpdate(layout.value, incoming);
+    if (!planned.ok) {
+        u.what = planned.problem.what;
         return u;
     }
+    u.plan = planned.value;
     char *text = nullptr;
     size_t size = 0;
     FILE *out = open_memstream(&text, &size);
-    bool written = writeLabUpdate(
+    Result<Nothing> written = writeLabUpdate(
         in.get(), "in", u.plan,
-        [&](size_t k, FILE *to, Problem &) {
-            return fwrite(files[k].second.data(), 1, files[k].second.size(), to) == files[k].second.size();
+        [&](size_t k, FILE *to) {
+            Result<Nothing> put;
+            put.ok = fwrite(files[k].second.data(), 1, files[k].second.size(), to) == files[k].second.size();
+            return put;
         },
-        out, "out", problem);
+        out, "out");
     fclose(out);
     u.bytes.assign(text, text + size);
     free(text);
-    EXPECT_TRUE(written) << problem.what;
+    EXPECT_TRUE(written.ok) << written.problem.what;
     EXPECT_EQ(int64_t(u.bytes.size()), u.plan.outputSize);
     File back(fmemopen(u.bytes.data(), u.bytes.size(), "rb"), fclose);
-    EXPECT_TRUE(readLabDirectory(back.get(), u.dir, problem)) << problem.what;
+    Result<LabDirectory> reread = readLabDirectory(back.get(), "out");
+    EXPECT_TRUE(reread.ok) << reread.problem.what;
+    u.dir = reread.value;
     u.ok = true;
     return u;
 }
@@ -176,9 +181,9 @@ TEST(LabUpdatePlan, ArchivesPast2GBMoveTheirMembersBy64BitArithmetic)
     std::copy(head, head + 16, layout.header);
     layout.nameDirectorySize = 18;
     layout.members = {{{0, 66, 300}, {1, 2, 3, 4}, "low.3do"}, {{8, int32_t(twoGB - 600), 4000}, {5, 6, 7, 8}, "high.mat"}};
-    LabUpdatePlan plan;
-    Problem problem;
-    ASSERT_TRUE(planLabUpdate(layout, {{"low.3do", 310}}, plan, problem)) << problem.what;
+    Result<LabUpdatePlan> planned = planLabUpdate(layout, {{"low.3do", 310}});
+    ASSERT_TRUE(planned.ok) << planned.problem.what;
+    const LabUpdatePlan &plan = planned.value;
     EXPECT_EQ(plan.outputSize, layout.archiveSize + 10);
     ASSERT_EQ(plan.pieces.size(), 4u);
     const Bytes &h = plan.pieces[0].data;
@@ -196,12 +201,14 @@ TEST(LabUpdatePlan, ArchivesPast2GBMoveTheirMembersBy64BitArithmetic)
     EXPECT_EQ(plan.pieces[3].size, layout.archiveSize - 366);
 
     // The member across the mark grows past what its offset field holds only when it moves on.
-    ASSERT_FALSE(planLabUpdate(layout, {{"low.3do", 900}}, plan, problem));
-    EXPECT_EQ(problem.what, "the updated archive would need offsets above 2147483647 bytes (member 1 \"high.mat\" "
+    Result<LabUpdatePlan> refused = planLabUpdate(layout, {{"low.3do", 900}});
+    ASSERT_FALSE(refused.ok);
+    EXPECT_EQ(refused.problem.what, "the updated archive would need offsets above 2147483647 bytes (member 1 \"high.mat\" "
                             "at offset " + std::to_string(twoGB) + ")");
     layout.archiveSize = int64_t(5) << 30;
-    ASSERT_FALSE(planLabUpdate(layout, {{"new.mat", 5}}, plan, problem));
-    EXPECT_NE(problem.what.find("(a new member at offset " + std::to_string(layout.archiveSize + 24) + ")"),
+    refused = planLabUpdate(layout, {{"new.mat", 5}});
+    ASSERT_FALSE(refused.ok);
+    EXPECT_NE(refused.problem.what.find("(a new member at offset " + std::to_string(layout.archiveSize + 24) + ")"),
               std::string::npos)
-        << problem.what;
+        << refused.problem.what;
 }
