@@ -67,7 +67,7 @@ vertex *getVertices(Cursor &c, int32_t numVerts)
 {
     if (!countFits(c, numVerts, 12, "vertex count"))
         return nullptr;
-    vertex *list = static_cast<vertex *>(allocZeroed(size_t(numVerts) * sizeof(vertex), "getVertices"));
+    vertex *list = static_cast<vertex *>(allocUnfilled(size_t(numVerts) * sizeof(vertex), "getVertices"));
     const unsigned char *p = c.p;
     for (int32_t i = 0; i < numVerts; i++, p += 12)
         list[i] = {loadFloat(p), loadFloat(p + 4), loadFloat(p + 8)};
@@ -80,7 +80,7 @@ texVertex *getTexVertices(Cursor &c, int32_t numTexVerts)
     if (!countFits(c, numTexVerts, 8, "texture vertex count"))
         return nullptr;
     texVertex *list = static_cast<texVertex *>(
-        allocZeroed(size_t(numTexVerts) * sizeof(texVertex), "getTexVertices"));
+        allocUnfilled(size_t(numTexVerts) * sizeof(texVertex), "getTexVertices"));
     const unsigned char *p = c.p;
     for (int32_t i = 0; i < numTexVerts; i++, p += 8)
         list[i] = {loadFloat(p), loadFloat(p + 4)};
@@ -149,12 +149,28 @@ static bool countCorners(const unsigned char *p, const unsigned char *end, int32
     return true;
 }
 
+// What the reading of a mesh's faces saw of their positions while they were at hand: whether
+// every corner's vertex and texture vertex index lies in the mesh's lists, and the highest
+// material index (as unsigned, so a negative one counts as too high). The validation then need
+// not read the faces of a mesh whose positions all fit again.
+struct FacePositions {
+    bool cornersFit = true;
+    uint32_t topMaterial = 0;
+};
+
 // Reads numFaces face blocks that were checked to lie whole in the input into the mesh's face
 // block, handing each face its index lists from the block's index room (none for no corners).
-static void fillFaces(Cursor &c, const FaceBlock &block, int32_t numFaces)
+// The block comes unfilled, so every field of every record is written here.
+static void fillFaces(Cursor &c, const FaceBlock &block, int32_t numFaces, int32_t numVerts,
+                      int32_t numTexVerts, FacePositions &seen)
 {
     const unsigned char *p = c.p;
     int32_t *next = block.indices;
+    // The counts were read as not negative, so an index is in its list exactly when it is below
+    // the count as an unsigned value.
+    const uint32_t verts = uint32_t(numVerts), texVerts = uint32_t(numTexVerts);
+    bool fit = true;
+    uint32_t topMaterial = 0;
     for (int32_t i = 0; i < numFaces; i++) {
         FACE *face = block.list[i];
         int32_t n = int32_t(loadU32(p + 20));
@@ -166,21 +182,33 @@ static void fillFaces(Cursor &c, const FaceBlock &block, int32_t numFaces)
         if (n > 0) {
             face->vertexIndices = next;
             face->texVertexIndices = next + n;
-            for (int32_t j = 0; j < 2 * n; j++, p += 4)
-                next[j] = int32_t(loadU32(p));
+            for (int32_t j = 0; j < n; j++, p += 4) {
+                uint32_t v = loadU32(p), t = loadU32(p + 4 * size_t(n));
+                next[j] = int32_t(v);
+                next[n + j] = int32_t(t);
+                fit &= (v < verts) & (t < texVerts);
+            }
+            p += 4 * size_t(n);
             next += 2 * n;
+        } else {
+            face->vertexIndices = nullptr;
+            face->texVertexIndices = nullptr;
         }
-        face->materialIndex = int32_t(loadU32(p));
+        uint32_t material = loadU32(p);
+        face->materialIndex = int32_t(material);
+        topMaterial = material > topMaterial ? material : topMaterial;
         p += 4;
     }
     c.p = p;
+    seen.cornersFit = fit;
+    seen.topMaterial = topMaterial;
 }
 
 // Mesh block, 96 + 32V + 8T bytes plus its faces, for V vertices and T texture vertices:
 //   0 name (32), 32 skipped (16), 48 V, 52 T, 56 F, 60 V vertices (12 each),
 //   then T texture vertices (8 each), 8V skipped, F face blocks, V normals (12 each),
 //   and 36 skipped.
-MESH *readMesh(Cursor &c)
+static MESH *readMeshSeen(Cursor &c, FacePositions &seen)
 {
     MESH *mesh = createMESH();
     mesh->name = getString(c, mesh->nameField);
@@ -204,7 +232,7 @@ MESH *readMesh(Cursor &c)
     mesh->numTexVerts = numTexVerts;
     // countFits above bounded numVerts by 12-byte records in what remains.
     if (numVerts > 0 && need(c, size_t(numVerts) * 8, "skipped vertex data")) {
-        mesh->vertexData = static_cast<unsigned char *>(allocZeroed(size_t(numVerts) * 8, "readMesh"));
+        mesh->vertexData = static_cast<unsigned char *>(allocUnfilled(size_t(numVerts) * 8, "readMesh"));
         memcpy(mesh->vertexData, c.p, size_t(numVerts) * 8);
         c.p += size_t(numVerts) * 8;
     } else {
@@ -232,11 +260,17 @@ MESH *readMesh(Cursor &c)
     FaceBlock block = createFaceBlock(numFaces, corners);
     mesh->faces = block.list;
     mesh->numFaces = numFaces;
-    fillFaces(c, block, numFaces);
+    fillFaces(c, block, numFaces, numVerts, numTexVerts, seen);
     if (numVerts != 0)
         mesh->normals = getVertices(c, numVerts);
     keepBytes(c, mesh->trailer, 36, "a mesh trailer");
     return mesh;
+}
+
+MESH *readMesh(Cursor &c)
+{
+    FacePositions seen;
+    return readMeshSeen(c, seen);
 }
 
 // Node block, 184 bytes plus 4 for each presence flag that is set:
@@ -274,6 +308,8 @@ NODE *readNode(Cursor &c)
 
 const char geosetsProblem[] = "Found more than one geoset!";
 
+static bool checkModel(const MODL *modl, std::string &error, const std::vector<FacePositions> *seen);
+
 // File: 0 skipped, 4 M, 8 M material names (32 each), model name (32), skipped (4),
 // geoset count, mesh count, the mesh blocks, skipped (4), node count, the node blocks.
 // What follows the last node block is kept, unread.
@@ -283,6 +319,7 @@ Result<ModelPtr> parse3do(const unsigned char *data, size_t size)
     ModelPtr owned(createMODL());
     MODL *modl = owned.get();
     Result<ModelPtr> result;
+    std::vector<FacePositions> seen;
 
     keepBytes(c, modl->header, 4, "the file header");
     int32_t numMaterials = getInt(c, "the material count");
@@ -310,8 +347,9 @@ Result<ModelPtr> parse3do(const unsigned char *data, size_t size)
     if (countFits(c, numMeshes, 96, "mesh count")) {
         modl->meshes = static_cast<MESH **>(allocZeroed(size_t(numMeshes) * sizeof(MESH *), "read3do"));
         modl->numMeshes = numMeshes;
+        seen.resize(size_t(numMeshes));
         for (int32_t i = 0; i < numMeshes && !c.failed; i++) {
-            modl->meshes[i] = readMesh(c);
+            modl->meshes[i] = readMeshSeen(c, seen[size_t(i)]);
             if (c.failed)
                 c.error = "mesh " + std::to_string(i) + ": " + c.error;
         }
@@ -340,11 +378,8 @@ Result<ModelPtr> parse3do(const unsigned char *data, size_t size)
         modl->trailing = static_cast<unsigned char *>(allocZeroed(modl->numTrailing, "read3do"));
         memcpy(modl->trailing, c.p, modl->numTrailing);
     }
-    Result<Nothing> valid = validate3do(modl);
-    if (!valid.ok) {
-        result.problem = valid.problem;
+    if (!checkModel(modl, result.problem.what, &seen))
         return result;
-    }
     result.value = std::move(owned);
     result.ok = true;
     return result;
@@ -390,12 +425,17 @@ static bool validateMesh(const MODL *modl, const MESH *mesh, int32_t m, std::str
     return true;
 }
 
-// The first fault of the model in error, false when there is one.
-static bool checkModel(const MODL *modl, std::string &error)
+// The first fault of the model in error, false when there is one. seen, when given, holds what
+// the reader saw of each mesh's positions: a mesh whose positions all fit is not walked again.
+static bool checkModel(const MODL *modl, std::string &error, const std::vector<FacePositions> *seen)
 {
-    for (int32_t m = 0; m < modl->numMeshes; m++)
+    for (int32_t m = 0; m < modl->numMeshes; m++) {
+        if (seen && (*seen)[size_t(m)].cornersFit &&
+            (modl->meshes[m]->numFaces == 0 || (*seen)[size_t(m)].topMaterial < uint32_t(modl->numMaterials)))
+            continue;
         if (!validateMesh(modl, modl->meshes[m], m, error))
             return false;
+    }
 
     for (int32_t i = 0; i < modl->numNodes; i++) {
         const NODE *node = modl->nodes[i];
@@ -447,6 +487,6 @@ static bool checkModel(const MODL *modl, std::string &error)
 Result<Nothing> validate3do(const MODL *modl)
 {
     Result<Nothing> result;
-    result.ok = checkModel(modl, result.problem.what);
+    result.ok = checkModel(modl, result.problem.what, nullptr);
     return result;
 }

@@ -20,6 +20,20 @@ void *allocZeroed(size_t size, const char *function)
     return p;
 }
 
+void *allocUnfilled(size_t size, const char *function)
+{
+    if (size == 0)
+        return nullptr;
+    void *p = malloc(size);
+    if (!p) {
+        printf("Could not allocate memory in %s()\n", function);
+        exit(1);
+    }
+    // As in allocZeroed: a large block is then most likely fresh memory from the system.
+    adviseHugePages(p, size);
+    return p;
+}
+
 MODL *createMODL()
 {
     MODL *modl = static_cast<MODL *>(allocZeroed(sizeof(MODL), "newMODL"));
@@ -55,7 +69,7 @@ FaceBlock createFaceBlock(int32_t numFaces, size_t numCorners)
         exit(1);
     }
     char *block = static_cast<char *>(
-        allocZeroed(listBytes + recordBytes + 2 * numCorners * sizeof(int32_t), "readMesh"));
+        allocUnfilled(listBytes + recordBytes + 2 * numCorners * sizeof(int32_t), "readMesh"));
     FaceBlock result = {nullptr, nullptr};
     if (!block)
         return result;

@@ -137,6 +137,11 @@ struct MODL {
 // A size of 0 returns null.
 void *allocZeroed(size_t size, const char *function);
 
+// As allocZeroed, but the bytes are left as they are: for a block that its caller writes whole
+// before anything reads it (a list filled from the file), which then does not pay for zeroing
+// memory it is about to overwrite.
+void *allocUnfilled(size_t size, const char *function);
+
 MODL *createMODL();
 MESH *createMESH();
 FACE *createFACE();
@@ -146,8 +151,9 @@ CMP *createCMP();
 TEXTURE *createTEXTURE();
 
 // The faces of one mesh in one block: list, numFaces pointers, each to its own FACE record in
-// the block with createFACE's defaults, and indices, room for 2 * numCorners index entries after
-// the records, which the reader hands out to the records' vertexIndices and texVertexIndices.
+// the block, and indices, room for 2 * numCorners index entries after the records, which the
+// reader hands out to the records' vertexIndices and texVertexIndices. The records and the index
+// room are not filled in: the reader writes every field of every record and every entry.
 // One free of list releases all of it. When memory runs out prints
 // "Could not allocate memory in readMesh()" and ends the process with status 1. With no faces,
 // list is null.
