@@ -516,10 +516,10 @@ void makeCarriedCopies(const fs::path &dir, const std::string &name, const Model
     GltfOptions options;
     options.colormap = cmp.get();
     options.materials = {matp.get()};
-    std::vector<OutputFile> files;
-    Problem problem;
-    if (!buildGltfFiles(modl.get(), (dir / (name + ".glb")).string(), files, problem, options) || files.size() != 1) {
-        fprintf(stderr, "make_hostile: %s: %s\n", name.c_str(), problem.what.c_str());
+    Result<std::vector<OutputFile>> built = buildGltfFiles(modl.get(), (dir / (name + ".glb")).string(), options);
+    const std::vector<OutputFile> &files = built.value;
+    if (!built.ok || files.size() != 1) {
+        fprintf(stderr, "make_hostile: %s: %s\n", name.c_str(), built.problem.what.c_str());
         exit(1);
     }
     Result<GlbParts> parts = splitGlb(files[0].bytes.data(), files[0].bytes.size());

@@ -100,8 +100,9 @@ int runGallery(CommandLine &line)
 
     // three.js beside the page for its 3D view. Without it the grid is written all the same, and
     // the view says what it needs.
-    Problem noThree;
-    bool withThree = copyThreeFiles(outFolder, noThree);
+    Result<Nothing> three = copyThreeFiles(outFolder);
+    const bool withThree = three.ok;
+    const Problem &noThree = three.problem;
     std::string page = galleryPage(rows, withThree);
     std::string indexPath = outFolder + "/index.html";
     fprintf(stderr, "\rgallery: %d written, %d missing, %d failed%16s\n", written, missing, failed,

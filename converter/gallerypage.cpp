@@ -455,15 +455,16 @@ std::string threeLicence(const std::string &folder)
 
 }  // namespace
 
-bool copyThreeFiles(const std::string &outFolder, Problem &problem)
+Result<Nothing> copyThreeFiles(const std::string &outFolder)
 {
+    Result<Nothing> result;
     std::string from = threeFolder();
     std::vector<OutputFile> files;
     for (const ThreeFile &file : threeFiles) {
         Result<InputBytes> read = readInputFile(from + "/" + file.source);
         if (!read.ok) {
-            problem = read.problem;
-            return false;
+            result.problem = read.problem;
+            return result;
         }
         files.push_back({outFolder + "/three/" + file.name, {read.value.begin(), read.value.end()}});
     }
@@ -477,11 +478,8 @@ bool copyThreeFiles(const std::string &outFolder, Problem &problem)
     std::string folder = outFolder + "/three";
     if (!std::filesystem::is_directory(folder, ec) &&
         !std::filesystem::create_directory(folder, ec)) {
-        problem = {folder, "cannot make the folder: " + ec.message()};
-        return false;
+        result.problem = {folder, "cannot make the folder: " + ec.message()};
+        return result;
     }
-    Result<Nothing> written = writeOutputFiles(files);
-    if (!written.ok)
-        problem = written.problem;
-    return written.ok;
+    return writeOutputFiles(files);
 }

@@ -11,7 +11,7 @@
 
 #include "fileio.h"  // OutputFile
 #include "galleryscan.h"
-#include "problem.h"
+#include "result.h"
 #include "structs.h"
 
 // The page for rows, one per catalogue row in catalogue order; withThree when copyThreeFiles
@@ -35,5 +35,5 @@ const int numThreeFiles = 3;
 extern const ThreeFile threeFiles[numThreeFiles];
 
 // Copies three.js's files (and its licence, "copyright", when it is found) into outFolder's
-// folder "three". False with problem naming the file that could not be read or written.
-bool copyThreeFiles(const std::string &outFolder, Problem &problem);
+// folder "three". Not ok with the problem naming the file that could not be read or written.
+Result<Nothing> copyThreeFiles(const std::string &outFolder);

@@ -54,52 +54,50 @@ std::string missingFile(const std::string &folder, const char *modelFile, const 
     return "";
 }
 
-// Converts one present row: its thumbnail, its glTF binary and its data script. False with failure set when a file
-// cannot be read or an output cannot be written.
-bool convertRow(const std::string &folder, const std::string &outFolder, int row,
-                OffscreenContext *&context, Problem &failure)
+// Converts one present row: its thumbnail, its glTF binary and its data script. Not ok when a
+// file cannot be read or an output cannot be written.
+Result<Nothing> convertRow(const std::string &folder, const std::string &outFolder, int row,
+                           OffscreenContext *&context)
 {
+    Result<Nothing> result;
     std::string modelPath = folder + "/" + characterNames[row][0];
     std::string stem = stemOf(characterNames[row][0]);
     Result<ModelPtr> loaded = loadTexturedModel(modelPath, folder + "/" + characterNames[row][1], folder);
     if (!loaded.ok) {
-        failure = loaded.problem;
-        return false;
+        result.problem = loaded.problem;
+        return result;
     }
     const ModelPtr &model = loaded.value;
 
     PictureView view = thumbnailView(model.get());
-    std::string error;
     std::string pngPath = outFolder + "/" + stem + ".png";
-    if (!context)
-        context = createOffscreenContext(view.width, view.height, error);
     if (!context) {
-        failure = {pngPath, error};
-        return false;
+        Result<OffscreenContext *> made = createOffscreenContext(view.width, view.height, pngPath);
+        if (!made.ok) {
+            result.problem = made.problem;
+            return result;
+        }
+        context = made.value;
     }
-    int32_t material = -1;
-    if (!texturesFit(model.get(), material, error)) {
-        failure = {material == -1 ? modelPath : folder + "/" + model->materials[material], error};
-        return false;
-    }
+    Result<Nothing> fit = texturesFit(model.get(), modelPath, folder);
+    if (!fit.ok)
+        return fit;
     std::vector<unsigned char> picture = drawPicture(model.get(), view);
     Result<Nothing> written = writePNGFile(pngPath, picture.data(), view.width, view.height, PngEffort::quick);
-    if (!written.ok) {
-        failure = written.problem;
-        return false;
-    }
+    if (!written.ok)
+        return written;
 
     // The glTF binary, and the same bytes in the data script the page's 3D view loads.
     std::string glbPath = outFolder + "/" + stem + ".glb";
-    std::vector<OutputFile> files;
-    if (!buildGltfFiles(model.get(), glbPath, files, failure))
-        return false;
+    Result<std::vector<OutputFile>> built = buildGltfFiles(model.get(), glbPath);
+    if (!built.ok) {
+        result.problem = built.problem;
+        return result;
+    }
+    std::vector<OutputFile> &files = built.value;
     files.push_back(modelDataScript(model.get(), row, files.front().bytes,
                                     outFolder + "/" + stem + ".js"));
-    Result<Nothing> scripted = writeOutputFiles(files);
-    if (!scripted.ok)
-        failure = scripted.problem;
-    return scripted.ok;
+    return writeOutputFiles(files);
 }
 
 }  // namespace
@@ -111,9 +109,13 @@ RowDone convertCatalogueRow(const std::string &folder, const std::string &outFol
     done.row.note = missingFile(folder, characterNames[r][0], characterNames[r][1]);
     if (!done.row.note.empty()) {
         done.row.state = RowState::missing;
-    } else if (!convertRow(folder, outFolder, r, context, done.failure)) {
-        done.row.state = RowState::failed;
-        done.row.note = done.failure.what;
+    } else {
+        Result<Nothing> converted = convertRow(folder, outFolder, r, context);
+        if (!converted.ok) {
+            done.failure = converted.problem;
+            done.row.state = RowState::failed;
+            done.row.note = done.failure.what;
+        }
     }
     return done;
 }

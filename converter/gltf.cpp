@@ -16,17 +16,16 @@ int runGltf(CommandLine &line)
     if (!loaded.ok)
         return reportFailure(loaded.problem.path, loaded.problem.what);
     const ModelPtr &model = loaded.value;
-    Problem failure;
-    std::vector<OutputFile> files;
     GltfOptions options;
     options.modelPath = line.names[0];
     options.unlit = line.options.count("--lit") == 0;
     options.colormap = sources.colormap.get();
     for (const MatPtr &mat : sources.materials)
         options.materials.push_back(mat.get());
-    if (!buildGltfFiles(model.get(), outPath, files, failure, options))
-        return reportFailure(failure.path, failure.what);
-    Result<Nothing> written = writeOutputFiles(files);
+    Result<std::vector<OutputFile>> built = buildGltfFiles(model.get(), outPath, options);
+    if (!built.ok)
+        return reportFailure(built.problem.path, built.problem.what);
+    Result<Nothing> written = writeOutputFiles(built.value);
     if (!written.ok)
         return reportFailure(written.problem.path, written.problem.what);
     return exitOk;

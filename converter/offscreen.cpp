@@ -21,12 +21,15 @@ static void releaseBitmap(HDC dc, HBITMAP bitmap, HGDIOBJ previous)
     DeleteDC(dc);
 }
 
-OffscreenContext *createOffscreenContext(int width, int height, std::string &error)
+Result<OffscreenContext *> createOffscreenContext(int width, int height,
+                                                  const std::string &picturePath)
 {
+    Result<OffscreenContext *> result;
+    result.problem.path = picturePath;
     HDC dc = CreateCompatibleDC(nullptr);
     if (!dc) {
-        error = "cannot draw offscreen: no memory device context";
-        return nullptr;
+        result.problem.what = "cannot draw offscreen: no memory device context";
+        return result;
     }
     BITMAPINFO info = {};
     info.bmiHeader.biSize = sizeof info.bmiHeader;
@@ -38,9 +41,9 @@ OffscreenContext *createOffscreenContext(int width, int height, std::string &err
     void *bits = nullptr;
     HBITMAP bitmap = CreateDIBSection(dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
     if (!bitmap) {
-        error = "cannot draw offscreen: no bitmap of that size";
+        result.problem.what = "cannot draw offscreen: no bitmap of that size";
         DeleteDC(dc);
-        return nullptr;
+        return result;
     }
     HGDIOBJ previous = SelectObject(dc, bitmap);
 
@@ -54,19 +57,22 @@ OffscreenContext *createOffscreenContext(int width, int height, std::string &err
     format.iLayerType = PFD_MAIN_PLANE;
     int chosen = ChoosePixelFormat(dc, &format);
     if (chosen == 0 || !SetPixelFormat(dc, chosen, &format)) {
-        error = "cannot draw offscreen: no GL pixel format for a bitmap";
+        result.problem.what = "cannot draw offscreen: no GL pixel format for a bitmap";
         releaseBitmap(dc, bitmap, previous);
-        return nullptr;
+        return result;
     }
     HGLRC context = wglCreateContext(dc);
     if (!context || !wglMakeCurrent(dc, context)) {
-        error = "cannot draw offscreen: no GL context";
+        result.problem.what = "cannot draw offscreen: no GL context";
         if (context)
             wglDeleteContext(context);
         releaseBitmap(dc, bitmap, previous);
-        return nullptr;
+        return result;
     }
-    return new OffscreenContext{dc, bitmap, previous, context};
+    result.value = new OffscreenContext{dc, bitmap, previous, context};
+    result.ok = true;
+    result.problem = Problem();
+    return result;
 }
 
 void freeOffscreenContext(OffscreenContext *context)
@@ -105,20 +111,23 @@ std::string eglFailure(const char *what)
 
 }  // namespace
 
-OffscreenContext *createOffscreenContext(int width, int height, std::string &error)
+Result<OffscreenContext *> createOffscreenContext(int width, int height,
+                                                  const std::string &picturePath)
 {
+    Result<OffscreenContext *> result;
+    result.problem.path = picturePath;
     auto getPlatformDisplay = reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(
         eglGetProcAddress("eglGetPlatformDisplayEXT"));
     if (!getPlatformDisplay) {
-        error = "cannot draw offscreen: EGL has no platform displays";
-        return nullptr;
+        result.problem.what = "cannot draw offscreen: EGL has no platform displays";
+        return result;
     }
     EGLDisplay display =
         getPlatformDisplay(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
     EGLint major = 0, minor = 0;
     if (display == EGL_NO_DISPLAY || !eglInitialize(display, &major, &minor)) {
-        error = eglFailure("cannot draw offscreen: no EGL display without a surface");
-        return nullptr;
+        result.problem.what = eglFailure("cannot draw offscreen: no EGL display without a surface");
+        return result;
     }
     const EGLint configAttributes[] = {
         EGL_SURFACE_TYPE, EGL_PBUFFER_BIT, EGL_RED_SIZE, 8, EGL_GREEN_SIZE, 8, EGL_BLUE_SIZE, 8,
@@ -126,32 +135,35 @@ OffscreenContext *createOffscreenContext(int width, int height, std::string &err
     EGLConfig config;
     EGLint configs = 0;
     if (!eglChooseConfig(display, configAttributes, &config, 1, &configs) || configs < 1) {
-        error = eglFailure("cannot draw offscreen: no RGBA configuration with a depth buffer");
+        result.problem.what = eglFailure("cannot draw offscreen: no RGBA configuration with a depth buffer");
         eglTerminate(display);
-        return nullptr;
+        return result;
     }
     if (!eglBindAPI(EGL_OPENGL_API)) {
-        error = eglFailure("cannot draw offscreen: no desktop OpenGL");
+        result.problem.what = eglFailure("cannot draw offscreen: no desktop OpenGL");
         eglTerminate(display);
-        return nullptr;
+        return result;
     }
     const EGLint surfaceAttributes[] = {EGL_WIDTH, width, EGL_HEIGHT, height, EGL_NONE};
     EGLSurface surface = eglCreatePbufferSurface(display, config, surfaceAttributes);
     if (surface == EGL_NO_SURFACE) {
-        error = eglFailure("cannot draw offscreen: no pixel buffer of that size");
+        result.problem.what = eglFailure("cannot draw offscreen: no pixel buffer of that size");
         eglTerminate(display);
-        return nullptr;
+        return result;
     }
     EGLContext context = eglCreateContext(display, config, EGL_NO_CONTEXT, nullptr);
     if (context == EGL_NO_CONTEXT || !eglMakeCurrent(display, surface, surface, context)) {
-        error = eglFailure("cannot draw offscreen: no GL context");
+        result.problem.what = eglFailure("cannot draw offscreen: no GL context");
         if (context != EGL_NO_CONTEXT)
             eglDestroyContext(display, context);
         eglDestroySurface(display, surface);
         eglTerminate(display);
-        return nullptr;
+        return result;
     }
-    return new OffscreenContext{display, context, surface};
+    result.value = new OffscreenContext{display, context, surface};
+    result.ok = true;
+    result.problem = Problem();
+    return result;
 }
 
 void freeOffscreenContext(OffscreenContext *context)

@@ -4,11 +4,15 @@
 
 #include <string>
 
+#include "result.h"
+
 struct OffscreenContext;
 
 // Makes an RGBA context with a depth buffer that draws into a width by height picture, and makes
-// it current on this thread. Null with error set when the platform cannot make one.
-OffscreenContext *createOffscreenContext(int width, int height, std::string &error);
+// it current on this thread; the caller frees it. Not ok when the platform cannot make one: the
+// problem names picturePath, the picture it was to draw, and says why.
+Result<OffscreenContext *> createOffscreenContext(int width, int height,
+                                                  const std::string &picturePath);
 
 // Releases the context; null is passed over.
 void freeOffscreenContext(OffscreenContext *context);

@@ -106,16 +106,14 @@ int runRender(CommandLine &line)
     const ModelPtr &model = loaded.value;
     if (fit)
         fitView(model.get(), view);
-    std::string error;
-    OffscreenContext *context = createOffscreenContext(view.width, view.height, error);
-    if (!context)
-        return reportFailure(outPath, error);
-    int32_t material = -1;
-    if (!texturesFit(model.get(), material, error)) {
+    Result<OffscreenContext *> made = createOffscreenContext(view.width, view.height, outPath);
+    if (!made.ok)
+        return reportFailure(made.problem.path, made.problem.what);
+    OffscreenContext *context = made.value;
+    Result<Nothing> fits = texturesFit(model.get(), modelPath, materialsFolder(line));
+    if (!fits.ok) {
         freeOffscreenContext(context);
-        if (material == -1)
-            return reportFailure(modelPath, error);
-        return reportFailure(materialsFolder(line) + "/" + model->materials[material], error);
+        return reportFailure(fits.problem.path, fits.problem.what);
     }
     std::vector<unsigned char> picture = drawPicture(model.get(), view);
     freeOffscreenContext(context);

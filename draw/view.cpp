@@ -99,8 +99,10 @@ std::string textureBudgetText()
            " bytes, the most one model may use";
 }
 
-bool texturesFit(const MODL *model, int32_t &material, std::string &what)
+Result<Nothing> texturesFit(const MODL *model, const std::string &modelPath,
+                            const std::string &materialFolder)
 {
+    Result<Nothing> result;
     GLint maxSide = 0;
     glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxSide);
     size_t textureBytes = 0;
@@ -110,14 +112,14 @@ bool texturesFit(const MODL *model, int32_t &material, std::string &what)
         case TextureFit::fits:
             break;
         case TextureFit::sideTooLarge:
-            material = i;
-            what = textureSideText(tex->width, tex->height, maxSide);
-            return false;
+            result.problem = {materialFolder + "/" + model->materials[i],
+                              textureSideText(tex->width, tex->height, maxSide)};
+            return result;
         case TextureFit::overBudget:
-            material = -1;
-            what = textureBudgetText();
-            return false;
+            result.problem = {modelPath, textureBudgetText()};
+            return result;
         }
     }
-    return true;
+    result.ok = true;
+    return result;
 }

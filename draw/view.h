@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <string>
 
+#include "result.h"
 #include "structs.h"
 
 // The orbit camera as drawing takes it: the program that owns the camera (the viewer's globals,
@@ -60,6 +61,8 @@ std::string textureSideText(int32_t width, int32_t height, int32_t maxSide);
 std::string textureBudgetText();
 
 // Whether GL, in the current context, takes every texture of model (all of them filled) as the
-// viewer would: fitTexture for each in turn. False with what is wrong, and the position of the
-// material at fault (-1 when the whole model is).
-bool texturesFit(const MODL *model, int32_t &material, std::string &what);
+// viewer would: fitTexture for each in turn. Not ok with what is wrong, the problem naming the
+// file at fault: the material's (materialFolder/<its name>) when its texture is too large for GL,
+// modelPath when the textures together are over the budget.
+Result<Nothing> texturesFit(const MODL *model, const std::string &modelPath,
+                            const std::string &materialFolder);

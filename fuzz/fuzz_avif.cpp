@@ -26,21 +26,23 @@ FuzzOutcome fuzzAvif(const unsigned char *data, size_t size)
     FuzzOutcome outcome{false, ""};
     if (!isAvif(data, size))
         return outcome;  // not handed to libavif
-    AvifHeader header;
-    std::string error;
-    if (!readAvifHeader(data, size, header, error)) {
-        if (!oneLine(error))
-            outcome.violation = "a refused container is not one line: " + error;
+    Result<AvifHeader> read = readAvifHeader(data, size);
+    if (!read.ok) {
+        if (!oneLine(read.problem.what))
+            outcome.violation = "a refused container is not one line: " + read.problem.what;
         return outcome;
     }
+    const AvifHeader &header = read.value;
     uint64_t pixels = uint64_t(header.width) * header.height;
     if (pixels == 0 || pixels > maxDecodedPixels)
         return outcome;  // refused by the image reader before any decode
-    std::vector<unsigned char> rgba;
-    outcome.accepted = decodeAvif(data, size, header.width, header.height, fuzzMemory, rgba, error);
+    Result<std::vector<unsigned char>> decoded =
+        decodeAvif(data, size, header.width, header.height, fuzzMemory);
+    const std::vector<unsigned char> &rgba = decoded.value;
+    outcome.accepted = decoded.ok;
     if (!outcome.accepted) {
-        if (!oneLine(error))
-            outcome.violation = "a refusal is not one line: " + error;
+        if (!oneLine(decoded.problem.what))
+            outcome.violation = "a refusal is not one line: " + decoded.problem.what;
         else if (!rgba.empty())
             outcome.violation = "a refusal gave pixels";
     } else if (rgba.size() != size_t(header.width) * size_t(header.height) * 4) {

@@ -25,20 +25,21 @@ bool oneLine(const std::string &s)
 FuzzOutcome fuzzWebp(const unsigned char *data, size_t size)
 {
     FuzzOutcome outcome{false, ""};
-    uint32_t width = 0, height = 0;
-    std::string error;
-    if (!readWebpSize(data, size, width, height, error)) {
-        if (!oneLine(error))
-            outcome.violation = "a refused header is not one line: " + error;
+    Result<WebpSize> header = readWebpSize(data, size);
+    if (!header.ok) {
+        if (!oneLine(header.problem.what))
+            outcome.violation = "a refused header is not one line: " + header.problem.what;
         return outcome;
     }
+    const uint32_t width = header.value.width, height = header.value.height;
     if (width == 0 || height == 0 || uint64_t(width) * height > maxDecodedPixels)
         return outcome;  // refused by the image reader before any decode
-    std::vector<unsigned char> rgba;
-    outcome.accepted = decodeWebp(data, size, width, height, fuzzMemory, rgba, error);
+    Result<std::vector<unsigned char>> decoded = decodeWebp(data, size, width, height, fuzzMemory);
+    const std::vector<unsigned char> &rgba = decoded.value;
+    outcome.accepted = decoded.ok;
     if (!outcome.accepted) {
-        if (!oneLine(error))
-            outcome.violation = "a refusal is not one line: " + error;
+        if (!oneLine(decoded.problem.what))
+            outcome.violation = "a refusal is not one line: " + decoded.problem.what;
         else if (!rgba.empty())
             outcome.violation = "a refusal gave pixels";
     } else if (rgba.size() != size_t(width) * size_t(height) * 4) {

@@ -768,10 +768,13 @@ bool isGlbPath(const std::string &outPath)
 
 namespace {
 
-// True when every node's position, rotation and pivot, and every vertex and texture vertex, is a
-// finite number; otherwise false with error naming the first that is not.
-bool checkFiniteModel(const MODL *model, std::string &error)
+// Ok when every node's position, rotation and pivot, and every vertex and texture vertex, is a
+// finite number; otherwise the problem names path and the first number that is not.
+Result<Nothing> checkFiniteModel(const MODL *model, const std::string &path)
 {
+    Result<Nothing> result;
+    result.problem.path = path;
+    std::string &error = result.problem.what;
     auto finite = [](const vertex &v) {
         return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
     };
@@ -781,7 +784,7 @@ bool checkFiniteModel(const MODL *model, std::string &error)
             !std::isfinite(node->pitch) || !std::isfinite(node->roll)) {
             error = "node " + std::to_string(n) + " \"" + escapeName(node->name) +
                     "\": its position, rotation or pivot is not a finite number";
-            return false;
+            return result;
         }
     }
     for (int32_t m = 0; m < model->numMeshes; m++) {
@@ -790,27 +793,30 @@ bool checkFiniteModel(const MODL *model, std::string &error)
         for (int32_t v = 0; v < mesh->numVerts; v++)
             if (!finite(mesh->vertices[v])) {
                 error = at + ": vertex " + std::to_string(v) + " is not a finite number";
-                return false;
+                return result;
             }
         for (int32_t t = 0; t < mesh->numTexVerts; t++)
             if (!std::isfinite(mesh->texVertices[t].u) || !std::isfinite(mesh->texVertices[t].v)) {
                 error = at + ": texture vertex " + std::to_string(t) + " is not a finite number";
-                return false;
+                return result;
             }
     }
-    return true;
+    result.ok = true;
+    result.problem = Problem();
+    return result;
 }
 
 }  // namespace
 
-bool buildGltfFiles(const MODL *model, const std::string &outPath, std::vector<OutputFile> &files,
-                    Problem &problem, const GltfOptions &options)
+Result<std::vector<OutputFile>> buildGltfFiles(const MODL *model, const std::string &outPath,
+                                               const GltfOptions &options)
 {
-    files.clear();
-    std::string error;
-    if (!checkFiniteModel(model, error)) {
-        problem = {options.modelPath.empty() ? outPath : options.modelPath, error};
-        return false;
+    Result<std::vector<OutputFile>> result;
+    std::vector<OutputFile> &files = result.value;
+    Result<Nothing> finite = checkFiniteModel(model, options.modelPath.empty() ? outPath : options.modelPath);
+    if (!finite.ok) {
+        result.problem = finite.problem;
+        return result;
     }
     bool glb = isGlbPath(outPath);
     std::string folder = folderOf(outPath);
@@ -878,8 +884,8 @@ bool buildGltfFiles(const MODL *model, const std::string &outPath, std::vector<O
         std::vector<unsigned char> pixels = textureImage(model->textures[i], width, height);
         Result<std::vector<unsigned char>> encoded = encodePNG(pixels.data(), width, height);
         if (!encoded.ok) {
-            problem = {outPath, encoded.problem.what};
-            return false;
+            result.problem = {outPath, encoded.problem.what};
+            return result;
         }
         std::vector<unsigned char> &png = encoded.value;
         std::string name = model->materials[i];
@@ -962,5 +968,6 @@ bool buildGltfFiles(const MODL *model, const std::string &outPath, std::vector<O
             bytes.insert(bytes.end(), piece.first, piece.first + piece.second);
         files.push_back({outPath, std::move(bytes)});
     }
-    return true;
+    result.ok = true;
+    return result;
 }

@@ -37,13 +37,14 @@ struct GltfOptions {
 // The glTF files of model, whose textures must all be filled, to be written to outPath: for a
 // path ending in ".glb" (any case) one binary file, otherwise the JSON file at outPath and, beside
 // it, "<stem>.bin" and one "<stem>_<material>.png" per material, named by the JSON's relative
-// URIs, each image file's name different from the others also when case is ignored. False with
-// problem set when the model holds a number that is not finite (problem.path: options.modelPath,
-// problem.what naming the first such number: "node 2 \"arm\": its position, rotation or pivot is
-// not a finite number"; glTF has no place for them: JSON writes them as null, and a validator
-// refuses them in accessors) or a picture cannot be encoded (problem.path: outPath).
-bool buildGltfFiles(const MODL *model, const std::string &outPath, std::vector<OutputFile> &files,
-                    Problem &problem, const GltfOptions &options = GltfOptions());
+// URIs, each image file's name different from the others also when case is ignored. Not ok
+// when the model holds a number that is not finite (problem.path: options.modelPath, or outPath
+// when that is empty; problem.what naming the first such number: "node 2 \"arm\": its position,
+// rotation or pivot is not a finite number"; glTF has no place for them: JSON writes them as
+// null, and a validator refuses them in accessors) or a picture cannot be encoded (problem.path:
+// outPath).
+Result<std::vector<OutputFile>> buildGltfFiles(const MODL *model, const std::string &outPath,
+                                               const GltfOptions &options = GltfOptions());
 
 // The binary form of a glTF document: its JSON text and its binary chunk (left out when empty)
 // in one GLB container.

@@ -52,17 +52,22 @@ std::string damaged(const std::string &why)
     return "is a damaged AVIF (" + why + ")";
 }
 
-using Decoder = std::unique_ptr<avifDecoder, void (*)(avifDecoder *)>;
+struct DecoderDestroy {
+    void operator()(avifDecoder *d) const { avifDecoderDestroy(d); }
+};
+using Decoder = std::unique_ptr<avifDecoder, DecoderDestroy>;
 
 // A decoder over the bytes, its container parsed: one thread, no metadata kept, and none of the
 // strict checks of the file's conformance (missing pixel information, odd clean apertures)
-// that other readers do not make either. Null with a line in error when the parse fails.
-Decoder parsed(const unsigned char *data, size_t size, std::string &error)
+// that other readers do not make either. Not ok, with no decoder, when the parse fails.
+Result<Decoder> parsed(const unsigned char *data, size_t size)
 {
-    Decoder d(avifDecoderCreate(), avifDecoderDestroy);
+    Result<Decoder> result;
+    std::string &error = result.problem.what;
+    Decoder d(avifDecoderCreate());
     if (!d) {
         error = "the AVIF decoder cannot start";
-        return Decoder(nullptr, avifDecoderDestroy);
+        return result;
     }
     d->maxThreads = 1;
     d->ignoreExif = AVIF_TRUE;
@@ -78,9 +83,11 @@ Decoder parsed(const unsigned char *data, size_t size, std::string &error)
                     std::string(d->diag.error) + ")";
         else
             error = damaged(d->diag.error[0] ? d->diag.error : avifResultToString(r));
-        return Decoder(nullptr, avifDecoderDestroy);
+        return result;
     }
-    return d;
+    result.value = std::move(d);
+    result.ok = true;
+    return result;
 }
 
 int chromaSamplesPerFour(avifPixelFormat format)
@@ -105,46 +112,54 @@ uint64_t memoryOf(const avifDecoder &d)
 
 }  // namespace
 
-bool readAvifHeader(const unsigned char *data, size_t size, AvifHeader &header, std::string &error)
+Result<AvifHeader> readAvifHeader(const unsigned char *data, size_t size)
 {
-    header = AvifHeader();
-    Decoder d = parsed(data, size, error);
-    if (!d)
-        return false;
-    header.width = d->image->width;
-    header.height = d->image->height;
-    header.decoderMemory = memoryOf(*d);
-    return true;
+    Result<AvifHeader> result;
+    Result<Decoder> d = parsed(data, size);
+    if (!d.ok) {
+        result.problem = d.problem;
+        return result;
+    }
+    result.value.width = d.value->image->width;
+    result.value.height = d.value->image->height;
+    result.value.decoderMemory = memoryOf(*d.value);
+    result.ok = true;
+    return result;
 }
 
-bool decodeAvif(const unsigned char *data, size_t size, uint32_t width, uint32_t height,
-                size_t maxMemory, std::vector<unsigned char> &rgba, std::string &error)
+Result<std::vector<unsigned char>> decodeAvif(const unsigned char *data, size_t size, uint32_t width,
+                                              uint32_t height, size_t maxMemory)
 {
-    rgba.clear();
-    Decoder d = parsed(data, size, error);
-    if (!d)
-        return false;
+    Result<std::vector<unsigned char>> result;
+    std::string &error = result.problem.what;
+    std::vector<unsigned char> &rgba = result.value;
+    Result<Decoder> parse = parsed(data, size);
+    if (!parse.ok) {
+        result.problem = parse.problem;
+        return result;
+    }
+    const Decoder &d = parse.value;
     if (d->image->width != width || d->image->height != height) {
         error = "its header changed between two reads";
-        return false;
+        return result;
     }
     uint64_t memory = memoryOf(*d);
     if (memory > maxMemory) {
         error = "is an AVIF of " + std::to_string(width) + "x" + std::to_string(height) +
                 " pixels that needs more than the " + std::to_string(maxMemory >> 20) +
                 " MB left for its decoder";
-        return false;
+        return result;
     }
     // The first picture (of a sequence, the first frame).
     avifResult r = avifDecoderNextImage(d.get());
     if (r != AVIF_RESULT_OK) {
         error = damaged(d->diag.error[0] ? d->diag.error : avifResultToString(r));
-        return false;
+        return result;
     }
     const avifImage *image = d->image;
     if (image->width != width || image->height != height) {
         error = damaged("its picture's size is not the one its container declares");
-        return false;
+        return result;
     }
     rgba.resize(size_t(width) * size_t(height) * 4);
     avifRGBImage rgb;
@@ -162,7 +177,8 @@ bool decodeAvif(const unsigned char *data, size_t size, uint32_t width, uint32_t
     if (r != AVIF_RESULT_OK) {
         rgba = std::vector<unsigned char>();
         error = damaged(std::string("its colours do not convert: ") + avifResultToString(r));
-        return false;
+        return result;
     }
-    return true;
+    result.ok = true;
+    return result;
 }

@@ -3,14 +3,16 @@
 // colour format and depth, so that the caller checks them against its limits; the first picture
 // is then decoded and converted to 8-bit RGBA whole (libavif has no row-by-row output).
 //
-// The functions return false with one line in error (no path: the caller names the image) and
-// never print.
+// The readers give a Result whose problem, when not ok, is one line with no path (the caller
+// names the image); nothing here prints.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "result.h"
 
 // An ISO media file whose first box is "ftyp" and names the brand "avif" or "avis".
 bool isAvif(const unsigned char *data, size_t size);
@@ -24,7 +26,7 @@ struct AvifHeader {
 
 // The container parsed (no pixel decoded). Refused: a damaged or cut container, one without a
 // picture, a size past libavif's own limit of 16384 x 16384 pixels.
-bool readAvifHeader(const unsigned char *data, size_t size, AvifHeader &header, std::string &error);
+Result<AvifHeader> readAvifHeader(const unsigned char *data, size_t size);
 
 // The bytes a decode of a picture of width x height needs besides the file: the RGBA picture,
 // the colour and alpha planes twice over (the AV1 decoder's picture and its own frame state, or
@@ -32,8 +34,9 @@ bool readAvifHeader(const unsigned char *data, size_t size, AvifHeader &header, 
 uint64_t avifDecoderMemory(uint32_t width, uint32_t height, uint32_t depth, int chromaSamplesPerFour,
                            bool alpha);
 
-// Decodes the first picture, declared as width x height, into rgba (width * height * 4 bytes,
-// top row first); samples of 10 or 12 bits are brought to 8. Refused: damaged AV1 data, a
-// picture whose size is not the declared one, and one whose decoder memory passes maxMemory.
-bool decodeAvif(const unsigned char *data, size_t size, uint32_t width, uint32_t height,
-                size_t maxMemory, std::vector<unsigned char> &rgba, std::string &error);
+// Decodes the first picture, declared as width x height, into RGBA (width * height * 4 bytes,
+// top row first); samples of 10 or 12 bits are brought to 8. Refused, with no pixels: damaged
+// AV1 data, a picture whose size is not the declared one, and one whose decoder memory passes
+// maxMemory.
+Result<std::vector<unsigned char>> decodeAvif(const unsigned char *data, size_t size, uint32_t width,
+                                              uint32_t height, size_t maxMemory);

@@ -482,11 +482,14 @@ bool scaleWhole(const std::vector<unsigned char> &whole, const ImageHeader &head
 bool decodeWhole(const unsigned char *data, size_t size, const ImageHeader &header, int width,
                  int height, const ImageLimits &limits, RgbaImage &out, std::string &error)
 {
-    std::vector<unsigned char> whole;
-    bool ok = header.kind == ImageKind::webp
-                  ? decodeWebp(data, size, header.width, header.height, limits.maxMemory, whole, error)
-                  : decodeAvif(data, size, header.width, header.height, limits.maxMemory, whole, error);
-    if (ok && !scaleWhole(whole, header, width, height, out)) {
+    Result<std::vector<unsigned char>> decoded =
+        header.kind == ImageKind::webp
+            ? decodeWebp(data, size, header.width, header.height, limits.maxMemory)
+            : decodeAvif(data, size, header.width, header.height, limits.maxMemory);
+    bool ok = decoded.ok;
+    if (!ok)
+        error = decoded.problem.what;
+    if (ok && !scaleWhole(decoded.value, header, width, height, out)) {
         ok = false;
         error = "its pixels do not fill its size";
     }
@@ -536,15 +539,22 @@ bool readHeader(const unsigned char *data, size_t size, const ImageLimits &limit
             return false;
     } else if (isWebp(data, size)) {
         header.kind = ImageKind::webp;
-        if (!readWebpSize(data, size, header.width, header.height, error))
+        Result<WebpSize> webp = readWebpSize(data, size);
+        if (!webp.ok) {
+            error = webp.problem.what;
             return false;
+        }
+        header.width = webp.value.width;
+        header.height = webp.value.height;
     } else if (isAvif(data, size)) {
         header.kind = ImageKind::avif;
-        AvifHeader avif;
-        if (!readAvifHeader(data, size, avif, error))
+        Result<AvifHeader> avif = readAvifHeader(data, size);
+        if (!avif.ok) {
+            error = avif.problem.what;
             return false;
-        header.width = avif.width;
-        header.height = avif.height;
+        }
+        header.width = avif.value.width;
+        header.height = avif.value.height;
     } else {
         error = "is no PNG, JPEG, WebP or AVIF picture";
         return false;

@@ -45,19 +45,21 @@ bool isWebp(const unsigned char *data, size_t size)
     return size >= 12 && memcmp(data, "RIFF", 4) == 0 && memcmp(data + 8, "WEBP", 4) == 0;
 }
 
-bool readWebpSize(const unsigned char *data, size_t size, uint32_t &width, uint32_t &height,
-                  std::string &error)
+Result<WebpSize> readWebpSize(const unsigned char *data, size_t size)
 {
+    Result<WebpSize> result;
+    std::string &error = result.problem.what;
+    uint32_t &width = result.value.width, &height = result.value.height;
     // RIFF header (12 bytes), then the first chunk: its four-character name, its length
     // (little-endian), its payload. The sizes sit in the payload's first 10 bytes.
     if (!isWebp(data, size) || size < 12 + 8 + 10) {
         error = damaged("its header is cut short");
-        return false;
+        return result;
     }
     const unsigned char *chunk = data + 12, *payload = data + 20;
     if (littleEndian32(chunk + 4) < 10) {
         error = damaged("its first chunk is too short for a header");
-        return false;
+        return result;
     }
     if (memcmp(chunk, "VP8X", 4) == 0) {
         // Flags (1 byte), 3 reserved, canvas width - 1 and height - 1 in 24 bits each.
@@ -68,7 +70,7 @@ bool readWebpSize(const unsigned char *data, size_t size, uint32_t &width, uint3
         // height in 14 bits each (the top 2 bits are a scale the decoder does not apply).
         if ((payload[0] & 1) != 0 || payload[3] != 0x9D || payload[4] != 0x01 || payload[5] != 0x2A) {
             error = damaged("its lossy stream does not start with a key frame");
-            return false;
+            return result;
         }
         width = (uint32_t(payload[6]) | uint32_t(payload[7]) << 8) & 0x3FFF;
         height = (uint32_t(payload[8]) | uint32_t(payload[9]) << 8) & 0x3FFF;
@@ -76,16 +78,17 @@ bool readWebpSize(const unsigned char *data, size_t size, uint32_t &width, uint3
         // Signature 0x2F, then width - 1 and height - 1 in 14 bits each, from the lowest bit.
         if (payload[0] != 0x2F) {
             error = damaged("its lossless stream has no signature");
-            return false;
+            return result;
         }
         uint32_t bits = littleEndian32(payload + 1);
         width = (bits & 0x3FFF) + 1;
         height = (bits >> 14 & 0x3FFF) + 1;
     } else {
         error = damaged("its first chunk is no VP8, VP8L or VP8X");
-        return false;
+        return result;
     }
-    return true;
+    result.ok = true;
+    return result;
 }
 
 uint64_t webpDecoderMemory(uint32_t width, uint32_t height, bool lossless, bool alpha)
@@ -99,35 +102,37 @@ uint64_t webpDecoderMemory(uint32_t width, uint32_t height, bool lossless, bool 
     return picture + own;
 }
 
-bool decodeWebp(const unsigned char *data, size_t size, uint32_t width, uint32_t height,
-                size_t maxMemory, std::vector<unsigned char> &rgba, std::string &error)
+Result<std::vector<unsigned char>> decodeWebp(const unsigned char *data, size_t size, uint32_t width,
+                                              uint32_t height, size_t maxMemory)
 {
-    rgba.clear();
+    Result<std::vector<unsigned char>> result;
+    std::string &error = result.problem.what;
+    std::vector<unsigned char> &rgba = result.value;
     WebPDecoderConfig config;
     if (!WebPInitDecoderConfig(&config)) {
         error = "the WebP decoder cannot start";
-        return false;
+        return result;
     }
     VP8StatusCode status = WebPGetFeatures(data, size, &config.input);
     if (status != VP8_STATUS_OK) {
         error = damaged(statusWords(status));
-        return false;
+        return result;
     }
     const WebPBitstreamFeatures &f = config.input;
     if (f.has_animation) {
         error = "is an animated WebP (the import reads still pictures)";
-        return false;
+        return result;
     }
     if (f.width <= 0 || f.height <= 0 || uint32_t(f.width) != width || uint32_t(f.height) != height) {
         error = damaged("its stream's size is not the one its header declares");
-        return false;
+        return result;
     }
     uint64_t memory = webpDecoderMemory(width, height, f.format != 1, f.has_alpha != 0);
     if (memory > maxMemory) {
         error = "is a WebP of " + std::to_string(width) + "x" + std::to_string(height) +
                 " pixels that needs more than the " + std::to_string(maxMemory >> 20) +
                 " MB left for its decoder";
-        return false;
+        return result;
     }
     rgba.resize(size_t(width) * size_t(height) * 4);
     // Decoded straight into our buffer; libwebp's own buffers are freed before it returns.
@@ -141,7 +146,8 @@ bool decodeWebp(const unsigned char *data, size_t size, uint32_t width, uint32_t
     if (status != VP8_STATUS_OK) {
         rgba = std::vector<unsigned char>();
         error = damaged(statusWords(status));
-        return false;
+        return result;
     }
-    return true;
+    result.ok = true;
+    return result;
 }

@@ -3,8 +3,8 @@
 // refused with the size it claims, before libwebp is asked anything; libwebp then checks the
 // stream and decodes the whole picture (it has no row-by-row output) into RGBA.
 //
-// Both functions return false with one line in error (no path: the caller names the image) and
-// never print.
+// Both readers give a Result whose problem, when not ok, is one line with no path (the caller
+// names the image); nothing here prints.
 #pragma once
 
 #include <cstddef>
@@ -12,14 +12,20 @@
 #include <string>
 #include <vector>
 
+#include "result.h"
+
 // "RIFF", the file size, "WEBP".
 bool isWebp(const unsigned char *data, size_t size);
+
+struct WebpSize {
+    uint32_t width = 0;
+    uint32_t height = 0;
+};
 
 // The width and height the first chunk declares: the canvas of an extended file (VP8X), the
 // frame of a lossy one (VP8), the header of a lossless one (VP8L). Refused: a container cut
 // short or of another chunk.
-bool readWebpSize(const unsigned char *data, size_t size, uint32_t &width, uint32_t &height,
-                  std::string &error);
+Result<WebpSize> readWebpSize(const unsigned char *data, size_t size);
 
 // The bytes the decoder needs for a picture of width x height besides the file: the RGBA
 // picture and libwebp's own buffers (a lossless picture is held whole as ARGB, a lossy one's
@@ -28,8 +34,8 @@ bool readWebpSize(const unsigned char *data, size_t size, uint32_t &width, uint3
 // lossless and alpha are what libwebp's features say; unknown, the larger is taken.
 uint64_t webpDecoderMemory(uint32_t width, uint32_t height, bool lossless, bool alpha);
 
-// Decodes the whole picture, declared as width x height, into rgba (width * height * 4 bytes,
-// top row first). Refused: a damaged or cut stream, an animation, a stream whose size is not
-// the declared one, and a picture whose decoder memory passes maxMemory.
-bool decodeWebp(const unsigned char *data, size_t size, uint32_t width, uint32_t height,
-                size_t maxMemory, std::vector<unsigned char> &rgba, std::string &error);
+// Decodes the whole picture, declared as width x height, into RGBA (width * height * 4 bytes,
+// top row first). Refused, with no pixels: a damaged or cut stream, an animation, a stream
+// whose size is not the declared one, and a picture whose decoder memory passes maxMemory.
+Result<std::vector<unsigned char>> decodeWebp(const unsigned char *data, size_t size, uint32_t width,
+                                              uint32_t height, size_t maxMemory);

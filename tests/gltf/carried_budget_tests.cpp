@@ -90,9 +90,9 @@ Exported exportGrid(int side)
         model->textures[k] = makeTEXTURE(cmp.get(), mats.back().get());
         options.materials.push_back(mats.back().get());
     }
-    std::vector<OutputFile> files;
-    Problem problem;
-    EXPECT_TRUE(buildGltfFiles(model.get(), "field.glb", files, problem, options)) << problem.what;
+    Result<std::vector<OutputFile>> built = buildGltfFiles(model.get(), "field.glb", options);
+    EXPECT_TRUE(built.ok) << built.problem.what;
+    const std::vector<OutputFile> &files = built.value;
     EXPECT_EQ(files.size(), 1u);
     e.glb = files.at(0).bytes;
     e.plain = withoutExtras(e.glb);
