@@ -284,12 +284,15 @@ Result<Nothing> readGltf(const unsigned char *data, size_t size, const UriFileRe
     }
     // The extensions first: a file that needs one the import does not read is refused by its
     // name before anything else is said about it.
-    std::string rewrittenJson;
-    bool rewritten = false;
-    if (!readGltfExtensions(jsonText, jsonSize, context.extensions, rewrittenJson, rewritten, problem))
+    Result<ExtensionsRead> extensions = readGltfExtensions(jsonText, jsonSize);
+    if (!extensions.ok) {
+        problem = extensions.problem.what;
         return result;
+    }
+    context.extensions = std::move(extensions.value.extensions);
+    const std::string &rewrittenJson = extensions.value.json;
     std::vector<unsigned char> rewrittenFile;
-    if (rewritten) {
+    if (extensions.value.rewritten) {
         if (binary)
             rewrittenFile = glbWithJson(data, jsonText, jsonSize, rewrittenJson);
         else
