@@ -28,35 +28,39 @@ bool wholeNumber(const tinygltf::Value &v, int &out)
     return true;
 }
 
-bool readRecord(const tinygltf::Value &record, const tinygltf::Model &g, DracoRecord &out, std::string &error)
+Result<DracoRecord> readRecord(const tinygltf::Value &record, const tinygltf::Model &g)
 {
+    Result<DracoRecord> result;
+    DracoRecord &out = result.value;
+    std::string &error = result.problem.what;
     std::string at = std::string("its ") + dracoName;
     if (!record.IsObject()) {
         error = at + " is no object";
-        return false;
+        return result;
     }
     if (!record.Has("bufferView") || !wholeNumber(record.Get("bufferView"), out.view)) {
         error = at + " has no bufferView that is a whole number from 0 on";
-        return false;
+        return result;
     }
     if (size_t(out.view) >= g.bufferViews.size()) {
         error = at + " names buffer view " + std::to_string(out.view) + ", which does not exist";
-        return false;
+        return result;
     }
     const tinygltf::Value &attributes = record.Get("attributes");
     if (!attributes.IsObject() || attributes.Keys().empty()) {
         error = at + " has no attributes";
-        return false;
+        return result;
     }
     for (const std::string &name : attributes.Keys()) {
         int id = -1;
         if (!wholeNumber(attributes.Get(name), id)) {
             error = at + ": its attribute " + name + " has no id that is a whole number from 0 on";
-            return false;
+            return result;
         }
         out.attributes[name] = uint32_t(id);
     }
-    return true;
+    result.ok = true;
+    return result;
 }
 
 // Whether the primitive must be decoded to be read: the file requires the extension, or one of
@@ -108,14 +112,16 @@ int addAccessor(tinygltf::Model &g, int buffer, const Bytes &bytes, const tinygl
 
 // Gives primitive p the decoded geometry: an accessor per attribute the stream stands for, and
 // its triangles as indices.
-bool useGeometry(tinygltf::Model &g, tinygltf::Primitive &p, const DracoRecord &record, const DracoGeometry &geometry,
-                 std::string &error)
+Result<Nothing> useGeometry(tinygltf::Model &g, tinygltf::Primitive &p, const DracoRecord &record,
+                            const DracoGeometry &geometry)
 {
+    Result<Nothing> result;
+    std::string &error = result.problem.what;
     bool triangles = p.mode == TINYGLTF_MODE_TRIANGLES || p.mode == TINYGLTF_MODE_TRIANGLE_STRIP ||
                      p.mode == TINYGLTF_MODE_TRIANGLE_FAN;
     if (triangles && geometry.indices.empty() && geometry.points > 0) {
         error = "its Draco stream holds points without triangles, but the primitive draws triangles";
-        return false;
+        return result;
     }
     // Every accessor must exist and fit what was decoded before anything is added.
     std::map<std::string, const DracoAttribute *> decodedOf;
@@ -123,7 +129,7 @@ bool useGeometry(tinygltf::Model &g, tinygltf::Primitive &p, const DracoRecord &
         auto a = p.attributes.find(entry.first);
         if (a == p.attributes.end() || a->second < 0 || size_t(a->second) >= g.accessors.size()) {
             error = "its Draco stream's attribute " + entry.first + " has no accessor in the primitive";
-            return false;
+            return result;
         }
         const tinygltf::Accessor &accessor = g.accessors[size_t(a->second)];
         const DracoAttribute *found = nullptr;
@@ -132,17 +138,17 @@ bool useGeometry(tinygltf::Model &g, tinygltf::Primitive &p, const DracoRecord &
                 found = &d;
         if (!found) {
             error = "its Draco stream holds no attribute " + std::to_string(entry.second) + " (" + entry.first + ")";
-            return false;
+            return result;
         }
         if (accessor.count != geometry.points) {
             error = "its Draco stream decodes to " + std::to_string(geometry.points) + " points, but the accessor of " +
                     entry.first + " counts " + std::to_string(accessor.count);
-            return false;
+            return result;
         }
         if (gltfimport::componentCount(accessor.type) != found->components) {
             error = "its Draco stream's " + entry.first + " has " + std::to_string(found->components) +
                     " components, but its accessor has " + std::to_string(gltfimport::componentCount(accessor.type));
-            return false;
+            return result;
         }
         decodedOf[entry.first] = found;
     }
@@ -169,16 +175,19 @@ bool useGeometry(tinygltf::Model &g, tinygltf::Primitive &p, const DracoRecord &
     } else {
         p.indices = -1;
     }
-    return true;
+    result.ok = true;
+    return result;
 }
 
-bool decodePrimitive(tinygltf::Model &g, tinygltf::Primitive &p, const DracoRecord &record,
-                     const DracoDecoder &decoder, size_t &budget, std::string &error)
+Result<Nothing> decodePrimitive(tinygltf::Model &g, tinygltf::Primitive &p, const DracoRecord &record,
+                                const DracoDecoder &decoder, size_t &budget)
 {
+    Result<Nothing> result;
+    std::string &error = result.problem.what;
     Result<gltfimport::ViewBytes> view = gltfimport::viewBytes(g, record.view);
     if (!view.ok) {
         error = view.problem.what;
-        return false;
+        return result;
     }
     const unsigned char *stream = view.value.data;
     size_t length = view.value.length;
@@ -188,33 +197,33 @@ bool decodePrimitive(tinygltf::Model &g, tinygltf::Primitive &p, const DracoReco
     switch (run.ending) {
     case DracoRun::outOfMemory:
         error = what + " needs more than the " + megabytes(dracoMemoryLimit) + " its decoder may use";
-        return false;
+        return result;
     case DracoRun::outOfTime:
         error = what + " takes more than the " + std::to_string(dracoTimeLimit) + " s its decoder may take";
-        return false;
+        return result;
     case DracoRun::failed:
         error = what + ": " + run.error;
-        return false;
+        return result;
     case DracoRun::finished:
         break;
     }
     if (run.output.size() > budget) {
         error = what + " decodes to more than the " + std::to_string(budget) +
                 " bytes left of the import's limit for decoded geometry";
-        return false;
+        return result;
     }
     Result<DracoFrames> frames = readDracoFrames(run.output.data(), run.output.size());
     if (!frames.ok) {
         error = frames.problem.what;
-        return false;
+        return result;
     }
     if (frames.value.refused) {
         error = what + " is damaged: " + frames.value.why;
-        return false;
+        return result;
     }
     budget -= run.output.size();
     run.output = Bytes();
-    return useGeometry(g, p, record, frames.value.geometry, error);
+    return useGeometry(g, p, record, frames.value.geometry);
 }
 
 }  // namespace
@@ -232,19 +241,21 @@ Result<Nothing> decodeDracoPrimitives(tinygltf::Model &g, const DracoDecoder &de
             if (found == p.extensions.end())
                 continue;
             std::string at = "mesh " + std::to_string(m) + " primitive " + std::to_string(k) + ": ";
-            DracoRecord record;
-            if (!readRecord(found->second, g, record, error)) {
-                error = at + error;
+            Result<DracoRecord> read = readRecord(found->second, g);
+            if (!read.ok) {
+                error = at + read.problem.what;
                 return result;
             }
+            const DracoRecord &record = read.value;
             if (!indicesTakenOff.count({int(m), int(k)}) && !needsDecoding(g, p, record))
                 continue;
             if (!decoder) {
                 error = unreadExtensionProblem(dracoName);
                 return result;
             }
-            if (!decodePrimitive(g, p, record, decoder, budget, error)) {
-                error = at + error;
+            Result<Nothing> decoded = decodePrimitive(g, p, record, decoder, budget);
+            if (!decoded.ok) {
+                error = at + decoded.problem.what;
                 return result;
             }
         }

@@ -55,8 +55,9 @@ tinygltf::Value valueOf(const nlohmann::json &j)
 
 }  // namespace
 
-bool readNodeExtras(tinygltf::Model &g, std::string &problem)
+Result<Nothing> readNodeExtras(tinygltf::Model &g)
 {
+    Result<Nothing> result;
     for (size_t n = 0; n < g.nodes.size(); n++) {
         tinygltf::Value &extras = g.nodes[n].extras;
         if (!extras.IsObject() || !extras.Has("3do") || !extras.Get("3do").IsString())
@@ -67,15 +68,16 @@ bool readNodeExtras(tinygltf::Model &g, std::string &problem)
         if (jsonDepth(p, text.size(), extrasDepth) <= extrasDepth)
             parsed = nlohmann::json::parse(text, nullptr, false);
         if (!parsed.is_object()) {
-            problem = "node " + std::to_string(n) + " \"" + shown(g.nodes[n].name) +
-                      "\": its extras \"3do\" are not the JSON text of an object";
-            return false;
+            result.problem.what = "node " + std::to_string(n) + " \"" + shown(g.nodes[n].name) +
+                                  "\": its extras \"3do\" are not the JSON text of an object";
+            return result;
         }
         tinygltf::Value::Object object = extras.Get<tinygltf::Value::Object>();
         object["3do"] = valueOf(parsed);
         extras = tinygltf::Value(std::move(object));
     }
-    return true;
+    result.ok = true;
+    return result;
 }
 
 const tinygltf::Value *ourExtras(const tinygltf::Value &extras)

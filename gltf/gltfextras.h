@@ -28,13 +28,15 @@
 #include <vector>
 
 #include "gltfreader.h"
+#include "result.h"
 
 namespace gltfimport {
 
 // Each node's "3do" JSON text read into the object it holds, so that ourExtras sees one form
-// whichever the file has. False with one line naming the node when the text is not the JSON of
-// an object (or nests deeper than the object's own arrays).
-bool readNodeExtras(tinygltf::Model &g, std::string &problem);
+// whichever the file has. Refused with one line naming the node (the problem's path left empty:
+// the glTF being read) when the text is not the JSON of an object (or nests deeper than the
+// object's own arrays).
+Result<Nothing> readNodeExtras(tinygltf::Model &g);
 
 // The export's object in extras, or null when there is none.
 const tinygltf::Value *ourExtras(const tinygltf::Value &extras);

@@ -173,8 +173,10 @@ bool Importer::sameTexels(const MAT *mat, const CMP *cmp, const MaterialOut &m)
 // Every number the model file would hold, after every transform and bake (loose vertices of a
 // face structure included), is finite as a float: a 3e38 under a scale of 4 is no number the
 // viewer can draw or the export can write.
-bool checkFinite(const ModelDesc &model, std::string &error)
+Result<Nothing> checkFinite(const ModelDesc &model)
 {
+    Result<Nothing> result;
+    std::string &error = result.problem.what;
     auto finite = [](const vertex &v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); };
     for (size_t i = 0; i < model.meshes.size(); i++) {
         const MeshDesc &mesh = model.meshes[i];
@@ -182,53 +184,57 @@ bool checkFinite(const ModelDesc &model, std::string &error)
         for (size_t v = 0; v < mesh.vertices.size(); v++)
             if (!finite(mesh.vertices[v])) {
                 error = at + ": vertex " + std::to_string(v) + " is not a finite number once transformed";
-                return false;
+                return result;
             }
         for (size_t v = 0; v < mesh.normals.size(); v++)
             if (!finite(mesh.normals[v])) {
                 error = at + ": the normal of vertex " + std::to_string(v) + " is not a finite number";
-                return false;
+                return result;
             }
         for (size_t t = 0; t < mesh.texVertices.size(); t++)
             if (!std::isfinite(mesh.texVertices[t].u) || !std::isfinite(mesh.texVertices[t].v)) {
                 error = at + ": texture vertex " + std::to_string(t) + " is not a finite number";
-                return false;
+                return result;
             }
         for (size_t f = 0; f < mesh.faces.size(); f++)
             if (!finite(mesh.faces[f].normal)) {
                 error = at + ": the normal of face " + std::to_string(f) + " is not a finite number";
-                return false;
+                return result;
             }
     }
     for (const NodeDesc &node : model.nodes)
         if (!finite(node.position) || !finite(node.pivot) || !std::isfinite(node.pitch) ||
             !std::isfinite(node.yaw) || !std::isfinite(node.roll)) {
             error = "node \"" + shown(node.name) + "\": its position, pivot or rotation is not a finite number";
-            return false;
+            return result;
         }
-    return true;
+    result.ok = true;
+    return result;
 }
 
 // The written files must read back through the project's own readers with their validation.
-bool checkFiles(const std::vector<ImportedFile> &files, std::string &error)
+Result<Nothing> checkFiles(const std::vector<ImportedFile> &files)
 {
+    Result<Nothing> result;
+    std::string &error = result.problem.what;
     for (const ImportedFile &f : files) {
         const std::string ext = f.name.substr(f.name.size() - 4);
         if (ext == ".3do") {
             Result<ModelPtr> m = parse3do(f.bytes.data(), f.bytes.size());
             if (!m.ok) {
                 error = "the model written does not read back: " + m.problem.what;
-                return false;
+                return result;
             }
         } else if (ext == ".mat") {
             Result<MatPtr> m = parseMAT(f.bytes.data(), f.bytes.size());
             if (!m.ok) {
                 error = f.name + " written does not read back: " + m.problem.what;
-                return false;
+                return result;
             }
         }
     }
-    return true;
+    result.ok = true;
+    return result;
 }
 
 }  // namespace gltfimport
@@ -261,8 +267,11 @@ Result<ImportedFiles> importGltf(const unsigned char *data, size_t size, const I
     context.budget = options.budget;
     tinygltf::Model g;
     std::string error;
-    if (!readGltf(data, size, readFile, context, g, error) || !gltfimport::readNodeExtras(g, error))
+    if (!readGltf(data, size, readFile, context, g, error))
         return refused(error);
+    Result<Nothing> extras = gltfimport::readNodeExtras(g);
+    if (!extras.ok)
+        return refused(extras.problem.what);
     size_t geometryBudget = maxDecodedGeometryBytes;
     Result<Nothing> decoded = decodeMeshoptViews(g, context.extensions.meshoptViews, geometryBudget);
     if (decoded.ok)
@@ -297,13 +306,15 @@ Result<ImportedFiles> importGltf(const unsigned char *data, size_t size, const I
     // A colormap carried by the export stands for the one given, unless one is given: textures
     // map into it, and it is written back as it was.
     importer.useCarriedColormap();
-    if (!gltfimport::checkFinite(importer.model, error))
-        return refused(error);
+    Result<Nothing> finite = gltfimport::checkFinite(importer.model);
+    if (!finite.ok)
+        return refused(finite.problem.what);
     importer.writeFiles();
     // The model is in the files now; they are read back in the memory it held.
     importer.model = ModelDesc();
-    if (!gltfimport::checkFiles(importer.files, error))
-        return refused(error, importer.notes);
+    Result<Nothing> readBack = gltfimport::checkFiles(importer.files);
+    if (!readBack.ok)
+        return refused(readBack.problem.what, importer.notes);
     // The extractor stops at an archive member larger than its copy buffer; the viewer still
     // reads such a file loose, so it is written, with a line that says so.
     for (const ImportedFile &f : importer.files)
