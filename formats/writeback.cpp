@@ -20,8 +20,8 @@ FaceDesc describeFACE(const FACE *face)
     f.texVertexIndices.assign(face->texVertexIndices, face->texVertexIndices + n);
     f.materialIndex = face->materialIndex;
     f.normal = face->faceNormal;
-    f.header = bytesOf(face->header, sizeof face->header);
-    f.fields = bytesOf(face->fields, sizeof face->fields);
+    f.header.assign(face->header, face->header + sizeof face->header);
+    f.fields.assign(face->fields, face->fields + sizeof face->fields);
     return f;
 }
 

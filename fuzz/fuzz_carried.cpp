@@ -14,15 +14,16 @@ FuzzOutcome fuzzCarried(const unsigned char *data, size_t size)
     if (size == 0)
         return {false, ""};
     Bytes blob(data + 1, data + size);
-    std::string error;
-    auto refused = [&error]() {
+    auto refused = [](const Problem &problem) {
+        const std::string &error = problem.what;
         return FuzzOutcome{false, error.empty() || error.find('\n') != std::string::npos ? "refused without one line" : ""};
     };
     switch (data[0] % 4) {
     case 0: {
-        CarriedMesh m;
-        if (!readMeshBlob(blob, m, error))
-            return refused();
+        Result<CarriedMesh> read = readMeshBlob(blob);
+        if (!read.ok)
+            return refused(read.problem);
+        const CarriedMesh &m = read.value;
         const MESH *mesh = m.mesh;
         std::string violation;
         size_t fans = 0;
@@ -40,16 +41,17 @@ FuzzOutcome fuzzCarried(const unsigned char *data, size_t size)
         return {true, violation};
     }
     case 1: {
-        NODE *node = nullptr;
-        if (!readNodeBlob(blob, node, error))
-            return refused();
-        freeNODE(node);
+        Result<NODE *> node = readNodeBlob(blob);
+        if (!node.ok)
+            return refused(node.problem);
+        freeNODE(node.value);
         return {true, ""};
     }
     case 2: {
-        CarriedModel model;
-        if (!readModelBlob(blob, model, error))
-            return refused();
+        Result<CarriedModel> read = readModelBlob(blob);
+        if (!read.ok)
+            return refused(read.problem);
+        CarriedModel &model = read.value;
         std::string violation;
         if (model.header.size() != 4 || model.nameField.size() != 32)
             violation = "a model stretch of the wrong length";
@@ -57,11 +59,11 @@ FuzzOutcome fuzzCarried(const unsigned char *data, size_t size)
         return {true, violation};
     }
     default: {
-        Bytes raw;
         const size_t limit = 1 << 20;
-        if (!unpackCarried(std::string(blob.begin(), blob.end()), limit, raw, error))
-            return refused();
-        return {true, raw.size() > limit ? "unpacked past its limit" : ""};
+        Result<Bytes> raw = unpackCarried(std::string(blob.begin(), blob.end()), limit);
+        if (!raw.ok)
+            return refused(raw.problem);
+        return {true, raw.value.size() > limit ? "unpacked past its limit" : ""};
     }
     }
 }

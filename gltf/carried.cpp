@@ -362,49 +362,65 @@ std::string packMeshBlob(const MESH *mesh, const std::vector<int32_t> &primitive
     return packMeshTail(packMeshHead(mesh), primitives, written);
 }
 
-bool unpackCarried(const std::string &text, size_t limit, Bytes &raw, std::string &error)
+Result<Bytes> unpackCarried(const std::string &text, size_t limit)
 {
+    Result<Bytes> r;
+    Bytes &raw = r.value;
     Bytes packed;
     if (!unbase64(text, packed)) {
-        error = "carried data is not base64";
-        return false;
+        r.problem.what = "carried data is not base64";
+        return r;
     }
     z_stream z;
     memset(&z, 0, sizeof z);
     if (inflateInit(&z) != Z_OK) {
-        error = "carried data cannot be unpacked";
-        return false;
+        r.problem.what = "carried data cannot be unpacked";
+        return r;
     }
-    // The blob takes a few times its packed size (the carried mesh blocks about thirteen):
-    // room for that is made once, rather than in doublings that copy it over and touch twice
-    // the memory. Room not used is never touched.
-    raw.clear();
-    raw.reserve(std::min(limit, packed.size() < SIZE_MAX / 16 ? packed.size() * 16 + 65536 : limit));
     z.next_in = packed.data();
     z.avail_in = uInt(packed.size());
-    unsigned char chunk[65536];
+    // The blob is inflated straight into raw, a piece at a time (each piece made part of raw
+    // just before the stream fills it, so that it is still in the cache). It takes a few times
+    // its packed size (the carried mesh blocks about thirteen): room for that is reserved at
+    // once, rather than in doublings that copy it over and touch twice the memory; room not
+    // used is never touched. raw never grows past the limit: when it is full at the limit, one
+    // byte more from the stream means the blob passes it.
+    const size_t piece = size_t(1) << 20;
+    raw.reserve(std::min(limit, packed.size() < SIZE_MAX / 16 ? packed.size() * 16 + 65536 : limit));
+    size_t produced = 0;
     int status = Z_OK;
-    while (status == Z_OK) {
-        z.next_out = chunk;
-        z.avail_out = sizeof chunk;
-        status = inflate(&z, Z_NO_FLUSH);
-        size_t got = sizeof chunk - z.avail_out;
-        if (got > limit - raw.size()) {
-            inflateEnd(&z);
-            error = "carried data unpacks to more than the " + std::to_string(limit) + " bytes it may take";
-            return false;
+    for (;;) {
+        if (produced == limit) {
+            unsigned char probe;
+            z.next_out = &probe;
+            z.avail_out = 1;
+            status = inflate(&z, Z_NO_FLUSH);
+            if (z.avail_out == 0) {
+                inflateEnd(&z);
+                r.problem.what = "carried data unpacks to more than the " + std::to_string(limit) +
+                                 " bytes it may take";
+                return r;
+            }
+            break;
         }
-        raw.insert(raw.end(), chunk, chunk + got);
-        if (status == Z_BUF_ERROR && got > 0)
-            status = Z_OK;
+        size_t space = std::min(piece, limit - produced);
+        raw.resize(produced + space);
+        z.next_out = raw.data() + produced;
+        z.avail_out = uInt(space);
+        status = inflate(&z, Z_NO_FLUSH);
+        produced += space - z.avail_out;
+        raw.resize(produced);
+        if (status != Z_OK)
+            break;
     }
     bool whole = status == Z_STREAM_END && z.avail_in == 0;
     inflateEnd(&z);
     if (!whole) {
-        error = "carried data is not a whole zlib stream";
-        return false;
+        r.problem.what = "carried data is not a whole zlib stream";
+        return r;
     }
-    return true;
+    r.ok = true;
+    return r;
 }
 
 void putMeshRecord(Bytes &out, const MESH *mesh)
@@ -479,14 +495,14 @@ Bytes modelBlob(const MODL *model, const std::vector<char> &meshHeld, const std:
     return out;
 }
 
-bool readMeshBlob(const Bytes &blob, CarriedMesh &out, std::string &error)
+Result<CarriedMesh> readMeshBlob(const Bytes &blob)
 {
+    Result<CarriedMesh> r;
+    std::string &error = r.problem.what;
     Cursor c = makeCursor(blob.data(), blob.size());
-    if (!readMagic(c, "QVm1", error))
-        return false;
     MESH *mesh = nullptr;
-    if (!readBlock<MESH>(c, readMesh, freeMESH, mesh, "mesh block", error))
-        return false;
+    if (!readMagic(c, "QVm1", error) || !readBlock<MESH>(c, readMesh, freeMESH, mesh, "mesh block", error))
+        return r;
     int32_t faces = getInt(c, "the face count");
     bool ok = !c.failed && faces == mesh->numFaces && countFits(c, faces, 4, "face count");
     std::vector<int32_t> primitives;
@@ -509,29 +525,32 @@ bool readMeshBlob(const Bytes &blob, CarriedMesh &out, std::string &error)
     if (!ok) {
         error = "carried mesh's face list is damaged";
         freeMESH(mesh);
-        return false;
+        return r;
     }
-    out.mesh = mesh;
-    out.primitives = std::move(primitives);
-    out.written.assign(c.p, c.end);
-    return true;
+    r.value.mesh = mesh;
+    r.value.primitives = std::move(primitives);
+    r.value.written.assign(c.p, c.end);
+    r.ok = true;
+    return r;
 }
 
-bool readNodeBlob(const Bytes &blob, NODE *&out, std::string &error)
+Result<NODE *> readNodeBlob(const Bytes &blob)
 {
+    Result<NODE *> r;
+    r.value = nullptr;
+    std::string &error = r.problem.what;
     Cursor c = makeCursor(blob.data(), blob.size());
-    if (!readMagic(c, "QVn1", error))
-        return false;
     NODE *node = nullptr;
-    if (!readBlock<NODE>(c, readNode, freeNODE, node, "node block", error))
-        return false;
+    if (!readMagic(c, "QVn1", error) || !readBlock<NODE>(c, readNode, freeNODE, node, "node block", error))
+        return r;
     if (c.p != c.end) {
         freeNODE(node);
         error = "carried node has bytes after its block";
-        return false;
+        return r;
     }
-    out = node;
-    return true;
+    r.value = node;
+    r.ok = true;
+    return r;
 }
 
 void freeCarriedModel(CarriedModel &model)
@@ -544,11 +563,14 @@ void freeCarriedModel(CarriedModel &model)
     model.nodes.clear();
 }
 
-bool readModelBlob(const Bytes &blob, CarriedModel &out, std::string &error)
+Result<CarriedModel> readModelBlob(const Bytes &blob)
 {
+    Result<CarriedModel> r;
+    CarriedModel &out = r.value;
+    std::string &error = r.problem.what;
     Cursor c = makeCursor(blob.data(), blob.size());
     if (!readMagic(c, "QVr1", error))
-        return false;
+        return r;
     auto take = [&](Bytes &to, size_t n) {
         if (need(c, n, "carried model data")) {
             to.assign(c.p, c.p + n);
@@ -577,7 +599,7 @@ bool readModelBlob(const Bytes &blob, CarriedModel &out, std::string &error)
                 error = "carried model data is damaged: " + c.error;
             if (c.failed || !readBlock<MESH>(c, readMesh, freeMESH, mesh, "mesh block", error)) {
                 freeCarriedModel(out);
-                return false;
+                return r;
             }
             out.meshes.push_back({index, mesh});
         }
@@ -590,7 +612,7 @@ bool readModelBlob(const Bytes &blob, CarriedModel &out, std::string &error)
                 error = "carried model data is damaged: " + c.error;
             if (c.failed || !readBlock<NODE>(c, readNode, freeNODE, node, "node block", error)) {
                 freeCarriedModel(out);
-                return false;
+                return r;
             }
             out.nodes.push_back({index, node});
         }
@@ -600,7 +622,8 @@ bool readModelBlob(const Bytes &blob, CarriedModel &out, std::string &error)
     if (c.failed || trailing < 0 || c.p != c.end) {
         freeCarriedModel(out);
         error = "carried model data is damaged" + (c.failed ? ": " + c.error : std::string());
-        return false;
+        return r;
     }
-    return true;
+    r.ok = true;
+    return r;
 }

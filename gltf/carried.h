@@ -47,13 +47,14 @@
 #include <vector>
 
 #include "bytes.h"
+#include "result.h"
 #include "structs.h"
 
 // base64 of raw compressed with zlib.
 std::string packCarried(const Bytes &raw);
-// The blob of a carried string; false with error when it is not base64 of a zlib stream, or
-// when the blob would pass limit bytes.
-bool unpackCarried(const std::string &text, size_t limit, Bytes &raw, std::string &error);
+// The blob of a carried string; not ok, with one line in problem.what, when the text is not
+// base64 of a zlib stream or the blob would pass limit bytes.
+Result<Bytes> unpackCarried(const std::string &text, size_t limit);
 
 // The blocks of the 3DO file straight from the records, as write3do lays them out.
 void putMeshRecord(Bytes &out, const MESH *mesh);
@@ -82,14 +83,15 @@ Bytes modelBlob(const MODL *model, const std::vector<char> &meshHeld, const std:
 
 // The blobs read back: each block through the 3DO reader's own block readers, so that every
 // count is checked against what the blob holds. The records returned belong to the caller
-// (freeMESH, freeNODE). False with error for a blob that is damaged.
+// (freeMESH, freeNODE, freeCarriedModel). Not ok, with one line in problem.what and no record
+// held, for a blob that is damaged.
 struct CarriedMesh {
     MESH *mesh = nullptr;
     std::vector<int32_t> primitives;      // per face
     std::vector<unsigned char> written;   // per fan triangle of the faces with three or more corners
 };
-bool readMeshBlob(const Bytes &blob, CarriedMesh &out, std::string &error);
-bool readNodeBlob(const Bytes &blob, NODE *&out, std::string &error);
+Result<CarriedMesh> readMeshBlob(const Bytes &blob);
+Result<NODE *> readNodeBlob(const Bytes &blob);
 
 struct CarriedModel {
     Bytes header, nameField, geosetHeader, nodeHeader, trailing;
@@ -98,5 +100,5 @@ struct CarriedModel {
     std::vector<std::pair<int32_t, MESH *>> meshes;  // meshes no glTF mesh holds, by index
     std::vector<std::pair<int32_t, NODE *>> nodes;   // nodes not reached, by index
 };
-bool readModelBlob(const Bytes &blob, CarriedModel &out, std::string &error);
+Result<CarriedModel> readModelBlob(const Bytes &blob);
 void freeCarriedModel(CarriedModel &model);

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <set>
 
 #include <nlohmann/json.hpp>
@@ -394,9 +395,110 @@ std::string unreadExtensionProblem(const std::string &name)
 
 namespace {
 
+bool isJsonBlank(unsigned char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+// Past the closing quote of the string that starts at text[i], or size when it has none.
+size_t pastString(const unsigned char *text, size_t size, size_t i)
+{
+    for (i++; i < size;) {
+        const void *quote = memchr(text + i, '"', size - i);
+        if (!quote)
+            return size;
+        size_t q = size_t(static_cast<const unsigned char *>(quote) - text);
+        size_t slashes = 0;
+        while (q - slashes > i && text[q - slashes - 1] == '\\')
+            slashes++;
+        if (slashes % 2 == 0)
+            return q + 1;
+        i = q + 1;
+    }
+    return size;
+}
+
+// Whether the string text[start, end) (quotes included) holds only printable ASCII bytes
+// without a backslash: a string that the JSON parser takes whatever those bytes are.
+bool isPlainString(const unsigned char *text, size_t start, size_t end)
+{
+    for (size_t k = start + 1; k + 1 < end; k++)
+        if (text[k] < 0x20 || text[k] > 0x7e || text[k] == '\\')
+            return false;
+    return true;
+}
+
+// The JSON text with the strings in the values of its "extras" members cut down to "" (the
+// export's carried data: megabytes of base64, which the parser below would lex byte by byte
+// only to drop them). Those members are dropped unread, so the records parsed are the same; and
+// the text parses or fails as before, since only strings that the parser takes whatever they
+// hold are cut: printable ASCII without a backslash. Any other string (escapes, UTF-8, control
+// bytes) is left for the parser to judge, and so is the value of a key written with escapes. A
+// member is found by the bytes of its key, "extras" in quotes, then a colon (blanks around it),
+// and its value runs to the bracket that closes it. Up to the first fault in a text, strings and
+// brackets are where the parser finds them; past it, whatever is cut the parser refuses the text
+// there either way. Empty when nothing was cut.
+std::string withExtrasStringsCut(const unsigned char *text, size_t size)
+{
+    static const unsigned char key[] = "\"extras\"";
+    const size_t keySize = sizeof key - 1;
+    std::string out;
+    size_t copied = 0;  // text[0, copied) is in out
+    auto cut = [&](size_t start, size_t end) {
+        if (end - start <= 2 || !isPlainString(text, start, end))
+            return;
+        out.append(reinterpret_cast<const char *>(text + copied), start + 1 - copied);
+        copied = end - 1;
+    };
+    size_t i = 0;
+    while (i < size) {
+        if (text[i] != '"') {
+            i++;
+            continue;
+        }
+        const size_t start = i;
+        i = pastString(text, size, i);
+        if (i - start != keySize || memcmp(text + start, key, keySize) != 0)
+            continue;
+        size_t j = i;
+        while (j < size && isJsonBlank(text[j]))
+            j++;
+        if (j >= size || text[j] != ':')
+            continue;
+        j++;
+        while (j < size && isJsonBlank(text[j]))
+            j++;
+        // The value: its strings cut, to its end.
+        size_t depth = 0;
+        while (j < size) {
+            unsigned char c = text[j];
+            if (c == '"') {
+                size_t end = pastString(text, size, j);
+                if (end == size)
+                    break;
+                cut(j, end);
+                j = end;
+            } else {
+                if (c == '{' || c == '[')
+                    depth++;
+                else if ((c == '}' || c == ']') && depth > 0)
+                    depth--;
+                j++;
+            }
+            if (depth == 0)
+                break;
+        }
+        i = j;
+    }
+    if (copied > 0)
+        out.append(reinterpret_cast<const char *>(text + copied), size - copied);
+    return out;
+}
+
 // The JSON without its extras, which are what a file may carry most of (the export's face
-// structure among them) and which nothing here reads: they are lexed but never built. The rest
-// is checked against glTF 2.0's members (gltfschema.h) and the extensions are read from it.
+// structure among them) and which nothing here reads: they are lexed but never built, their
+// long plain strings not even lexed. The rest is checked against glTF 2.0's members
+// (gltfschema.h) and the extensions are read from it.
 json parseExtensionMembers(const unsigned char *text, size_t size)
 {
     auto keep = [](int depth, json::parse_event_t event, json &parsed) {
@@ -404,6 +506,11 @@ json parseExtensionMembers(const unsigned char *text, size_t size)
             return true;
         return parsed.get_ref<const std::string &>() != "extras";
     };
+    const std::string cut = withExtrasStringsCut(text, size);
+    if (!cut.empty()) {
+        const unsigned char *p = reinterpret_cast<const unsigned char *>(cut.data());
+        return json::parse(p, p + cut.size(), keep, false);
+    }
     return json::parse(text, text + size, keep, false);
 }
 

@@ -111,14 +111,15 @@ void Importer::useCarriedColormap()
 {
     if (options.colormap || modelRootNode < 0)
         return;
-    std::string text, why;
+    std::string text;
     if (!extrasString(ourExtras(g.nodes[size_t(modelRootNode)].extras), "colormap", text))
         return;
-    Bytes bytes;
-    if (!unpackCarried(text, 1 << 20, bytes, why)) {
-        notes.push_back("the colormap carried by the root node is left out: " + why);
+    Result<Bytes> unpacked = unpackCarried(text, 1 << 20);
+    if (!unpacked.ok) {
+        notes.push_back("the colormap carried by the root node is left out: " + unpacked.problem.what);
         return;
     }
+    Bytes &bytes = unpacked.value;
     carriedCmp = parseCMP(bytes.data(), bytes.size()).value;
     carriedColormap = std::move(bytes);
     targetColormap = carriedCmp.get();
@@ -135,12 +136,13 @@ const MatCarried *Importer::carriedMaterial(const MaterialOut &m)
     std::string text;
     if (!extrasString(ourExtras(g.materials[size_t(m.gltfMaterial)].extras), "data", text))
         return nullptr;
-    std::string why;
     // A material file is at most what the extractor copies for one member, and a bit.
-    if (!unpackCarried(text, 2 * maxMaterialPixels + 4096, c.bytes, why)) {
-        notes.push_back("material \"" + m.fileName + "\": its carried data is left out: " + why);
+    Result<Bytes> unpacked = unpackCarried(text, 2 * maxMaterialPixels + 4096);
+    if (!unpacked.ok) {
+        notes.push_back("material \"" + m.fileName + "\": its carried data is left out: " + unpacked.problem.what);
         return nullptr;
     }
+    c.bytes = std::move(unpacked.value);
     Result<MatPtr> read = parseMAT(c.bytes.data(), c.bytes.size());
     if (!read.ok) {
         notes.push_back("material \"" + m.fileName + "\": its carried data is left out: " + read.problem.what);

@@ -169,17 +169,22 @@ bool Importer::carriedMesh(int gm, const CarriedMesh *&out)
             // draw as well (vertices no face uses, faces without area): the glTF's own size does
             // not bound it, the model's does. What it unpacks to is held in the budget below.
             size_t others = modelBytes > meshEstimate ? modelBytes - meshEstimate : 0;
-            Bytes raw;
-            std::string why;
-            if (!unpackCarried(text, maxModelBytes > others ? maxModelBytes - others : 0, raw, why) ||
-                !readMeshBlob(raw, carried, why))
-                return fail("mesh " + std::to_string(gm) + ": " + why);
+            Result<Bytes> raw = unpackCarried(text, maxModelBytes > others ? maxModelBytes - others : 0);
+            if (!raw.ok)
+                return fail("mesh " + std::to_string(gm) + ": " + raw.problem.what);
+            Result<CarriedMesh> read = readMeshBlob(raw.value);
+            const size_t rawSize = raw.value.size();
+            // The blob's memory goes back before the mesh is built.
+            Bytes().swap(raw.value);
+            if (!read.ok)
+                return fail("mesh " + std::to_string(gm) + ": " + read.problem.what);
+            carried = std::move(read.value);
             // The estimate holds three times the mesh's bytes (the mesh as built, the 3DO file
             // written and read back), which covers the carried record beside them up to the
             // mesh's size: it is held again only for what it adds beyond that, which the file
             // written and read back grow by as well. (Held whole, a model of more than about
             // 65 MB that the export wrote could not come back.)
-            size_t beyond = raw.size() > meshEstimate ? raw.size() - meshEstimate : 0;
+            size_t beyond = rawSize > meshEstimate ? rawSize - meshEstimate : 0;
             if (releasedCarried.count(gm))
                 beyond = 0;
             if (!hold(3 * beyond, "mesh " + std::to_string(gm) + "'s carried data")) {

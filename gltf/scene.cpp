@@ -240,13 +240,14 @@ bool Importer::addNode(int n, const Mat4 &pre, int parent, int depth, int &index
     vertex carriedPivot = {NAN, NAN, NAN};
     std::string data;
     if (extrasString(extras, "data", data)) {
-        Bytes raw;
-        NODE *c = nullptr;
-        std::string why;
-        if (!unpackCarried(data, 4096, raw, why) || !readNodeBlob(raw, c, why))
-            return fail(at + ": " + why);
-        NodeDesc kept = describeNODE(c);
-        freeNODE(c);
+        Result<Bytes> raw = unpackCarried(data, 4096);
+        if (!raw.ok)
+            return fail(at + ": " + raw.problem.what);
+        Result<NODE *> c = readNodeBlob(raw.value);
+        if (!c.ok)
+            return fail(at + ": " + c.problem.what);
+        NodeDesc kept = describeNODE(c.value);
+        freeNODE(c.value);
         auto same = [](float a, float b) { return a == b; };
         if (same(node.position.x, kept.position.x) && same(node.position.y, kept.position.y) &&
             same(node.position.z, kept.position.z))
@@ -514,15 +515,20 @@ void Importer::readCarriedModel(const tinygltf::Value *rootExtras)
     std::string data;
     if (!extrasString(rootExtras, "data", data))
         return;
-    Bytes raw;
-    std::string why;
     // The blob holds the model's own fields and the records no glTF object holds: bounded by
     // what a model may take.
-    if (!unpackCarried(data, maxModelBytes, raw, why) || !readModelBlob(raw, carriedModel, why)) {
-        fail("the root node's carried data: " + why);
+    Result<Bytes> raw = unpackCarried(data, maxModelBytes);
+    if (!raw.ok) {
+        fail("the root node's carried data: " + raw.problem.what);
         return;
     }
-    if (!hold(raw.size() * 3, "the root node's carried data"))
+    Result<CarriedModel> read = readModelBlob(raw.value);
+    if (!read.ok) {
+        fail("the root node's carried data: " + read.problem.what);
+        return;
+    }
+    carriedModel = std::move(read.value);
+    if (!hold(raw.value.size() * 3, "the root node's carried data"))
         return;
     hasCarriedModel = true;
     model.header = carriedModel.header;

@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,13 +20,42 @@
 #include "bytes.h"
 #include "values.h"
 
+// A stretch of N bytes in a face block, held in the face itself (a model may have a million
+// faces: two blocks on the heap for each would be two million allocations). It is empty or
+// holds all N bytes; bytes of another length leave it empty, which the writer takes alike: it
+// writes the fill byte there.
+template <size_t N>
+struct FaceStretch {
+    unsigned char bytes[N] = {};
+    bool held = false;
+
+    FaceStretch() = default;
+    FaceStretch(const Bytes &from) { assign(from.data(), from.data() + from.size()); }
+    FaceStretch &operator=(const Bytes &from)
+    {
+        assign(from.data(), from.data() + from.size());
+        return *this;
+    }
+    void assign(const unsigned char *first, const unsigned char *last)
+    {
+        held = last - first == ptrdiff_t(N);
+        if (held)
+            memcpy(bytes, first, N);
+    }
+    size_t size() const { return held ? N : 0; }
+    bool empty() const { return !held; }
+    const unsigned char *data() const { return bytes; }
+    const unsigned char *begin() const { return bytes; }
+    const unsigned char *end() const { return bytes + size(); }
+};
+
 struct FaceDesc {
     std::vector<int32_t> vertexIndices;
     std::vector<int32_t> texVertexIndices;  // same length as vertexIndices
     int32_t materialIndex = 0;
     vertex normal = {0, 0, 0};
-    Bytes header = {};  // 20 bytes before the corner count
-    Bytes fields = {};  // 40 bytes after it
+    FaceStretch<20> header;  // 20 bytes before the corner count
+    FaceStretch<40> fields;  // 40 bytes after it
 };
 
 struct MeshDesc {

@@ -89,12 +89,12 @@ TEST_P(CarriedMeshPacking, StreamedIsTheWholeBlobPacked)
     std::string streamed = packMeshBlob(mesh, primitives, written);
     EXPECT_EQ(streamed, packCarried(blob));
 
-    Bytes raw;
-    std::string error;
-    ASSERT_TRUE(unpackCarried(streamed, blob.size(), raw, error)) << error;
-    EXPECT_EQ(raw, blob);
-    CarriedMesh back;
-    ASSERT_TRUE(readMeshBlob(raw, back, error)) << error;
+    Result<Bytes> raw = unpackCarried(streamed, blob.size());
+    ASSERT_TRUE(raw.ok) << raw.problem.what;
+    EXPECT_EQ(raw.value, blob);
+    Result<CarriedMesh> read = readMeshBlob(raw.value);
+    ASSERT_TRUE(read.ok) << read.problem.what;
+    const CarriedMesh &back = read.value;
     EXPECT_EQ(back.mesh->numFaces, mesh->numFaces);
     EXPECT_EQ(back.primitives, primitives);
     EXPECT_EQ(back.written, written);
@@ -104,14 +104,67 @@ TEST_P(CarriedMeshPacking, StreamedIsTheWholeBlobPacked)
 INSTANTIATE_TEST_SUITE_P(Meshes, CarriedMeshPacking, ::testing::ValuesIn(meshCases),
                          [](const ::testing::TestParamInfo<MeshCase> &param) { return std::string(param.param.name); });
 
+// What the unpacking gives for a text, against its limit: the blob whole up to the limit, one
+// line otherwise, and the limit said first where a damaged stream passes it before its damage.
+TEST(CarriedUnpacking, HoldsToItsLimitAndRefusesDamagedText)
+{
+    ModelPtr model = stripModel({"Unpacked", 4000, 5});
+    ASSERT_TRUE(model);
+    const MESH *mesh = model->meshes[0];
+    std::vector<int32_t> primitives(size_t(mesh->numFaces), 0);
+    std::vector<unsigned char> written(size_t(mesh->numFaces) * 3, 1);
+    const Bytes blob = meshBlob(mesh, primitives, written);
+    const std::string text = packCarried(blob);
+    const std::string cut = text.substr(0, text.size() / 8 * 4);
+    // A blob that packs to far less than a sixteenth of its size (rows of a texture of a few
+    // colours): it passes the room made for it at first, and the pieces it is inflated in.
+    Bytes rows;
+    for (size_t i = 0; rows.size() < (3u << 20); i++)
+        for (int x = 0; x < 64; x++)
+            rows.push_back(static_cast<unsigned char>((x / 8 + i % 3) % 5 + 16));
+    const std::string rowsText = packCarried(rows);
+    // A blob whose text fills its last group of four, so that one more group can follow it.
+    Bytes filled = blob;
+    while (packCarried(filled).find('=') != std::string::npos)
+        filled.push_back(static_cast<unsigned char>(filled.size()));
+    const std::string trailing = packCarried(filled) + "QVQV";
+    const std::string notBase64 = "QVm1!AAA";
+
+    struct Case {
+        const char *name;
+        const std::string &text;
+        size_t limit;
+        const Bytes *whole;   // the blob it gives, or nullptr when refused
+        std::string problem;  // the line when refused
+    };
+    const std::string more = "carried data unpacks to more than the ";
+    const Case cases[] = {
+        {"at its limit", text, blob.size(), &blob, ""},
+        {"one byte past it", text, blob.size() - 1, nullptr, more + std::to_string(blob.size() - 1) + " bytes it may take"},
+        {"no room at all", text, 0, nullptr, more + "0 bytes it may take"},
+        {"far larger than packed", rowsText, rows.size(), &rows, ""},
+        {"cut short", cut, blob.size(), nullptr, "carried data is not a whole zlib stream"},
+        {"cut short past the limit", cut, 1000, nullptr, more + "1000 bytes it may take"},
+        {"bytes after the stream", trailing, 2 * filled.size(), nullptr, "carried data is not a whole zlib stream"},
+        {"not base64", notBase64, blob.size(), nullptr, "carried data is not base64"},
+    };
+    for (const Case &c : cases) {
+        Result<Bytes> raw = unpackCarried(c.text, c.limit);
+        EXPECT_EQ(raw.ok, c.whole != nullptr) << c.name;
+        if (c.whole)
+            EXPECT_TRUE(raw.value == *c.whole) << c.name;
+        else
+            EXPECT_EQ(raw.problem.what, c.problem) << c.name;
+    }
+}
+
 // Nothing to pack still makes a whole stream.
 TEST(CarriedPacking, EmptyBlobIsAWholeStream)
 {
     std::string text = packCarried(Bytes());
-    Bytes raw = {1, 2, 3};
-    std::string error;
-    ASSERT_TRUE(unpackCarried(text, 0, raw, error)) << error;
-    EXPECT_TRUE(raw.empty());
+    Result<Bytes> raw = unpackCarried(text, 0);
+    ASSERT_TRUE(raw.ok) << raw.problem.what;
+    EXPECT_TRUE(raw.value.empty());
 }
 
 }  // namespace
