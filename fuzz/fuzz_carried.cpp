@@ -2,7 +2,7 @@
 // first byte chooses the blob (mesh, node, model) or the text form (base64 of zlib), the rest is
 // that blob or text. What a reader accepts must keep its promises: every corner of a carried mesh
 // names a vertex and a texture vertex of the mesh, one primitive per face, one byte per fan
-// triangle; a text unpacks to no more than its limit.
+// triangle; a text unpacks to no more than its limit, and to what zlib's stream alone makes of it.
 #include <cstdint>
 #include <string>
 
@@ -59,8 +59,14 @@ FuzzOutcome fuzzCarried(const unsigned char *data, size_t size)
         return {true, violation};
     }
     default: {
-        const size_t limit = 1 << 20;
-        Result<Bytes> raw = unpackCarried(std::string(blob.begin(), blob.end()), limit);
+        // The limit from the input's second byte too, so that blobs meet it at every size.
+        const size_t limit = size > 1 && data[1] % 2 ? size_t(data[1]) * 64 : size_t(1) << 20;
+        const std::string text(blob.begin(), blob.end());
+        Result<Bytes> raw = unpackCarried(text, limit);
+        Result<Bytes> streamed = unpackCarriedByStream(text, limit);
+        if (raw.ok != streamed.ok || raw.problem.what != streamed.problem.what ||
+            (raw.ok && raw.value != streamed.value))
+            return {raw.ok, "libdeflate and zlib's stream unpack it differently"};
         if (!raw.ok)
             return refused(raw.problem);
         return {true, raw.value.size() > limit ? "unpacked past its limit" : ""};

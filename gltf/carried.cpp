@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include "cursor.h"
@@ -362,31 +363,35 @@ std::string packMeshBlob(const MESH *mesh, const std::vector<int32_t> &primitive
     return packMeshTail(packMeshHead(mesh), primitives, written);
 }
 
-Result<Bytes> unpackCarried(const std::string &text, size_t limit)
+namespace {
+
+// The room a blob is first given: a few times its packed size (the carried mesh blocks take
+// about thirteen), within the limit.
+size_t firstRoom(const Bytes &packed, size_t limit)
+{
+    return std::min(limit, packed.size() < SIZE_MAX / 16 ? packed.size() * 16 + 65536 : limit);
+}
+
+// The blob of the zlib stream packed, inflated straight into raw a piece at a time (each piece
+// made part of raw just before the stream fills it, so that it is still in the cache). Room for
+// the first guess at its size is reserved at once, rather than in doublings that copy it over and
+// touch twice the memory; room not used is never touched. raw never grows past the limit: when
+// it is full at the limit, one byte more from the stream means the blob passes it, whatever the
+// stream holds after that.
+Result<Bytes> inflateStream(const Bytes &packed, size_t limit)
 {
     Result<Bytes> r;
     Bytes &raw = r.value;
-    Bytes packed;
-    if (!unbase64(text, packed)) {
-        r.problem.what = "carried data is not base64";
-        return r;
-    }
     z_stream z;
     memset(&z, 0, sizeof z);
     if (inflateInit(&z) != Z_OK) {
         r.problem.what = "carried data cannot be unpacked";
         return r;
     }
-    z.next_in = packed.data();
+    z.next_in = const_cast<unsigned char *>(packed.data());
     z.avail_in = uInt(packed.size());
-    // The blob is inflated straight into raw, a piece at a time (each piece made part of raw
-    // just before the stream fills it, so that it is still in the cache). It takes a few times
-    // its packed size (the carried mesh blocks about thirteen): room for that is reserved at
-    // once, rather than in doublings that copy it over and touch twice the memory; room not
-    // used is never touched. raw never grows past the limit: when it is full at the limit, one
-    // byte more from the stream means the blob passes it.
     const size_t piece = size_t(1) << 20;
-    raw.reserve(std::min(limit, packed.size() < SIZE_MAX / 16 ? packed.size() * 16 + 65536 : limit));
+    raw.reserve(firstRoom(packed, limit));
     size_t produced = 0;
     int status = Z_OK;
     for (;;) {
@@ -421,6 +426,47 @@ Result<Bytes> unpackCarried(const std::string &text, size_t limit)
     }
     r.ok = true;
     return r;
+}
+
+}  // namespace
+
+Result<Bytes> unpackCarried(const std::string &text, size_t limit)
+{
+    Bytes packed;
+    if (!unbase64(text, packed)) {
+        Result<Bytes> r;
+        r.problem.what = "carried data is not base64";
+        return r;
+    }
+    // A blob within its first room is inflated whole by libdeflate, straight into its buffer
+    // (several times faster than zlib's stream). Only a whole stream that it takes so is used:
+    // any other (damaged, larger than that room, or with bytes after it) goes through zlib's
+    // stream, which says what is wrong with it, the limit before damage past it.
+    if (libdeflate_decompressor *d = libdeflate_alloc_decompressor()) {
+        Result<Bytes> r;
+        r.value.resize(firstRoom(packed, limit));
+        size_t in = 0, out = 0;
+        libdeflate_result status = libdeflate_zlib_decompress_ex(d, packed.data(), packed.size(), r.value.data(),
+                                                                 r.value.size(), &in, &out);
+        libdeflate_free_decompressor(d);
+        if (status == LIBDEFLATE_SUCCESS && in == packed.size()) {
+            r.value.resize(out);
+            r.ok = true;
+            return r;
+        }
+    }
+    return inflateStream(packed, limit);
+}
+
+Result<Bytes> unpackCarriedByStream(const std::string &text, size_t limit)
+{
+    Bytes packed;
+    if (!unbase64(text, packed)) {
+        Result<Bytes> r;
+        r.problem.what = "carried data is not base64";
+        return r;
+    }
+    return inflateStream(packed, limit);
 }
 
 void putMeshRecord(Bytes &out, const MESH *mesh)

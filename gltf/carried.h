@@ -55,6 +55,9 @@ std::string packCarried(const Bytes &raw);
 // The blob of a carried string; not ok, with one line in problem.what, when the text is not
 // base64 of a zlib stream or the blob would pass limit bytes.
 Result<Bytes> unpackCarried(const std::string &text, size_t limit);
+// The same through zlib's stream alone, which unpackCarried takes for what it does not inflate
+// whole: the two give the same for every text (the carried fuzz target compares them).
+Result<Bytes> unpackCarriedByStream(const std::string &text, size_t limit);
 
 // The blocks of the 3DO file straight from the records, as write3do lays them out.
 void putMeshRecord(Bytes &out, const MESH *mesh);

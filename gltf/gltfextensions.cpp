@@ -514,10 +514,18 @@ json parseExtensionMembers(const unsigned char *text, size_t size)
     return json::parse(text, text + size, keep, false);
 }
 
+bool schemaFits(const json &root, std::string &error)
+{
+    Result<Nothing> checked = checkGltfSchema(root);
+    if (!checked.ok)
+        error = checked.problem.what;
+    return checked.ok;
+}
+
 bool readExtensions(json &root, GltfExtensions &out, bool &rewrite, std::string &error)
 {
     std::set<std::string> required;
-    return requiredAndUsed(root, required, out, error) && checkGltfSchema(root, error) &&
+    return requiredAndUsed(root, required, out, error) && schemaFits(root, error) &&
            normaliseUris(root, rewrite, error) && meshoptRecords(root, out, rewrite, error) &&
            textureTransforms(root, out, error) && dracoIndices(root, out, rewrite) &&
            textureImages(root, out, error);
@@ -525,30 +533,36 @@ bool readExtensions(json &root, GltfExtensions &out, bool &rewrite, std::string 
 
 }  // namespace
 
-bool readGltfExtensions(const unsigned char *text, size_t size, GltfExtensions &out, std::string &rewritten,
-                        bool &isRewritten, std::string &error)
+Result<ExtensionsRead> readGltfExtensions(const unsigned char *text, size_t size)
 {
-    isRewritten = false;
+    Result<ExtensionsRead> r;
+    std::string &error = r.problem.what;
     json root = parseExtensionMembers(text, size);
-    if (root.is_discarded() || !root.is_object())
-        return true;  // the glTF reader says what is wrong with it
-    bool rewrite = false;
+    if (root.is_discarded() || !root.is_object()) {
+        r.ok = true;  // the glTF reader says what is wrong with it
+        return r;
+    }
     // The version first (a glTF 1.0 file is named as one), then the extensions it needs, then
     // the types of glTF 2.0's members.
-    if (!checkGltfVersion(root, error))
-        return false;
-    if (!readExtensions(root, out, rewrite, error))
-        return false;
+    Result<Nothing> version = checkGltfVersion(root);
+    if (!version.ok) {
+        r.problem = version.problem;
+        return r;
+    }
+    bool rewrite = false;
+    if (!readExtensions(root, r.value.extensions, rewrite, error))
+        return r;
     if (rewrite) {
         // The JSON is written again whole: parsed whole, read as before (the same records).
         json whole = json::parse(text, text + size, nullptr, false);
         GltfExtensions again;
         rewrite = false;
         if (!readExtensions(whole, again, rewrite, error))
-            return false;
-        out = std::move(again);
-        rewritten = whole.dump(-1, ' ', false, json::error_handler_t::replace);
-        isRewritten = true;
+            return r;
+        r.value.extensions = std::move(again);
+        r.value.json = whole.dump(-1, ' ', false, json::error_handler_t::replace);
+        r.value.rewritten = true;
     }
-    return true;
+    r.ok = true;
+    return r;
 }

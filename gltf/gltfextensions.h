@@ -25,6 +25,8 @@
 #include <string>
 #include <vector>
 
+#include "result.h"
+
 // One buffer view whose bytes are the decoded form of a compressed range of another buffer.
 struct MeshoptView {
     enum Mode { attributes, triangles, indices };
@@ -57,12 +59,19 @@ struct GltfExtensions {
     std::set<std::pair<int, int>> dracoIndicesTakenOff;
 };
 
-// Reads the extensions of the JSON text json[0..size). False with one line in error when the
-// file requires an extension the import does not read or one of the extensions' records is
-// damaged. When rewritten is set on return, json holds JSON for the glTF reader to read instead.
-// JSON that does not parse is left to the glTF reader, which says why.
-bool readGltfExtensions(const unsigned char *json, size_t size, GltfExtensions &out, std::string &rewritten,
-                        bool &isRewritten, std::string &error);
+// What readGltfExtensions finds: the extensions' records and, when a buffer or an image needed
+// it, the JSON for the glTF reader to read instead.
+struct ExtensionsRead {
+    GltfExtensions extensions;
+    bool rewritten = false;
+    std::string json;  // when rewritten
+};
+
+// Reads the extensions of the JSON text json[0..size). Not ok, with one line in problem.what,
+// when the file requires an extension the import does not read or one of the extensions'
+// records is damaged. JSON that does not parse is left to the glTF reader, which says why: ok
+// then, with no records.
+Result<ExtensionsRead> readGltfExtensions(const unsigned char *json, size_t size);
 
 // Whether a file may require the extension: the import reads it.
 bool extensionIsRead(const std::string &name);

@@ -159,44 +159,50 @@ std::string firstLine(const std::string &text)
 //   header, 12 bytes:  magic "glTF", version 2, total length
 //   chunk 0:           length, type "JSON", the JSON text
 //   chunk 1 (if any):  length, type "BIN\0", the binary buffer
-bool checkGlb(const unsigned char *data, size_t size, const unsigned char *&jsonText, size_t &jsonSize,
-              std::string &error)
+struct JsonChunk {
+    const unsigned char *text = nullptr;
+    size_t size = 0;
+};
+
+Result<JsonChunk> checkGlb(const unsigned char *data, size_t size)
 {
+    Result<JsonChunk> result;
+    std::string &error = result.problem.what;
     if (size < 20) {
         error = "damaged glTF binary: the header is cut short (20 bytes needed, " +
                 std::to_string(size) + " present)";
-        return false;
+        return result;
     }
     uint32_t version = loadU32(data + 4), length = loadU32(data + 8);
     if (version == 1) {
         error = gltfVersion1Problem(" (binary)");
-        return false;
+        return result;
     }
     if (version != 2) {
         error = "glTF binary version " + std::to_string(version) + " is not 2";
-        return false;
+        return result;
     }
     if (length > size || length < 20) {
         error = "damaged glTF binary: its length " + std::to_string(length) + " does not match the " +
                 std::to_string(size) + " bytes of the file";
-        return false;
+        return result;
     }
     uint32_t chunk = loadU32(data + 12);
     if (memcmp(data + 16, "JSON", 4) != 0 || chunk > length - 20) {
         error = "damaged glTF binary: its JSON chunk of " + std::to_string(chunk) +
                 " bytes does not fit in the file";
-        return false;
+        return result;
     }
     size_t next = 20 + size_t(chunk);
     if (next < length) {
         if (length - next < 8 || loadU32(data + next) > length - next - 8) {
             error = "damaged glTF binary: the chunk after the JSON does not fit in the file";
-            return false;
+            return result;
         }
     }
-    jsonText = data + 20;
-    jsonSize = chunk;
-    return true;
+    result.value = {data + 20, chunk};
+    result.ok = true;
+    return result;
 }
 
 // The .glb with another JSON chunk (padded with spaces to four bytes) and the rest as it was:
@@ -250,38 +256,50 @@ size_t jsonDepth(const unsigned char *p, size_t n, size_t limit)
     return deepest;
 }
 
-bool readGltf(const unsigned char *data, size_t size, const UriFileReader &readFile,
-              GltfReadContext &context, tinygltf::Model &model, std::string &problem)
+Result<Nothing> readGltf(const unsigned char *data, size_t size, const UriFileReader &readFile,
+                         GltfReadContext &context, tinygltf::Model &model)
 {
+    Result<Nothing> result;
+    std::string &problem = result.problem.what;
     const bool binary = size >= 4 && memcmp(data, "glTF", 4) == 0;
     const unsigned char *jsonText = data;
     size_t jsonSize = size;
-    if (binary && !checkGlb(data, size, jsonText, jsonSize, problem))
-        return false;
+    if (binary) {
+        Result<JsonChunk> glb = checkGlb(data, size);
+        if (!glb.ok) {
+            problem = glb.problem.what;
+            return result;
+        }
+        jsonText = glb.value.text;
+        jsonSize = glb.value.size;
+    }
     const size_t depthLimit = 64;
     if (jsonDepth(jsonText, jsonSize, depthLimit) > depthLimit) {
         problem = "damaged glTF: its JSON nests deeper than " + std::to_string(depthLimit) + " levels";
-        return false;
+        return result;
     }
     if (size > size_t(UINT32_MAX)) {
         problem = "the glTF is larger than 4 GB";
-        return false;
+        return result;
     }
     // The extensions first: a file that needs one the import does not read is refused by its
     // name before anything else is said about it.
-    std::string rewrittenJson;
-    bool rewritten = false;
-    if (!readGltfExtensions(jsonText, jsonSize, context.extensions, rewrittenJson, rewritten, problem))
-        return false;
+    Result<ExtensionsRead> extensions = readGltfExtensions(jsonText, jsonSize);
+    if (!extensions.ok) {
+        problem = extensions.problem.what;
+        return result;
+    }
+    context.extensions = std::move(extensions.value.extensions);
+    const std::string &rewrittenJson = extensions.value.json;
     std::vector<unsigned char> rewrittenFile;
-    if (rewritten) {
+    if (extensions.value.rewritten) {
         if (binary)
             rewrittenFile = glbWithJson(data, jsonText, jsonSize, rewrittenJson);
         else
             rewrittenFile.assign(rewrittenJson.begin(), rewrittenJson.end());
         if (rewrittenFile.size() > size_t(UINT32_MAX)) {
             problem = "the glTF is larger than 4 GB";
-            return false;
+            return result;
         }
         data = rewrittenFile.data();
         size = rewrittenFile.size();
@@ -306,21 +324,22 @@ bool readGltf(const unsigned char *data, size_t size, const UriFileReader &readF
     }
     if (!context.refused.empty()) {
         problem = context.refused;
-        return false;
+        return result;
     }
     if (!ok) {
         problem = "damaged glTF: " + firstLine(err);
-        return false;
+        return result;
     }
     if (!readImageFiles(model, context)) {
         problem = context.refused;
-        return false;
+        return result;
     }
     // The same refusal for JSON that only the glTF reader could parse.
     for (const std::string &name : model.extensionsRequired)
         if (!extensionIsRead(name)) {
             problem = unreadExtensionProblem(name);
-            return false;
+            return result;
         }
-    return true;
+    result.ok = true;
+    return result;
 }

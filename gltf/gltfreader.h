@@ -14,6 +14,7 @@
 
 #include "folderfiles.h"
 #include "gltfextensions.h"
+#include "result.h"
 
 struct GltfReadContext {
     // Reads a file named by a URI that isPlainRelativePath accepted.
@@ -48,7 +49,8 @@ size_t jsonDepth(const unsigned char *p, size_t n, size_t limit);
 // container is checked first, JSON otherwise. The JSON's nesting is bounded before the parser
 // sees it, and files named by URI are read only through readFile, for URIs that
 // isPlainRelativePath accepts. Then, before the glTF reader sees it, a file that requires an
-// extension the import does not read is refused by its name (readGltfExtensions). False with one line in problem when the glTF is damaged or names
-// a file that is refused or cannot be read.
-bool readGltf(const unsigned char *data, size_t size, const UriFileReader &readFile,
-              GltfReadContext &context, tinygltf::Model &model, std::string &problem);
+// extension the import does not read is refused by its name (readGltfExtensions). Refused with
+// one line (the problem's path left empty: the glTF given) when the glTF is damaged or names a
+// file that is refused or cannot be read.
+Result<Nothing> readGltf(const unsigned char *data, size_t size, const UriFileReader &readFile,
+                         GltfReadContext &context, tinygltf::Model &model);

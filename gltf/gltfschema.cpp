@@ -328,24 +328,27 @@ std::string gltfVersion1Problem(const char *form)
            "; the import reads glTF 2.0 (Blender or another converter can save it again as glTF 2.0)";
 }
 
-bool checkGltfVersion(const json &root, std::string &error)
+Result<Nothing> checkGltfVersion(const json &root)
 {
+    Result<Nothing> r;
+    r.ok = true;
     auto asset = root.find("asset");
     if (asset == root.end() || !asset->is_object())
-        return true;
+        return r;
     auto version = asset->find("version");
     if (version != asset->end() && saysVersion1(*version)) {
-        error = gltfVersion1Problem("");
-        return false;
+        r.ok = false;
+        r.problem.what = gltfVersion1Problem("");
     }
-    return true;
+    return r;
 }
 
-bool checkGltfSchema(const json &root, std::string &error)
+Result<Nothing> checkGltfSchema(const json &root)
 {
+    Result<Nothing> r;
     SchemaWalk walk;
-    if (walk.object("", root, Shape::root))
-        return true;
-    error = walk.error;
-    return false;
+    r.ok = walk.object("", root, Shape::root);
+    if (!r.ok)
+        r.problem.what = walk.error;
+    return r;
 }

@@ -9,13 +9,15 @@
 
 #include <nlohmann/json.hpp>
 
-// False with one line in error when the file is no glTF 2.0: "1.0" (or the number 1) as its
-// asset's version is glTF 1.0, which is named as such.
-bool checkGltfVersion(const nlohmann::json &root, std::string &error);
+#include "result.h"
+
+// Not ok, with one line in problem.what, when the file is no glTF 2.0: "1.0" (or the number 1)
+// as its asset's version is glTF 1.0, which is named as such.
+Result<Nothing> checkGltfVersion(const nlohmann::json &root);
 
 // The one line for a glTF 1.0 file (also the binary container of version 1).
 std::string gltfVersion1Problem(const char *form);
 
-// False with one line in error for the first member of a type glTF 2.0 does not allow, or a
-// required member that is missing.
-bool checkGltfSchema(const nlohmann::json &root, std::string &error);
+// Not ok, with one line in problem.what, for the first member of a type glTF 2.0 does not allow,
+// or a required member that is missing.
+Result<Nothing> checkGltfSchema(const nlohmann::json &root);

@@ -268,9 +268,9 @@ Result<ImportedFiles> importGltf(const unsigned char *data, size_t size, const I
     GltfReadContext context;
     context.budget = options.budget;
     tinygltf::Model g;
-    std::string error;
-    if (!readGltf(data, size, readFile, context, g, error))
-        return refused(error);
+    Result<Nothing> read = readGltf(data, size, readFile, context, g);
+    if (!read.ok)
+        return refused(read.problem.what);
     Result<Nothing> extras = gltfimport::readNodeExtras(g);
     if (!extras.ok)
         return refused(extras.problem.what);

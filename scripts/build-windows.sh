@@ -1,7 +1,7 @@
 #!/bin/sh
 # Cross-builds the programs for 64-bit Windows and packs them for Windows users:
 #   build/*-windows/          freeglut, libpng, libjpeg-turbo, libimagequant, meshoptimizer,
-#                             libwebp, dav1d, libavif and libdraco from Debian's source
+#                             libwebp, dav1d, libavif, libdraco and libdeflate from Debian's source
 #                             packages, built statically, each in a folder of its own (kept
 #                             between runs; remove one to build it again)
 #   build/windows/            extractor.exe, viewer.exe, converter.exe and its Draco decoder
@@ -240,6 +240,18 @@ if [ ! -f "$imagequant/install/lib/libimagequant.a" ]; then
     cp "$src/libimagequant.h" "$imagequant/install/include/"
     cp "$src/libimagequant.a" "$imagequant/install/lib/"
 fi
+# libdeflate: the import's unpacking of the carried data. Its Makefile builds the static library
+# alone for the toolchain's target (it takes the target from the compiler, and names the library
+# libdeflatestatic.lib for Windows).
+deflate="$root/build/libdeflate-windows"
+if [ ! -f "$deflate/install/lib/libdeflate.a" ]; then
+    echo "Building libdeflate for Windows in $deflate..."
+    unpackSource libdeflate libdeflate-dev "$deflate"
+    make -C "$src" -j "$jobs" libdeflatestatic.lib CC="$triplet-gcc-posix" AR="$triplet-ar" CFLAGS="-O2"
+    mkdir -p "$deflate/install/lib" "$deflate/install/include"
+    cp "$src/libdeflate.h" "$deflate/install/include/"
+    cp "$src/libdeflatestatic.lib" "$deflate/install/lib/libdeflate.a"
+fi
 
 # --- the programs -----------------------------------------------------------------------
 # shellcheck disable=SC2086
@@ -247,7 +259,7 @@ cmake -S . -B build/windows -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
     -DCMAKE_BUILD_TYPE=Release -DQV_WERROR=ON -DQV_TESTS=OFF \
     -DCMAKE_PREFIX_PATH="$freeglut/install" $zlib \
     -DPNG_LIBRARY="$libpng/install/lib/libpng16.a" -DPNG_PNG_INCLUDE_DIR="$libpng/install/include" \
-    -DQV_WINDOWS_PREFIXES="$freeglut/install;$libpng/install;$libjpeg/install;$imagequant/install;$meshopt/install;$webp/install;$dav1d/install;$avif/install;$draco/install"
+    -DQV_WINDOWS_PREFIXES="$freeglut/install;$libpng/install;$libjpeg/install;$imagequant/install;$meshopt/install;$webp/install;$dav1d/install;$avif/install;$draco/install;$deflate/install"
 cmake --build build/windows -j "$jobs"
 
 programs="extractor/extractor.exe viewer/viewer.exe converter/converter.exe converter/converter-draco.exe"
@@ -322,7 +334,7 @@ copyThree "$stage"
 # above as its Debian source package states it (debian/copyright), and zlib, the mingw-w64
 # runtime and GCC's runtime libraries as their Debian packages do.
 mkdir -p "$stage/licences"
-for library in "$freeglut" "$libpng" "$libjpeg" "$meshopt" "$webp" "$dav1d" "$avif" "$draco" "$imagequant"; do
+for library in "$freeglut" "$libpng" "$libjpeg" "$meshopt" "$webp" "$dav1d" "$avif" "$draco" "$imagequant" "$deflate"; do
     copyright=$(find "$library/src" -mindepth 3 -maxdepth 3 -path '*/debian/copyright' 2>/dev/null | head -n 1)
     if [ -z "$copyright" ]; then
         echo "build-windows.sh: $library holds no debian/copyright of its source (remove the folder to build it again)" >&2

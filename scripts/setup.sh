@@ -28,6 +28,7 @@ chromium
 libjs-three
 libjpeg62-turbo-dev
 libwebp-dev
+libdeflate-dev
 libavif-dev
 libimagequant-dev
 libmeshoptimizer-dev

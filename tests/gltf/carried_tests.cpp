@@ -105,7 +105,8 @@ INSTANTIATE_TEST_SUITE_P(Meshes, CarriedMeshPacking, ::testing::ValuesIn(meshCas
                          [](const ::testing::TestParamInfo<MeshCase> &param) { return std::string(param.param.name); });
 
 // What the unpacking gives for a text, against its limit: the blob whole up to the limit, one
-// line otherwise, and the limit said first where a damaged stream passes it before its damage.
+// line otherwise, and the limit said first where a damaged stream passes it before its damage;
+// the same whether libdeflate or zlib's stream unpacks it.
 TEST(CarriedUnpacking, HoldsToItsLimitAndRefusesDamagedText)
 {
     ModelPtr model = stripModel({"Unpacked", 4000, 5});
@@ -155,6 +156,11 @@ TEST(CarriedUnpacking, HoldsToItsLimitAndRefusesDamagedText)
             EXPECT_TRUE(raw.value == *c.whole) << c.name;
         else
             EXPECT_EQ(raw.problem.what, c.problem) << c.name;
+        // zlib's stream alone, which takes what libdeflate does not inflate whole, says the same.
+        Result<Bytes> streamed = unpackCarriedByStream(c.text, c.limit);
+        EXPECT_EQ(streamed.ok, raw.ok) << c.name;
+        EXPECT_EQ(streamed.problem.what, raw.problem.what) << c.name;
+        EXPECT_TRUE(streamed.value == raw.value || !raw.ok) << c.name;
     }
 }
 

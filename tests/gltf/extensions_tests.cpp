@@ -45,13 +45,10 @@ TEST(ExtensionPrePass, CutExtrasLeaveATextAsTheParserFindsItWhole)
         {"extras bytes that are no key", withExtras("[\"extras\":\"eAHV\"]"), false},
     };
     for (const Case &c : cases) {
-        GltfExtensions found;
-        std::string rewritten, error;
-        bool isRewritten = false;
-        bool ok = readGltfExtensions(reinterpret_cast<const unsigned char *>(c.text.data()), c.text.size(), found,
-                                     rewritten, isRewritten, error);
-        EXPECT_EQ(ok, !c.parses) << c.name;
-        EXPECT_EQ(error, c.parses ? refused : "") << c.name;
+        Result<ExtensionsRead> read =
+            readGltfExtensions(reinterpret_cast<const unsigned char *>(c.text.data()), c.text.size());
+        EXPECT_EQ(read.ok, !c.parses) << c.name;
+        EXPECT_EQ(read.problem.what, c.parses ? refused : "") << c.name;
     }
 }
 
