@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <memory>
+#include <utility>
 
 #include "files.h"
 
@@ -373,11 +374,11 @@ Result<LabWalk> walkLab(FILE *archive, const std::string &path, const std::strin
     case HeadFault::none:
         break;
     case HeadFault::headerUnreadable:
-        return damaged(walk, "the header cannot be read");
+        return damaged(std::move(walk), "the header cannot be read");
     case HeadFault::directoryUnreadable:
-        return damaged(walk, "its directory cannot be read");
+        return damaged(std::move(walk), "its directory cannot be read");
     default:
-        return damaged(walk, headFaultText(fault, head));
+        return damaged(std::move(walk), headFaultText(fault, head));
     }
     const int64_t archiveSize = head.archiveSize;
     const int64_t nameDirectory = head.nameDirectory;
@@ -392,10 +393,10 @@ Result<LabWalk> walkLab(FILE *archive, const std::string &path, const std::strin
     case BlockRead::done:
         break;
     case BlockRead::noMemory:
-        return damaged(walk, "its name directory of " + std::to_string(namesSize) +
+        return damaged(std::move(walk), "its name directory of " + std::to_string(namesSize) +
                                  " bytes does not fit in memory");
     case BlockRead::failed:
-        return damaged(walk, "its name directory cannot be read");
+        return damaged(std::move(walk), "its name directory cannot be read");
     }
 
     const OutputFolder output(outputDir);
@@ -418,9 +419,10 @@ Result<LabWalk> walkLab(FILE *archive, const std::string &path, const std::strin
             NameEnd nameEnd =
                 nameAt(archive, names, namePos, archiveSize, spare, nameBytes, readFailed);
             if (readFailed)
-                return damaged(walk, "the name of entry " + std::to_string(i) + " cannot be read");
+                return damaged(std::move(walk),
+                               "the name of entry " + std::to_string(i) + " cannot be read");
             if (nameEnd == NameEnd::tooLong)
-                return fail(walk, LabStatus::nameTooLong, i, nameBytes.text(),
+                return fail(std::move(walk), LabStatus::nameTooLong, i, nameBytes.text(),
                             "its name reaches " + std::to_string(nameBufferSize) + " bytes");
         }
         if (!matchesExtension(nameBytes))
@@ -443,21 +445,22 @@ Result<LabWalk> walkLab(FILE *archive, const std::string &path, const std::strin
         }
         if (size > maxMemberSize) {
             w.memberSize = size;
-            return fail(walk, LabStatus::tooBig, i, name,
+            return fail(std::move(walk), LabStatus::tooBig, i, name,
                         "its " + std::to_string(size) + " bytes are more than the " +
                             std::to_string(maxMemberSize) + " bytes one member may hold");
         }
         // Checked before the output file is created, so that an earlier file of that name is
         // left as it was. A member without data may stand anywhere.
         if (size > 0 && (size > archiveSize || dataOffset > archiveSize - size))
-            return fail(walk, LabStatus::copyFailed, i, name,
+            return fail(std::move(walk), LabStatus::copyFailed, i, name,
                         "its data runs past the end of the archive");
 
         Copy copy = copyMember(archive, source, dataOffset, size, output, name);
         if (copy == Copy::notCreated)
-            return fail(walk, LabStatus::cannotCreate, i, name, "its file cannot be created");
+            return fail(std::move(walk), LabStatus::cannotCreate, i, name,
+                        "its file cannot be created");
         if (copy == Copy::failed)
-            return fail(walk, LabStatus::copyFailed, i, name, "its data could not be copied");
+            return fail(std::move(walk), LabStatus::copyFailed, i, name, "its data could not be copied");
         w.written++;
     }
     walk.ok = true;
@@ -477,7 +480,7 @@ Result<LabWalk> walkLabFile(const std::string &path, const std::string &outputDi
     }
     // A FIFO would never end and a device never run out; only a regular file is an archive.
     if (opened.status == OpenStatus::notRegular)
-        return damaged(walk, "it is not a regular file");
+        return damaged(std::move(walk), "it is not a regular file");
     File archive(opened.file, fclose);
     // The walk reads the directory and each member in blocks of its own, so a member is one read
     // straight into the copy buffer rather than one through the stream's buffer and one past it.
