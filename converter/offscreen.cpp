@@ -1,5 +1,18 @@
 #include "offscreen.h"
 
+namespace {
+
+// What createOffscreenContext gives when the platform made the context.
+Result<OffscreenContext *> made(OffscreenContext *context)
+{
+    Result<OffscreenContext *> result;
+    result.ok = true;
+    result.value = context;
+    return result;
+}
+
+}  // namespace
+
 #ifdef _WIN32
 
 // Windows: a GL context that draws into a device-independent bitmap in memory, through WGL and
@@ -69,10 +82,7 @@ Result<OffscreenContext *> createOffscreenContext(int width, int height,
         releaseBitmap(dc, bitmap, previous);
         return result;
     }
-    result.value = new OffscreenContext{dc, bitmap, previous, context};
-    result.ok = true;
-    result.problem = Problem();
-    return result;
+    return made(new OffscreenContext{dc, bitmap, previous, context});
 }
 
 void freeOffscreenContext(OffscreenContext *context)
@@ -160,10 +170,7 @@ Result<OffscreenContext *> createOffscreenContext(int width, int height,
         eglTerminate(display);
         return result;
     }
-    result.value = new OffscreenContext{display, context, surface};
-    result.ok = true;
-    result.problem = Problem();
-    return result;
+    return made(new OffscreenContext{display, context, surface});
 }
 
 void freeOffscreenContext(OffscreenContext *context)

@@ -143,8 +143,10 @@ Result<std::vector<unsigned char>> decodeDataUri(const std::string &uri)
     return result;
 }
 
-bool normaliseUris(json &root, bool &rewritten, std::string &error)
+Result<bool> normaliseUris(json &root)
 {
+    Result<bool> result;
+    bool &rewritten = result.value;
     for (const char *list : {"buffers", "images"}) {
         auto it = root.find(list);
         if (it == root.end() || !it->is_array())
@@ -163,9 +165,10 @@ bool normaliseUris(json &root, bool &rewritten, std::string &error)
                     continue;
                 Result<std::vector<unsigned char>> bytes = decodeDataUri(text);
                 if (!bytes.ok) {
-                    error = std::string(list == std::string("buffers") ? "buffer " : "image ") +
-                            std::to_string(i) + ": " + bytes.problem.what;
-                    return false;
+                    result.problem.what = std::string(list == std::string("buffers") ? "buffer " : "image ") +
+                                          std::to_string(i) + ": " + bytes.problem.what;
+                    result.value = false;
+                    return result;
                 }
                 *uri = canonicalPrefix + encodeBase64(bytes.value);
                 rewritten = true;
@@ -178,5 +181,6 @@ bool normaliseUris(json &root, bool &rewritten, std::string &error)
             }
         }
     }
-    return true;
+    result.ok = true;
+    return result;
 }

@@ -24,6 +24,7 @@ std::string percentDecoded(const std::string &uri);
 
 // Rewrites the glTF's buffer and image URIs into the forms the glTF reader takes as meant: each
 // data: URI as "data:application/octet-stream;base64," with its bytes in plain base64, and each
-// '+' in a buffer file's URI as "%2B" (the reader would take it for a space). rewritten is set
-// when anything changed. False with one line in error for a data: URI that does not decode.
-bool normaliseUris(nlohmann::json &root, bool &rewritten, std::string &error);
+// '+' in a buffer file's URI as "%2B" (the reader would take it for a space). The value says
+// whether anything changed; a data: URI that does not decode is refused with one line naming its
+// buffer or image (the problem's path left empty: the glTF being read).
+Result<bool> normaliseUris(nlohmann::json &root);

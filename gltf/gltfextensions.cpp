@@ -522,11 +522,20 @@ bool schemaFits(const json &root, std::string &error)
     return checked.ok;
 }
 
+bool urisNormalised(json &root, bool &rewrite, std::string &error)
+{
+    Result<bool> normalised = normaliseUris(root);
+    if (!normalised.ok)
+        error = normalised.problem.what;
+    rewrite = rewrite || normalised.value;
+    return normalised.ok;
+}
+
 bool readExtensions(json &root, GltfExtensions &out, bool &rewrite, std::string &error)
 {
     std::set<std::string> required;
     return requiredAndUsed(root, required, out, error) && schemaFits(root, error) &&
-           normaliseUris(root, rewrite, error) && meshoptRecords(root, out, rewrite, error) &&
+           urisNormalised(root, rewrite, error) && meshoptRecords(root, out, rewrite, error) &&
            textureTransforms(root, out, error) && dracoIndices(root, out, rewrite) &&
            textureImages(root, out, error);
 }
