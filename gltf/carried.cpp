@@ -365,6 +365,18 @@ std::string packMeshBlob(const MESH *mesh, const std::vector<int32_t> &primitive
 
 namespace {
 
+// The zlib stream a carried string holds: the string decoded from base64.
+Result<Bytes> packedOf(const std::string &text)
+{
+    Result<Bytes> r;
+    r.ok = unbase64(text, r.value);
+    if (!r.ok) {
+        r.value.clear();
+        r.problem.what = "carried data is not base64";
+    }
+    return r;
+}
+
 // The room a blob is first given: a few times its packed size (the carried mesh blocks take
 // about thirteen), within the limit.
 size_t firstRoom(const Bytes &packed, size_t limit)
@@ -432,12 +444,10 @@ Result<Bytes> inflateStream(const Bytes &packed, size_t limit)
 
 Result<Bytes> unpackCarried(const std::string &text, size_t limit)
 {
-    Bytes packed;
-    if (!unbase64(text, packed)) {
-        Result<Bytes> r;
-        r.problem.what = "carried data is not base64";
-        return r;
-    }
+    Result<Bytes> decoded = packedOf(text);
+    if (!decoded.ok)
+        return decoded;
+    const Bytes &packed = decoded.value;
     // A blob within its first room is inflated whole by libdeflate, straight into its buffer
     // (several times faster than zlib's stream). Only a whole stream that it takes so is used:
     // any other (damaged, larger than that room, or with bytes after it) goes through zlib's
@@ -460,13 +470,8 @@ Result<Bytes> unpackCarried(const std::string &text, size_t limit)
 
 Result<Bytes> unpackCarriedByStream(const std::string &text, size_t limit)
 {
-    Bytes packed;
-    if (!unbase64(text, packed)) {
-        Result<Bytes> r;
-        r.problem.what = "carried data is not base64";
-        return r;
-    }
-    return inflateStream(packed, limit);
+    Result<Bytes> decoded = packedOf(text);
+    return decoded.ok ? inflateStream(decoded.value, limit) : decoded;
 }
 
 void putMeshRecord(Bytes &out, const MESH *mesh)
